@@ -1,0 +1,76 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+namespace tavik::sorn
+{
+
+/** One sound of the Freesound service, as listed by a search. A plain value, copied freely
+    between threads. */
+struct FreesoundSample
+{
+    int id = 0;
+    juce::String name;
+    juce::String username;
+    juce::String license;          // already passed through normalizeLicense
+    double duration = 0.0;         // seconds
+    juce::String type;
+    juce::String originalFilename;
+    juce::String previewUrl;
+    juce::String downloadUrl;
+    int numDownloads = 0;
+    juce::String pageUrl;
+};
+
+/** Sort orders of a search; the sort box uses value + 1 as its item id. */
+enum class SearchSort : int
+{
+    relevant = 0,
+    popular  = 1,
+    shortest = 2,
+    longest  = 3,
+    newest   = 4
+};
+
+/** One page of search results, handed from a worker thread to the message thread. */
+struct SearchPage
+{
+    std::vector<FreesoundSample> results;
+    int totalCount = 0;
+    int page = 1;
+    int pageSize = 30;
+    bool hasMore = false;
+    juce::String errorMessage;     // empty on success
+};
+
+/** What the browser shows for one listed sample. */
+enum class SampleState : int
+{
+    Idle    = 0,
+    Loading = 1,
+    Playing = 2,
+    Saving  = 3,
+    Saved   = 4,
+    Failed  = 5
+};
+
+// The functions below are pure and may be called from any thread.
+
+/** Reads a stored sort name tolerantly (trimmed, any case); unknown names give relevant. */
+SearchSort searchSortFromStoredValue (const juce::String& storedValue);
+
+/** The "sort" query value of a sort order; anything out of range gives "score". */
+const char* toApiSortString (SearchSort sort) noexcept;
+
+/** Maps a licence name or licence URL onto its display name. Idempotent. */
+juce::String normalizeLicense (const juce::String& license);
+
+/** True for licences that allow commercial use: Creative Commons 0 and Attribution. */
+bool isCommercialSafeLicense (const juce::String& license);
+
+/** The one-line credit for a sample, e.g. "Kick" by someone on freesound.org (ID 1, license: Attribution) */
+juce::String makeCreditText (const FreesoundSample& sample);
+
+} // namespace tavik::sorn

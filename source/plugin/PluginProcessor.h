@@ -1,0 +1,115 @@
+#pragma once
+
+#include "PreviewPlayer.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <vector>
+
+namespace tavik::dsp
+{
+
+/** Description of one float parameter of the processor. */
+struct FloatParameterSpec
+{
+    juce::String paramId;
+    juce::String displayName;
+    float minValue = 0.0f;
+    float maxValue = 1.0f;
+    float defaultValue = 0.0f;
+    float skew = 1.0f;
+};
+
+/** The processor's parameters, in order. */
+std::vector<FloatParameterSpec> getParameterSpecs();
+
+} // namespace tavik::dsp
+
+/**
+    The plug-in's audio processor: one stereo output carrying the preview being auditioned,
+    scaled by "Preview Gain", and the stored browser state (query, sort order, selection).
+
+    Threads: processBlock runs on the host's audio thread; prepareToPlay and releaseResources
+    on the host's setup thread; getStateInformation and setStateInformation on whichever thread
+    the host chooses; everything else on the message thread.
+*/
+class TavikAudioProcessor final : public juce::AudioProcessor
+{
+public:
+    TavikAudioProcessor();
+    ~TavikAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    // Preview playback (message thread)
+
+    /** Plays the clip from its start, replacing any clip that plays; nullptr silences. */
+    void startPreview (std::shared_ptr<const tavik::sorn::PreviewClip> clip);
+    void stopPreview();
+    bool isPreviewPlaying() const;
+
+    /** Read position of the current preview in its own samples. */
+    double getPreviewPosition() const;
+
+    /** The device sample rate last given to prepareToPlay. */
+    double getCurrentSampleRate() const noexcept   { return currentSampleRate; }
+
+    //==============================================================================
+    // Browser state. Safe from any thread: the browser tree is only touched under a lock.
+
+    void initializeBrowserState();
+    juce::String getStoredSort() const;
+    int getStoredSelectedResultId() const;
+    void setStoredSelectedResultId (int id);
+
+    juce::String getStoredQuery() const;
+    void setStoredQuery (const juce::String& query);
+    void setStoredSort (const juce::String& sortName);
+
+    /** A deep copy of the browser tree, taken under its lock. */
+    juce::ValueTree getBrowserStateCopy() const;
+
+    //==============================================================================
+    juce::AudioProcessorValueTreeState parameters;
+
+private:
+    void setBrowserProperty (const juce::Identifier& key, const juce::var& value);
+    juce::var getBrowserProperty (const juce::Identifier& key) const;
+
+    /** The browser tree; read and written only under browserStateLock. */
+    juce::ValueTree browserState { "BrowserState" };
+    juce::CriticalSection browserStateLock;
+
+    tavik::sorn::PreviewPlayer previewPlayer;
+    double currentSampleRate = 44100.0;
+
+    std::atomic<float>* gainValue = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavikAudioProcessor)
+};

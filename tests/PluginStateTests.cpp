@@ -1,0 +1,272 @@
+#include "plugin/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+namespace
+{
+    juce::MemoryBlock saveState (TavikAudioProcessor& processor)
+    {
+        juce::MemoryBlock block;
+        block.append ("stale", 5);   // the previous contents must be replaced
+        processor.getStateInformation (block);
+        return block;
+    }
+
+    uint32_t readLittleEndian32 (const juce::MemoryBlock& block, size_t offset)
+    {
+        const auto* bytes = static_cast<const uint8_t*> (block.getData()) + offset;
+        return (uint32_t) bytes[0] | ((uint32_t) bytes[1] << 8) | ((uint32_t) bytes[2] << 16) | ((uint32_t) bytes[3] << 24);
+    }
+
+    juce::String xmlTextOf (const juce::MemoryBlock& block)
+    {
+        return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
+    }
+
+    juce::MemoryBlock makeBlob (const juce::String& xmlText)
+    {
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) xmlText.getNumBytesAsUTF8());
+        out.write (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8());
+        out.writeByte (0);
+        out.flush();
+        return block;
+    }
+
+    float gainOf (TavikAudioProcessor& processor)
+    {
+        return processor.parameters.getRawParameterValue ("previewGain")->load();
+    }
+
+    void setGain (TavikAudioProcessor& processor, float gain)
+    {
+        auto* parameter = processor.parameters.getParameter ("previewGain");
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (gain));
+    }
+
+    void setBrowser (TavikAudioProcessor& processor, const juce::String& query, const juce::String& sort, int selected)
+    {
+        processor.setStoredQuery (query);
+        processor.setStoredSort (sort);
+        processor.setStoredSelectedResultId (selected);
+    }
+} // namespace
+
+TEST (PluginState, FreshProcessorHasTheDefaultBrowserState)
+{
+    TavikAudioProcessor processor;
+    const auto tree = processor.getBrowserStateCopy();
+
+    EXPECT_EQ (tree.getType().toString(), "BrowserState");
+    ASSERT_EQ (tree.getNumProperties(), 3);
+    EXPECT_EQ (tree.getPropertyName (0).toString(), "query");
+    EXPECT_EQ (tree.getPropertyName (1).toString(), "sort");
+    EXPECT_EQ (tree.getPropertyName (2).toString(), "selectedResultId");
+    EXPECT_EQ (processor.getStoredQuery(), juce::String());
+    EXPECT_EQ (processor.getStoredSort(), "score");
+    EXPECT_EQ (processor.getStoredSelectedResultId(), 0);
+}
+
+TEST (PluginState, BlobLayoutIsExact)
+{
+    TavikAudioProcessor processor;
+    const auto blob = saveState (processor);
+
+    ASSERT_GT (blob.getSize(), 9u);
+    EXPECT_EQ (juce::String::fromUTF8 (static_cast<const char*> (blob.getData()), 4), "VC2!");
+    EXPECT_EQ (readLittleEndian32 (blob, 0), 0x21324356u);
+    EXPECT_EQ (readLittleEndian32 (blob, 4), (uint32_t) blob.getSize() - 9);
+    EXPECT_EQ (static_cast<const char*> (blob.getData())[blob.getSize() - 1], 0);
+
+    EXPECT_EQ (xmlTextOf (blob),
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?> "
+               "<PARAMETERS><PARAM id=\"previewGain\" value=\"0.8500000238418579\"/>"
+               "<BrowserState query=\"\" sort=\"score\" selectedResultId=\"0\"/></PARAMETERS>");
+}
+
+TEST (PluginState, RoundTripRestoresGainAndBrowserState)
+{
+    TavikAudioProcessor source;
+    setGain (source, 0.25f);
+    setBrowser (source, "  rain on a tin roof ", "duration_desc", 4242);
+
+    const auto blob = saveState (source);
+    EXPECT_EQ (xmlTextOf (blob).indexOfChar ('\n'), -1);
+
+    TavikAudioProcessor target;
+    target.setStateInformation (blob.getData(), (int) blob.getSize());
+
+    EXPECT_FLOAT_EQ (gainOf (target), 0.25f);
+    EXPECT_EQ (target.getStoredQuery(), "  rain on a tin roof ");
+    EXPECT_EQ (target.getStoredSort(), "duration_desc");
+    EXPECT_EQ (target.getStoredSelectedResultId(), 4242);
+
+    // Saving again writes exactly one BrowserState, and the same text.
+    const auto again = saveState (target);
+    EXPECT_EQ (xmlTextOf (again), xmlTextOf (blob));
+
+    // A fresh processor's state restores the defaults.
+    TavikAudioProcessor fresh, restored;
+    setBrowser (restored, "x", "created_desc", 9);
+    setGain (restored, 0.1f);
+    const auto freshBlob = saveState (fresh);
+    restored.setStateInformation (freshBlob.getData(), (int) freshBlob.getSize());
+    EXPECT_FLOAT_EQ (gainOf (restored), 0.85f);
+    EXPECT_EQ (restored.getStoredQuery(), juce::String());
+    EXPECT_EQ (restored.getStoredSort(), "score");
+    EXPECT_EQ (restored.getStoredSelectedResultId(), 0);
+}
+
+TEST (PluginState, UnrecognisedBlobsChangeNothing)
+{
+    const auto good = makeBlob ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS><PARAM id=\"previewGain\" value=\"0.1\"/>"
+                                "<BrowserState query=\"bad\" sort=\"created_desc\" selectedResultId=\"7\"/></PARAMETERS>");
+
+    auto withMagic = [&] (uint32_t magic)
+    {
+        auto b = good;
+        static_cast<uint32_t*> (b.getData())[0] = juce::ByteOrder::swapIfBigEndian (magic);
+        return b;
+    };
+
+    auto withLength = [&] (int32_t length)
+    {
+        auto b = good;
+        static_cast<int32_t*> (b.getData())[1] = (int32_t) juce::ByteOrder::swapIfBigEndian ((uint32_t) length);
+        return b;
+    };
+
+    juce::MemoryBlock header (8);
+    std::memcpy (header.getData(), good.getData(), 8);
+
+    const struct { const char* what; juce::MemoryBlock blob; } cases[] = {
+        { "empty",                  juce::MemoryBlock() },
+        { "eight bytes",            header },
+        { "another magic",          withMagic (0x12345678) },
+        { "text length 0",          withLength (0) },
+        { "negative text length",   withLength (-5) },
+        { "not XML",                makeBlob ("this is not xml at all") },
+        { "broken XML",             makeBlob ("<PARAMETERS><PARAM id=\"previewGain\" value=\"0.1\"></PARAMETERS") },
+        { "empty XML text",         makeBlob (" ") },
+    };
+
+    for (const auto& c : cases)
+    {
+        TavikAudioProcessor processor;
+        setGain (processor, 0.5f);
+        setBrowser (processor, "kept", "duration_asc", 11);
+
+        processor.setStateInformation (c.blob.getData(), (int) c.blob.getSize());
+
+        EXPECT_FLOAT_EQ (gainOf (processor), 0.5f) << c.what;
+        EXPECT_EQ (processor.getStoredQuery(), "kept") << c.what;
+        EXPECT_EQ (processor.getStoredSort(), "duration_asc") << c.what;
+        EXPECT_EQ (processor.getStoredSelectedResultId(), 11) << c.what;
+    }
+
+    // The well-formed original is accepted, which shows the cases above fail for their own reason.
+    TavikAudioProcessor processor;
+    processor.setStateInformation (good.getData(), (int) good.getSize());
+    EXPECT_FLOAT_EQ (gainOf (processor), 0.1f);
+    EXPECT_EQ (processor.getStoredQuery(), "bad");
+}
+
+TEST (PluginState, TextLengthBeyondTheBlobReadsOnlyTheBytesPresent)
+{
+    auto blob = makeBlob ("<PARAMETERS><PARAM id=\"previewGain\" value=\"0.3\"/></PARAMETERS>");
+    blob.setSize (blob.getSize() - 1);   // no terminator
+    static_cast<uint32_t*> (blob.getData())[1] = juce::ByteOrder::swapIfBigEndian ((uint32_t) 100000);
+
+    TavikAudioProcessor processor;
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_FLOAT_EQ (gainOf (processor), 0.3f);
+}
+
+TEST (PluginState, PartialStatesKeepOrFillWhatIsMissing)
+{
+    {
+        // No BrowserState: the gain is restored, the browser state kept.
+        TavikAudioProcessor processor;
+        setBrowser (processor, "kept", "duration_asc", 11);
+        const auto blob = makeBlob ("<PARAMETERS><PARAM id=\"previewGain\" value=\"0.2\"/></PARAMETERS>");
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+
+        EXPECT_FLOAT_EQ (gainOf (processor), 0.2f);
+        EXPECT_EQ (processor.getStoredQuery(), "kept");
+        EXPECT_EQ (processor.getStoredSort(), "duration_asc");
+        EXPECT_EQ (processor.getStoredSelectedResultId(), 11);
+    }
+
+    {
+        // No sort, the selection as text, no PARAM for the gain.
+        TavikAudioProcessor processor;
+        setGain (processor, 0.6f);
+        setBrowser (processor, "old", "duration_asc", 11);
+        const auto blob = makeBlob ("<PARAMETERS><BrowserState query=\"new\" selectedResultId=\"42\"/></PARAMETERS>");
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+
+        EXPECT_FLOAT_EQ (gainOf (processor), 0.6f);
+        EXPECT_EQ (processor.getStoredQuery(), "new");
+        EXPECT_EQ (processor.getStoredSort(), "score");
+        EXPECT_EQ (processor.getStoredSelectedResultId(), 42);
+
+        // The stored BrowserState is not carried into the parameter tree.
+        const auto saved = xmlTextOf (saveState (processor));
+        EXPECT_EQ (saved.indexOf ("<BrowserState"), saved.lastIndexOf ("<BrowserState"));
+    }
+
+    {
+        // Any root name is accepted.
+        TavikAudioProcessor processor;
+        const auto blob = makeBlob ("<SOMETHING><PARAM id=\"previewGain\" value=\"0.4\"/></SOMETHING>");
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_FLOAT_EQ (gainOf (processor), 0.4f);
+    }
+}
+
+TEST (PluginState, HostThreadsMaySaveAndRestoreWhileTheEditorWritesTheBrowserState)
+{
+    TavikAudioProcessor processor;
+    TavikAudioProcessor donor;
+    setBrowser (donor, "from the host", "created_desc", 5);
+    const auto donorBlob = saveState (donor);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> savesParsed { 0 };
+
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 300; ++i)
+        {
+            juce::MemoryBlock block;
+            processor.getStateInformation (block);
+
+            if (juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize()) != nullptr)
+                savesParsed.fetch_add (1);
+
+            if (i % 3 == 0)
+                processor.setStateInformation (donorBlob.getData(), (int) donorBlob.getSize());
+        }
+
+        running.store (false);
+    });
+
+    // The "editor" types on the message thread meanwhile.
+    for (int i = 0; running.load(); ++i)
+    {
+        processor.setStoredQuery ("typing " + juce::String (i));
+        processor.setStoredSort (i % 2 == 0 ? "score" : "duration_asc");
+        processor.setStoredSelectedResultId (i);
+        juce::ignoreUnused (processor.getStoredQuery());
+    }
+
+    host.join();
+    EXPECT_EQ (savesParsed.load(), 300);
+    EXPECT_EQ (processor.getBrowserStateCopy().getNumProperties(), 3);
+}

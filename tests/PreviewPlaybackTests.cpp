@@ -1,0 +1,421 @@
+#include "RealtimeGuard.h"
+#include "TestHelpers.h"
+
+#include "plugin/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+using tavik::sorn::PreviewClip;
+using tavik::sorn::PreviewPlayer;
+using tavik::test::makeClip;
+using tavik::test::makeRampClip;
+
+namespace
+{
+    constexpr float defaultGain = 0.85f;
+
+    juce::AudioBuffer<float> renderBlock (TavikAudioProcessor& processor, int numChannels, int numSamples)
+    {
+        juce::AudioBuffer<float> buffer (numChannels, numSamples);
+
+        // Garbage in the buffer must not survive: the processor clears its output.
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < numSamples; ++i)
+                buffer.setSample (c, i, 0.5f);
+
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+        return buffer;
+    }
+
+    bool isSilent (const juce::AudioBuffer<float>& buffer, int fromSample = 0)
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = fromSample; i < buffer.getNumSamples(); ++i)
+                if (buffer.getSample (c, i) != 0.0f)
+                    return false;
+
+        return true;
+    }
+
+    void setGain (TavikAudioProcessor& processor, float gain)
+    {
+        auto* parameter = processor.parameters.getParameter ("previewGain");
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (gain));
+    }
+} // namespace
+
+TEST (PreviewPlayback, OutputIsExactlySilentWhileNothingPlays)
+{
+    TavikAudioProcessor processor;
+    EXPECT_EQ (processor.getCurrentSampleRate(), 44100.0);   // before any prepareToPlay
+
+    EXPECT_TRUE (isSilent (renderBlock (processor, 2, 256)));
+
+    processor.prepareToPlay (48000.0, 256);
+    processor.startPreview (makeRampClip (2, 1000, 48000.0));
+    processor.stopPreview();
+
+    EXPECT_FALSE (processor.isPreviewPlaying());
+    EXPECT_TRUE (isSilent (renderBlock (processor, 2, 256)));
+    EXPECT_EQ (processor.getPreviewPosition(), 0.0);
+}
+
+TEST (PreviewPlayback, ResamplesLinearlyFrom44100To48000)
+{
+    TavikAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+
+    // A shape whose interpolated values are easy to work out by hand.
+    processor.startPreview (makeClip ({ { 0.0f, 1.0f, 0.0f, -1.0f, 0.0f, 0.5f, 0.5f, 0.5f } }, 44100.0));
+    const auto block = renderBlock (processor, 2, 4);
+
+    // Positions 0, 0.91875, 1.8375, 2.75625.
+    const float expected[] = { 0.0f, 0.91875f, 0.1625f, -0.75625f };
+
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_NEAR (block.getSample (0, i), expected[i] * defaultGain, 1.0e-6f) << "sample " << i;
+        EXPECT_EQ (block.getSample (1, i), block.getSample (0, i)) << "sample " << i;
+    }
+
+    EXPECT_DOUBLE_EQ (processor.getPreviewPosition(), 4.0 * 44100.0 / 48000.0);
+
+    // A long ramp stays on the line over many blocks: sample j plays source position j * 0.91875.
+    processor.startPreview (makeRampClip (1, 48000, 44100.0));
+
+    for (int b = 0; b < 10; ++b)
+    {
+        const auto ramp = renderBlock (processor, 1, 512);
+
+        for (int i = 0; i < 512; ++i)
+        {
+            const auto position = (double) (b * 512 + i) * 44100.0 / 48000.0;
+            ASSERT_NEAR (ramp.getSample (0, i), 0.001 * position * (double) defaultGain, 2.0e-5) << "block " << b << " sample " << i;
+        }
+    }
+}
+
+TEST (PreviewPlayback, ClipWithoutSampleRateAdvancesOneSamplePerOutputSample)
+{
+    TavikAudioProcessor processor;
+    processor.prepareToPlay (96000.0, 64);
+    processor.startPreview (makeRampClip (1, 100, 0.0));
+
+    const auto block = renderBlock (processor, 1, 10);
+    EXPECT_EQ (processor.getPreviewPosition(), 10.0);
+    EXPECT_FLOAT_EQ (block.getSample (0, 9), 0.009f * defaultGain);
+}
+
+TEST (PreviewPlayback, ChannelMapping)
+{
+    const struct { int clipChannels; int outputChannels; std::vector<int> sourceOfOutput; } cases[] = {
+        { 1, 2, { 0, 0 } },         // mono is heard on both sides
+        { 2, 2, { 0, 1 } },
+        { 3, 2, { 0, 1 } },         // extra clip channels are not heard
+        { 2, 1, { 0 } },            // a mono output plays the first clip channel
+        { 2, 4, { 0, 1, 1, 1 } },   // further outputs repeat the last clip channel
+    };
+
+    for (const auto& c : cases)
+    {
+        TavikAudioProcessor processor;
+        processor.prepareToPlay (44100.0, 64);
+        processor.startPreview (makeRampClip (c.clipChannels, 100, 44100.0));
+
+        const auto block = renderBlock (processor, c.outputChannels, 16);
+
+        for (int out = 0; out < c.outputChannels; ++out)
+            for (int i = 0; i < 16; ++i)
+                EXPECT_FLOAT_EQ (block.getSample (out, i), (float) (c.sourceOfOutput[(size_t) out] + 1) * 0.001f * (float) i * defaultGain)
+                    << c.clipChannels << " clip channels on " << c.outputChannels << " outputs, output " << out << " sample " << i;
+    }
+}
+
+TEST (PreviewPlayback, StopsAtTheLastSampleWithoutPlayingIt)
+{
+    TavikAudioProcessor processor;
+    processor.prepareToPlay (44100.0, 64);
+    processor.startPreview (makeClip ({ { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f } }, 44100.0));
+
+    const auto block = renderBlock (processor, 2, 8);
+
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ (block.getSample (0, i), 0.1f * (float) (i + 1) * defaultGain);
+
+    EXPECT_TRUE (isSilent (block, 4));      // position 4 = N - 1 ends playback
+    EXPECT_FALSE (processor.isPreviewPlaying());
+    EXPECT_EQ (processor.getPreviewPosition(), 4.0);   // the end position is kept
+
+    EXPECT_TRUE (isSilent (renderBlock (processor, 2, 8)));
+}
+
+TEST (PreviewPlayback, UnplayableClipsStopAtTheNextBlockWithoutSound)
+{
+    auto noChannels = std::make_shared<PreviewClip>();
+    noChannels->buffer.setSize (0, 100);
+
+    const std::shared_ptr<const PreviewClip> clips[] = {
+        makeClip ({ { 0.9f } }, 44100.0),     // one sample
+        makeClip ({ {} }, 44100.0),           // no samples
+        noChannels,
+    };
+
+    for (const auto& clip : clips)
+    {
+        TavikAudioProcessor processor;
+        processor.prepareToPlay (44100.0, 64);
+        processor.startPreview (clip);
+        EXPECT_TRUE (processor.isPreviewPlaying());
+
+        EXPECT_TRUE (isSilent (renderBlock (processor, 2, 32)));
+        EXPECT_FALSE (processor.isPreviewPlaying());
+    }
+
+    TavikAudioProcessor processor;
+    processor.startPreview (nullptr);
+    EXPECT_FALSE (processor.isPreviewPlaying());
+    EXPECT_TRUE (isSilent (renderBlock (processor, 2, 32)));
+}
+
+TEST (PreviewPlayback, ZeroGainIsSilentButStillEndsOnTime)
+{
+    TavikAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 64);
+    setGain (processor, 0.0f);
+    processor.startPreview (makeRampClip (2, 101, 44100.0));
+
+    // 100 source samples at 0.91875 per output sample take 109 output samples (108.84 rounded up).
+    auto first = renderBlock (processor, 2, 108);
+    EXPECT_TRUE (isSilent (first));
+    EXPECT_TRUE (processor.isPreviewPlaying());
+    EXPECT_NEAR (processor.getPreviewPosition(), 108 * 0.91875, 1.0e-9);
+
+    renderBlock (processor, 2, 2);
+    EXPECT_FALSE (processor.isPreviewPlaying());
+}
+
+TEST (PreviewPlayback, BlocksWithoutChannelsStillAdvance)
+{
+    TavikAudioProcessor processor;
+    processor.prepareToPlay (44100.0, 64);
+    processor.startPreview (makeRampClip (1, 50, 44100.0));
+
+    renderBlock (processor, 0, 20);
+    EXPECT_EQ (processor.getPreviewPosition(), 20.0);
+
+    renderBlock (processor, 0, 40);
+    EXPECT_EQ (processor.getPreviewPosition(), 49.0);
+    EXPECT_FALSE (processor.isPreviewPlaying());
+}
+
+TEST (PreviewPlayback, StartStopAndHostCallbacks)
+{
+    TavikAudioProcessor processor;
+    const auto clip = makeRampClip (2, 1000, 44100.0);
+    processor.prepareToPlay (44100.0, 64);
+
+    // Restarting the same clip after a stop begins at its start.
+    processor.startPreview (clip);
+    renderBlock (processor, 2, 100);
+    processor.stopPreview();
+    EXPECT_EQ (processor.getPreviewPosition(), 0.0);
+    processor.startPreview (clip);
+    EXPECT_TRUE (processor.isPreviewPlaying());
+    EXPECT_FLOAT_EQ (renderBlock (processor, 2, 2).getSample (1, 1), 0.002f * defaultGain);
+
+    // prepareToPlay rewinds but keeps playing; a rate of 0 or below means 44100.
+    processor.prepareToPlay (96000.0, 64);
+    renderBlock (processor, 2, 10);
+    processor.prepareToPlay (0.0, 64);
+    EXPECT_EQ (processor.getCurrentSampleRate(), 44100.0);
+    EXPECT_EQ (processor.getPreviewPosition(), 0.0);
+    EXPECT_TRUE (processor.isPreviewPlaying());
+    processor.prepareToPlay (-1.0, 64);
+    EXPECT_EQ (processor.getCurrentSampleRate(), 44100.0);
+
+    // releaseResources stops; the output stays silent until a new start.
+    renderBlock (processor, 2, 10);
+    processor.releaseResources();
+    EXPECT_FALSE (processor.isPreviewPlaying());
+    EXPECT_EQ (processor.getPreviewPosition(), 0.0);
+    EXPECT_TRUE (isSilent (renderBlock (processor, 2, 64)));
+
+    processor.startPreview (clip);
+    EXPECT_FALSE (isSilent (renderBlock (processor, 2, 64)));
+}
+
+//==============================================================================
+// A block that began on the previous clip and ends after the swap must not touch the new clip.
+
+TEST (PreviewPlayback, BlockOfTheOldClipEndingAfterASwapLeavesTheNewClipAlone)
+{
+    PreviewPlayer player;
+    const auto oldClip = makeRampClip (1, 10, 44100.0);
+    const auto newClip = makeRampClip (1, 1000, 44100.0);
+
+    player.start (oldClip);
+    juce::AudioBuffer<float> out (2, 64);
+    out.clear();
+
+    // The audio thread starts a block on the old clip...
+    auto* voice = player.beginBlock();
+
+    // ...the message thread installs the new clip meanwhile...
+    player.start (newClip);
+    EXPECT_EQ (player.getPosition(), 0.0);
+    EXPECT_TRUE (player.isPlaying());
+
+    // ...and the old block runs past its clip's end and stores its end position and flag.
+    PreviewPlayer::renderBlock (voice, out, 1.0f, 44100.0);
+    player.endBlock();
+
+    EXPECT_TRUE (player.isPlaying());
+    EXPECT_EQ (player.getPosition(), 0.0);
+    EXPECT_EQ (player.getClip(), newClip);
+
+    // The next block plays the new clip from its start.
+    out.clear();
+    player.render (out, 1.0f, 44100.0);
+    EXPECT_FLOAT_EQ (out.getSample (0, 1), 0.001f);
+    EXPECT_EQ (player.getPosition(), 64.0);
+}
+
+TEST (PreviewPlayback, StopDuringABlockIsNotUndoneByTheBlock)
+{
+    PreviewPlayer player;
+    player.start (makeRampClip (1, 1000, 44100.0));
+    juce::AudioBuffer<float> out (2, 64);
+
+    auto* voice = player.beginBlock();
+    player.stop();
+    PreviewPlayer::renderBlock (voice, out, 1.0f, 44100.0);
+    player.endBlock();
+
+    EXPECT_FALSE (player.isPlaying());
+}
+
+TEST (PreviewPlayback, ReplacedClipsAreFreedOnTheMessageThreadOnceUnpinned)
+{
+    PreviewPlayer player;
+    std::weak_ptr<PreviewClip> first;
+
+    {
+        auto clip = makeRampClip (1, 1000, 44100.0);
+        first = clip;
+        player.start (std::move (clip));
+    }
+
+    auto* voice = player.beginBlock();            // the audio thread holds the first clip
+    player.start (makeRampClip (1, 1000, 44100.0));
+    EXPECT_FALSE (first.expired());               // still pinned: kept alive
+    EXPECT_EQ (player.getNumRetiredVoices(), 1u);
+
+    juce::AudioBuffer<float> out (2, 64);
+    PreviewPlayer::renderBlock (voice, out, 1.0f, 44100.0);
+    player.endBlock();                            // the audio thread lets go; nothing is freed here
+    EXPECT_FALSE (first.expired());
+
+    player.releaseRetiredVoices();                // the message thread frees it
+    EXPECT_TRUE (first.expired());
+    EXPECT_EQ (player.getNumRetiredVoices(), 0u);
+}
+
+//==============================================================================
+// The audio thread never allocates, frees, locks or opens files.
+
+TEST (RealtimeGuard, NoticesWhatAnAudioThreadMustNotDo)
+{
+    if (! tavik::test::realtimeGuardAvailable())
+        GTEST_SKIP() << "not available in sanitizer builds";
+
+    tavik::test::ScopedRealtimeCheck check;
+
+    auto* p = new std::vector<int> (100);
+    delete p;
+
+    std::mutex m;
+    { const std::lock_guard<std::mutex> l (m); }
+
+    juce::File ("/proc/self/status").loadFileAsString();
+
+    const auto v = check.getViolations();
+    EXPECT_GE (v.allocations, 1u);
+    EXPECT_GE (v.frees, 1u);
+    EXPECT_GE (v.locks, 1u);
+    EXPECT_GE (v.fileOpens, 1u);
+}
+
+TEST (PreviewPlayback, ProcessBlockNeitherAllocatesNorFreesNorLocksWhileClipsAreReplaced)
+{
+    if (! tavik::test::realtimeGuardAvailable())
+        GTEST_SKIP() << "not available in sanitizer builds";
+
+    TavikAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+
+    std::atomic<bool> audioRunning { true };
+    std::atomic<int> blocksRendered { 0 };
+    std::atomic<size_t> audioViolations { 0 };
+    std::atomic<bool> heardSomething { false };
+
+    // Buffers are made before the audio thread starts checking.
+    std::thread audioThread ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        midi.ensureSize (256);
+
+        tavik::test::ScopedRealtimeCheck check;
+
+        while (audioRunning.load())
+        {
+            processor.processBlock (buffer, midi);
+
+            if (buffer.getMagnitude (0, 512) > 0.0f)
+                heardSomething.store (true);
+
+            blocksRendered.fetch_add (1);
+        }
+
+        audioViolations.store (check.getViolations().total());
+    });
+
+    // The message thread keeps replacing, stopping and restarting clips meanwhile.
+    std::weak_ptr<PreviewClip> lastReplaced;
+
+    for (int i = 0; i < 400; ++i)
+    {
+        auto clip = makeRampClip (2, 2000 + i, 44100.0);
+
+        if (i == 398)
+            lastReplaced = clip;
+
+        processor.startPreview (std::move (clip));
+
+        if (i % 7 == 0)
+            processor.stopPreview();
+
+        std::this_thread::yield();
+    }
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+
+    while (blocksRendered.load() < 400 && juce::Time::getMillisecondCounter() < deadline)
+        std::this_thread::yield();
+
+    audioRunning.store (false);
+    audioThread.join();
+
+    EXPECT_GE (blocksRendered.load(), 400);
+    EXPECT_TRUE (heardSomething.load());
+    EXPECT_EQ (audioViolations.load(), 0u);
+
+    // With the audio thread gone, the message thread frees every replaced clip.
+    processor.stopPreview();
+    EXPECT_TRUE (lastReplaced.expired());
+}
