@@ -152,7 +152,7 @@ TEST (PluginState, UnrecognisedBlobsChangeNothing)
         { "text length 0",          withLength (0) },
         { "negative text length",   withLength (-5) },
         { "not XML",                makeBlob ("this is not xml at all") },
-        { "broken XML",             makeBlob ("<PARAMETERS><PARAM id=\"previewGain\" value=\"0.1\"></PARAMETERS") },
+        { "unclosed element",       makeBlob ("<PARAMETERS><PARAM id=\"previewGain\" value=\"0.1\"/>") },
         { "empty XML text",         makeBlob (" ") },
     };
 

@@ -143,6 +143,21 @@ void TavikAudioProcessor::setStateInformation (const void* data, int sizeInBytes
     if (! loaded.isValid())
         return;
 
+    // A parameter the stored state does not mention keeps its current value.
+    for (const auto& spec : tavik::dsp::getParameterSpecs())
+    {
+        if (! loaded.getChildWithProperty ("id", spec.paramId).isValid())
+        {
+            if (auto* value = parameters.getRawParameterValue (spec.paramId))
+            {
+                juce::ValueTree param ("PARAM");
+                param.setProperty ("id", spec.paramId, nullptr);
+                param.setProperty ("value", value->load(), nullptr);
+                loaded.appendChild (param, nullptr);
+            }
+        }
+    }
+
     const auto storedBrowserState = loaded.getChildWithName (browserStateType);
 
     if (storedBrowserState.isValid())
