@@ -140,32 +140,68 @@ void PreviewPlayer::renderBlock (Voice* voice, juce::AudioBuffer<float>& output,
     const auto last = static_cast<double> (numSourceSamples - 1);
     const auto numOutputChannels = output.getNumChannels();
     const auto numOutputSamples = output.getNumSamples();
+    const auto startPos = voice->position.load();
 
-    auto pos = voice->position.load();
+    // Output sample j reads the clip at startPos + j * ratio, until that reaches the last sample,
+    // which is only ever the right-hand neighbour of an interpolation.
+    auto numToPlay = numOutputSamples;
+    bool reachedEnd = false;
 
-    for (int j = 0; j < numOutputSamples; ++j)
+    if (startPos >= last)
     {
-        if (pos >= last)
-        {
-            voice->playing.store (false);
-            break;
-        }
+        numToPlay = 0;
+        reachedEnd = true;
+    }
+    else if (startPos + (numOutputSamples - 1) * ratio >= last)
+    {
+        numToPlay = juce::jlimit (0, numOutputSamples, static_cast<int> (std::ceil ((last - startPos) / ratio)));
 
-        const auto i0 = juce::jlimit (0, numSourceSamples - 1, static_cast<int> (std::floor (pos)));
-        const auto i1 = juce::jmin (i0 + 1, numSourceSamples - 1);
-        const auto frac = static_cast<float> (pos - i0);
+        // Settle rounding at the boundary the same way the per-sample test would.
+        while (numToPlay > 0 && startPos + (numToPlay - 1) * ratio >= last)
+            --numToPlay;
+
+        while (numToPlay < numOutputSamples && startPos + numToPlay * ratio < last)
+            ++numToPlay;
+
+        reachedEnd = numToPlay < numOutputSamples;
+    }
+
+    // Positions are worked out a chunk at a time, then each channel is mixed in one pass.
+    constexpr int chunkSize = 64;
+    int index[chunkSize];
+    float fraction[chunkSize];
+
+    for (int chunkStart = 0; chunkStart < numToPlay; chunkStart += chunkSize)
+    {
+        const auto n = juce::jmin (chunkSize, numToPlay - chunkStart);
+
+        for (int j = 0; j < n; ++j)
+        {
+            const auto pos = startPos + static_cast<double> (chunkStart + j) * ratio;
+            const auto i0 = static_cast<int> (pos);   // pos is never negative, so this is floor
+            index[j] = i0;
+            fraction[j] = static_cast<float> (pos - i0);
+        }
 
         for (int k = 0; k < numOutputChannels; ++k)
         {
+            // pos < last keeps i0 + 1 inside the clip.
             const auto* source = clip->buffer.getReadPointer (juce::jmin (k, numSourceChannels - 1));
-            const auto value = source[i0] + (source[i1] - source[i0]) * frac;
-            output.getWritePointer (k)[j] += value * gain;
-        }
+            auto* destination = output.getWritePointer (k, chunkStart);
 
-        pos += ratio;
+            for (int j = 0; j < n; ++j)
+            {
+                const auto s0 = source[index[j]];
+                const auto s1 = source[index[j] + 1];
+                destination[j] += (s0 + (s1 - s0) * fraction[j]) * gain;
+            }
+        }
     }
 
-    voice->position.store (pos);
+    if (reachedEnd)
+        voice->playing.store (false);
+
+    voice->position.store (startPos + static_cast<double> (numToPlay) * ratio);
 }
 
 } // namespace tavik::sorn
