@@ -17,9 +17,8 @@ if [ "${TAVIK_SANITIZERS:-1}" = "1" ]; then
         dir="build-$sanitizer"
         cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_SANITIZER="$sanitizer" -DTAVIK_BUILD_BENCHMARKS=OFF
         cmake --build "$dir" --target tavik_tests -j "$jobs"
-        # Plug-ins are loaded by the host tests only in the plain build: a sanitized host cannot
-        # load a sanitized plug-in's second runtime copy reliably.
-        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=0" \
-            ctest --test-dir "$dir" --output-on-failure -j "$jobs" -E "PluginHost"
+        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+        UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
+            ctest --test-dir "$dir" --output-on-failure -j "$jobs"
     done
 fi

@@ -194,7 +194,8 @@ namespace
     std::unique_ptr<juce::AudioPluginInstance> loadLv2 (juce::String& error)
     {
         static juce::LV2PluginFormat format;
-        format.searchPathsForPlugins (juce::FileSearchPath (juce::File (TAVIK_TEST_LV2_BUNDLE).getParentDirectory().getFullPathName()), true, false);
+        static const auto searched = format.searchPathsForPlugins (juce::FileSearchPath (juce::File (TAVIK_TEST_LV2_BUNDLE).getParentDirectory().getFullPathName()), true, false);
+        juce::ignoreUnused (searched);
 
         juce::OwnedArray<juce::PluginDescription> types;
         format.findAllTypesForFile (types, TAVIK_TEST_LV2_URI);
