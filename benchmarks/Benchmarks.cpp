@@ -1,6 +1,7 @@
 // Prints the figures the project tracks. Build in Release and run: ./benchmarks/tavik_benchmarks
 
 #include "plugin/PluginProcessor.h"
+#include "storage/TavikSornStorage.h"
 
 #include <juce_events/juce_events.h>
 
@@ -93,11 +94,79 @@ namespace
         std::printf ("ratio playing / copy:                        %8.2f x   (target: at most 2 x)\n", playingNanos / copyNanos);
         std::printf ("(checksum %g)\n", (double) sink);
     }
+    double millisecondsSince (Clock::time_point start)
+    {
+        return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+    }
+
+    void fillPreviewCache (const tavik::sorn::TavikSornStorage& storage, int numFiles, juce::int64 bytesEach)
+    {
+        const auto& cache = storage.getPreviewCacheFolder();
+
+        for (int i = 0; i < numFiles; ++i)
+        {
+            const auto file = cache.getChildFile ("preview-" + juce::String (i) + "-sound.mp3");
+            juce::FileOutputStream out (file);
+            out.writeRepeatedByte (0, (size_t) bytesEach);
+            out.flush();
+            file.setLastModificationTime (juce::Time (1700000000000 + (juce::int64) i * 1000));
+        }
+    }
+
+    void benchmarkStorage()
+    {
+        const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavik-bench", {}, false);
+        const tavik::sorn::TavikSornStorage storage (root, {});
+        constexpr int numFiles = 10000;
+        constexpr juce::int64 bytesEach = 1024;
+
+        fillPreviewCache (storage, numFiles, bytesEach);
+
+        double nothingToDelete = 1.0e30;
+
+        for (int round = 0; round < 5; ++round)
+        {
+            const auto start = Clock::now();
+            storage.prunePreviewCache (numFiles * bytesEach);
+            nothingToDelete = juce::jmin (nothingToDelete, millisecondsSince (start));
+        }
+
+        auto start = Clock::now();
+        storage.prunePreviewCache (numFiles * bytesEach / 2);
+        const auto halfToDelete = millisecondsSince (start);
+        const auto left = storage.getPreviewCacheFolder().getNumberOfChildFiles (juce::File::findFiles);
+
+        tavik::sorn::LibraryIndex index;
+
+        for (int id = 1; id <= 10000; ++id)
+            index[id] = { id, storage.getSamplesFolder().getChildFile ("freesound-" + juce::String (id) + "-some-sound-name.mp3").getFullPathName(),
+                          "Some Sound Name " + juce::String (id), "someone", "Attribution" };
+
+        tavik::sorn::TavikSornStorage::writeJsonFile (storage.getLibraryFile(), tavik::sorn::libraryToJson (index));
+
+        double load = 1.0e30;
+        size_t loaded = 0;
+
+        for (int round = 0; round < 5; ++round)
+        {
+            start = Clock::now();
+            loaded = storage.loadLibrary().size();
+            load = juce::jmin (load, millisecondsSince (start));
+        }
+
+        std::printf ("prune, %d cached files, nothing to delete:    %8.2f ms   (target: at most 100 ms)\n", numFiles, nothingToDelete);
+        std::printf ("prune, %d cached files, half to delete:       %8.2f ms   (%d files left)\n", numFiles, halfToDelete, left);
+        std::printf ("loadLibrary, %zu entries (%lld bytes):     %8.2f ms   (target: at most 20 ms)\n",
+                     loaded, (long long) storage.getLibraryFile().getSize(), load);
+
+        root.deleteRecursively();
+    }
 } // namespace
 
 int main()
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     benchmarkProcessBlock();
+    benchmarkStorage();
     return 0;
 }

@@ -176,6 +176,8 @@ namespace
         bool acceptsMono;   // LV2 ports are fixed when the bundle is written: stereo only
     };
 
+    void PrintTo (const HostedFormat& format, std::ostream* os)   { *os << format.name; }
+
     std::unique_ptr<juce::AudioPluginInstance> loadVst3 (juce::String& error)
     {
         juce::VST3PluginFormat format;

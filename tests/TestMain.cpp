@@ -1,3 +1,5 @@
+#include "storage/TavikSornStorage.h"
+
 #include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
@@ -15,8 +17,36 @@ extern "C" const char* __lsan_default_suppressions()
 }
 #endif
 
+namespace
+{
+    /** Writer mode, started by the library concurrency test as a second process:
+        --library-writer <root folder> <first id> <count> */
+    int runLibraryWriter (char** argv)
+    {
+        const tavik::sorn::TavikSornStorage storage (juce::File (juce::CharPointer_UTF8 (argv[2])), {});
+        const auto firstId = juce::String (argv[3]).getIntValue();
+        const auto count = juce::String (argv[4]).getIntValue();
+
+        for (int id = firstId; id < firstId + count; ++id)
+        {
+            const auto result = storage.updateLibrary ([id] (tavik::sorn::LibraryIndex& index)
+            {
+                index[id] = { id, "/samples/" + juce::String (id) + ".mp3", "n", "u", "Attribution" };
+            });
+
+            if (result.failed())
+                return 1;
+        }
+
+        return 0;
+    }
+} // namespace
+
 int main (int argc, char** argv)
 {
+    if (argc == 5 && juce::String (argv[1]) == "--library-writer")
+        return runLibraryWriter (argv);
+
     ::testing::InitGoogleTest (&argc, argv);
 
     // The tests never see the real user's home folder (and so none of its settings, plug-in

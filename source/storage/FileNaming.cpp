@@ -1,0 +1,99 @@
+#include "FileNaming.h"
+
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+
+namespace tavik::sorn
+{
+
+namespace
+{
+    // Character classes and case mapping that do not depend on the process's locale: they
+    // always come from glibc's built-in C.UTF-8 locale, which is what a desktop's UTF-8 locale
+    // gives. A plug-in cannot choose its host's locale, and a sound must get the same file
+    // name in every host.
+    locale_t getUtf8Locale()
+    {
+        static const locale_t utf8Locale = newlocale (LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t> (nullptr));
+        return utf8Locale;
+    }
+
+    bool isUnicodeLetterOrDigit (juce::juce_wchar c)
+    {
+        if (c < 128)
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+
+        if (const auto locale = getUtf8Locale(); locale != static_cast<locale_t> (nullptr))
+            return iswalnum_l (static_cast<wint_t> (c), locale) != 0;
+
+        return juce::CharacterFunctions::isLetterOrDigit (c);
+    }
+
+    juce::String toUnicodeLowerCase (const juce::String& text)
+    {
+        const auto locale = getUtf8Locale();
+
+        if (locale == static_cast<locale_t> (nullptr))
+            return text.toLowerCase();
+
+        juce::String result;
+        result.preallocateBytes (text.getNumBytesAsUTF8());
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+            result += juce::String::charToString (static_cast<juce::juce_wchar> (towlower_l (static_cast<wint_t> (p.getAndAdvance()), locale)));
+
+        return result;
+    }
+} // namespace
+
+juce::String sanitizeFileComponent (juce::String text)
+{
+    text = toUnicodeLowerCase (text.trim());
+    text = text.replaceCharacters (" \\/:*?\"<>|", "----------");
+
+    juce::String kept;
+    kept.preallocateBytes (text.getNumBytesAsUTF8());
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c == '_' || c == '-' || isUnicodeLetterOrDigit (c))
+            kept += juce::String::charToString (c);
+    }
+
+    while (kept.contains ("--"))
+        kept = kept.replace ("--", "-");
+
+    kept = kept.trimCharactersAtStart ("-_").trimCharactersAtEnd ("-_");
+    return kept.isEmpty() ? juce::String ("sample") : kept;
+}
+
+juce::String makeStableDownloadFilename (const FreesoundSample& sample)
+{
+    auto base = sample.name;
+
+    if (sample.originalFilename.isNotEmpty())
+    {
+        // The last path component without its extension, as File would take it, but without
+        // letting the text name a real location.
+        auto component = sample.originalFilename;
+
+        while (component.endsWithChar ('/') && component.length() > 1)
+            component = component.dropLastCharacters (1);
+
+        component = component.fromLastOccurrenceOf ("/", false, false);
+        const auto lastDot = component.lastIndexOfChar ('.');
+        base = lastDot > 0 ? component.substring (0, lastDot) : component;
+    }
+
+    return "freesound-" + juce::String (sample.id) + "-" + sanitizeFileComponent (base) + ".mp3";
+}
+
+juce::String makePreviewCacheFilename (const FreesoundSample& sample)
+{
+    return "preview-" + juce::String (sample.id) + "-" + sanitizeFileComponent (sample.name) + ".mp3";
+}
+
+} // namespace tavik::sorn

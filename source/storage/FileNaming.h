@@ -1,0 +1,20 @@
+#pragma once
+
+#include "freesound/SampleModel.h"
+
+namespace tavik::sorn
+{
+
+/** Cleans one file-name component: lower case, spaces and path characters become "-", only
+    letters, digits, "_" and "-" stay, runs of "-" collapse, "-" and "_" go from both ends;
+    "sample" when nothing is left. Letters and digits are judged by Unicode, whatever the
+    process's locale, so a sound gets the same name in every host. Any thread may call this. */
+juce::String sanitizeFileComponent (juce::String text);
+
+/** "freesound-<id>-<cleaned base name>.mp3": the name of a sample saved into the library. */
+juce::String makeStableDownloadFilename (const FreesoundSample& sample);
+
+/** "preview-<id>-<cleaned name>.mp3": the name of a cached preview. */
+juce::String makePreviewCacheFilename (const FreesoundSample& sample);
+
+} // namespace tavik::sorn

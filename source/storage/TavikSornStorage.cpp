@@ -1,0 +1,305 @@
+#include "TavikSornStorage.h"
+
+#include "FileNaming.h"
+#include "JsonText.h"
+#include "LibraryReader.h"
+#include "freesound/BuildSettings.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tavik::sorn
+{
+
+namespace
+{
+    constexpr mode_t ownerOnlyFolder = 0700;
+    constexpr mode_t ownerOnlyFile = 0600;
+
+    /** Creates a folder; when this call made it, gives it the mode. */
+    void createFolder (const juce::File& folder, mode_t modeIfCreated = 0)
+    {
+        if (folder.isDirectory())
+            return;
+
+        if (folder.createDirectory().wasOk() && modeIfCreated != 0)
+            chmod (folder.getFullPathName().toRawUTF8(), modeIfCreated);
+    }
+
+    /** Writes the text through a hidden temporary file next to the target, then moves it into
+        place. The temporary file gets the target's permissions (or newFileMode, for a new
+        target) before anything is written into it. */
+    juce::Result writeTextAtomically (const juce::File& target, const juce::String& text, mode_t newFileMode)
+    {
+        const auto failure = juce::Result::fail ("Could not write " + target.getFileName());
+
+        // Never replace a folder that happens to have the file's name.
+        if (target.isDirectory())
+            return failure;
+
+        target.getParentDirectory().createDirectory();
+
+        struct stat existing {};
+        const auto targetExists = stat (target.getFullPathName().toRawUTF8(), &existing) == 0 && S_ISREG (existing.st_mode);
+        const auto mode = targetExists ? (existing.st_mode & 07777) : newFileMode;
+
+        juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
+        const auto tempPath = temp.getFile().getFullPathName();
+
+        // Create the file empty with its final permissions, so a secret is never readable by others.
+        const auto fd = ::open (tempPath.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode == 0 ? 0644 : mode);
+
+        if (fd < 0)
+            return failure;
+
+        if (mode != 0)
+            fchmod (fd, mode);
+
+        ::close (fd);
+
+        {
+            juce::FileOutputStream out (temp.getFile());
+
+            if (! out.openedOk())
+                return failure;
+
+            out.setPosition (0);
+            out.truncate();
+
+            if (! out.writeText (text, false, false, nullptr))
+                return failure;
+
+            out.flush();
+
+            if (out.getStatus().failed())
+                return failure;
+        }
+
+        return temp.overwriteTargetFileWithTemporary() ? juce::Result::ok() : failure;
+    }
+
+    juce::var readJsonFile (const juce::File& file)
+    {
+        if (! file.existsAsFile())
+            return {};
+
+        juce::var value;
+
+        if (juce::JSON::parse (file.loadFileAsString(), value).failed())
+            return {};
+
+        return value;
+    }
+
+    juce::var credentialsToJson (const FreesoundCredentials& credentials)
+    {
+        auto object = std::make_unique<juce::DynamicObject>();
+        object->setProperty ("client_id", credentials.clientId);
+        object->setProperty ("api_key", credentials.apiKey);
+        return object.release();
+    }
+
+    /** Holds an exclusive lock on a file for its lifetime. flock() locks belong to the open file,
+        so this serialises threads of one process as well as separate processes. */
+    class ScopedFileLock final
+    {
+    public:
+        explicit ScopedFileLock (const juce::File& lockFile)
+        {
+            lockFile.getParentDirectory().createDirectory();
+            fd = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+
+            if (fd >= 0)
+                while (flock (fd, LOCK_EX) != 0 && errno == EINTR) {}
+        }
+
+        ~ScopedFileLock()
+        {
+            if (fd >= 0)
+            {
+                flock (fd, LOCK_UN);
+                ::close (fd);
+            }
+        }
+
+        bool isLocked() const noexcept   { return fd >= 0; }
+
+    private:
+        int fd = -1;
+
+        JUCE_DECLARE_NON_COPYABLE (ScopedFileLock)
+    };
+} // namespace
+
+//==============================================================================
+juce::var libraryToJson (const LibraryIndex& index)
+{
+    juce::Array<juce::var> items;
+
+    for (const auto& [id, item] : index)
+    {
+        auto entry = std::make_unique<juce::DynamicObject>();
+        entry->setProperty ("id", item.id);
+        entry->setProperty ("path", item.path);
+        entry->setProperty ("name", item.name);
+        entry->setProperty ("username", item.username);
+        entry->setProperty ("license", item.license);
+        items.add (entry.release());
+    }
+
+    auto root = std::make_unique<juce::DynamicObject>();
+    root->setProperty ("items", items);
+    return root.release();
+}
+
+//==============================================================================
+TavikSornStorage::TavikSornStorage()
+    : TavikSornStorage (getDefaultRootFolder())
+{
+}
+
+TavikSornStorage::TavikSornStorage (const juce::File& root, const juce::String& defaultKey)
+    : rootFolder (root),
+      samplesFolder (root.getChildFile ("Samples")),
+      previewCacheFolder (root.getChildFile ("PreviewCache")),
+      authFolder (root.getChildFile ("Auth")),
+      indexFolder (root.getChildFile ("Index")),
+      defaultApiKey (defaultKey)
+{
+    if (! rootFolder.isDirectory())
+        rootFolder.createDirectory();
+
+    ensureRuntimeFilesExist();
+}
+
+juce::File TavikSornStorage::getDefaultRootFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile (BuildSettings::getVendorFolderName())
+        .getChildFile ("Tavik Sorn");
+}
+
+void TavikSornStorage::ensureRuntimeFilesExist() const
+{
+    createFolder (rootFolder);
+    createFolder (samplesFolder);
+    createFolder (previewCacheFolder);
+    createFolder (authFolder, ownerOnlyFolder);
+    createFolder (indexFolder);
+
+    if (const auto credentialsFile = getCredentialsFile(); ! credentialsFile.existsAsFile())
+        writeTextAtomically (credentialsFile,
+                             toSingleLineJson (credentialsToJson ({ {}, defaultApiKey })),
+                             ownerOnlyFile);
+
+    if (const auto libraryFile = getLibraryFile(); ! libraryFile.existsAsFile())
+        writeJsonFile (libraryFile, libraryToJson ({}));
+}
+
+juce::Result TavikSornStorage::writeJsonFile (const juce::File& target, const juce::var& value)
+{
+    return writeTextAtomically (target, toSingleLineJson (value), 0);
+}
+
+FreesoundCredentials TavikSornStorage::loadCredentials() const
+{
+    ensureRuntimeFilesExist();
+
+    FreesoundCredentials credentials;
+    const auto value = readJsonFile (getCredentialsFile());
+
+    if (value.isObject())
+    {
+        credentials.clientId = value.getProperty ("client_id", {}).toString().trim();
+        credentials.apiKey = value.getProperty ("api_key", {}).toString().trim();
+    }
+
+    if (credentials.apiKey.isEmpty())
+        credentials.apiKey = defaultApiKey;
+
+    return credentials;
+}
+
+LibraryIndex TavikSornStorage::loadLibrary() const
+{
+    ensureRuntimeFilesExist();
+
+    juce::MemoryBlock bytes;
+
+    if (const auto file = getLibraryFile(); ! file.existsAsFile() || ! file.loadFileAsData (bytes))
+        return {};
+
+    return parseLibraryJson (static_cast<const char*> (bytes.getData()), bytes.getSize());
+}
+
+juce::Result TavikSornStorage::updateLibrary (const std::function<void (LibraryIndex&)>& change) const
+{
+    ensureRuntimeFilesExist();
+
+    const ScopedFileLock lock (indexFolder.getChildFile (".library.lock"));
+
+    if (! lock.isLocked())
+        return juce::Result::fail ("Could not write " + getLibraryFile().getFileName());
+
+    auto index = loadLibrary();
+    change (index);
+    return writeJsonFile (getLibraryFile(), libraryToJson (index));
+}
+
+juce::File TavikSornStorage::getDownloadedFileForSample (const FreesoundSample& sample) const
+{
+    const auto index = loadLibrary();
+
+    if (const auto entry = index.find (sample.id); entry != index.end())
+    {
+        const auto& path = entry->second.path;
+
+        if (juce::File::isAbsolutePath (path))
+            if (const juce::File file (path); file.existsAsFile())
+                return file;
+    }
+
+    if (const auto file = samplesFolder.getChildFile (makeStableDownloadFilename (sample)); file.existsAsFile())
+        return file;
+
+    return {};
+}
+
+void TavikSornStorage::prunePreviewCache (juce::int64 limitBytes) const
+{
+    struct CachedFile
+    {
+        juce::File file;
+        juce::int64 modified;
+        juce::int64 size;
+    };
+
+    std::vector<CachedFile> files;
+    juce::int64 total = 0;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (previewCacheFolder, false, "*", juce::File::findFiles))
+    {
+        files.push_back ({ entry.getFile(), entry.getModificationTime().toMilliseconds(), entry.getFileSize() });
+        total += entry.getFileSize();
+    }
+
+    if (total <= limitBytes)
+        return;
+
+    std::sort (files.begin(), files.end(), [] (const CachedFile& a, const CachedFile& b) { return a.modified < b.modified; });
+
+    for (const auto& cached : files)
+    {
+        cached.file.deleteFile();
+        total -= cached.size;
+
+        if (total <= limitBytes)
+            break;
+    }
+}
+
+} // namespace tavik::sorn

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "freesound/BuildSettings.h"
+#include "freesound/SampleModel.h"
+
+#include <functional>
+#include <map>
+
+namespace tavik::sorn
+{
+
+/** What credentials.json holds. */
+struct FreesoundCredentials
+{
+    juce::String clientId;
+    juce::String apiKey;
+};
+
+/** One entry of library.json: a sample saved into the library. */
+struct LibraryItem
+{
+    int id = 0;
+    juce::String path;
+    juce::String name;
+    juce::String username;
+    juce::String license;
+};
+
+using LibraryIndex = std::map<int, LibraryItem>;
+
+/** The JSON value library.json holds for an index: {"items": [...]} in ascending id order. */
+juce::var libraryToJson (const LibraryIndex& index);
+
+/**
+    The per-user runtime folder: saved samples, cached previews, credentials.json and
+    library.json. It holds only its folder paths and goes to the disk on every call, so any
+    thread may use it at any time; every process and every object that shares a root folder
+    serialises its library.json updates through updateLibrary().
+*/
+class TavikSornStorage final
+{
+public:
+    /** Uses the user application-data folder, the vendor folder, then "Tavik Sorn". */
+    TavikSornStorage();
+
+    /** Uses the given root folder (tests give a temporary one) and, when credentials.json gives
+        no key, the given default key. */
+    explicit TavikSornStorage (const juce::File& rootFolder,
+                               const juce::String& defaultApiKey = BuildSettings::getDefaultApiKey());
+
+    /** The root folder used when none is given. */
+    static juce::File getDefaultRootFolder();
+
+    /** Creates the missing folders and default files; never rewrites an existing file. */
+    void ensureRuntimeFilesExist() const;
+
+    /** Writes the value as single-line JSON, replacing the target atomically. Fails with
+        "Could not write <file name>", leaving the old file intact. A replaced file keeps its
+        permissions. */
+    static juce::Result writeJsonFile (const juce::File& target, const juce::var& value);
+
+    FreesoundCredentials loadCredentials() const;
+    LibraryIndex loadLibrary() const;
+
+    /** Reads library.json, applies the change and writes it back, holding a lock that every
+        storage object and every process with this root folder respects. */
+    juce::Result updateLibrary (const std::function<void (LibraryIndex&)>& change) const;
+
+    /** The saved file of a sample: its index entry's file if that exists, else its file under
+        the stable name in Samples, else the empty File. */
+    juce::File getDownloadedFileForSample (const FreesoundSample& sample) const;
+
+    /** Deletes the oldest files of the preview cache until it holds at most limitBytes. */
+    void prunePreviewCache (juce::int64 limitBytes) const;
+
+    const juce::File& getRootFolder() const noexcept          { return rootFolder; }
+    const juce::File& getSamplesFolder() const noexcept       { return samplesFolder; }
+    const juce::File& getPreviewCacheFolder() const noexcept  { return previewCacheFolder; }
+    const juce::File& getAuthFolder() const noexcept          { return authFolder; }
+    const juce::File& getIndexFolder() const noexcept         { return indexFolder; }
+
+    juce::File getCredentialsFile() const   { return authFolder.getChildFile ("credentials.json"); }
+    juce::File getLibraryFile() const       { return indexFolder.getChildFile ("library.json"); }
+
+private:
+    juce::File rootFolder, samplesFolder, previewCacheFolder, authFolder, indexFolder;
+    juce::String defaultApiKey;
+
+    JUCE_LEAK_DETECTOR (TavikSornStorage)
+};
+
+} // namespace tavik::sorn
