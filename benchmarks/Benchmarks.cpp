@@ -1,8 +1,11 @@
 // Prints the figures the project tracks. Build in Release and run: ./benchmarks/tavik_benchmarks
 
+#include "freesound/FreesoundClient.h"
+#include "freesound/SearchResponse.h"
 #include "plugin/PluginProcessor.h"
 #include "storage/TavikSornStorage.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
 #include <chrono>
@@ -161,6 +164,107 @@ namespace
 
         root.deleteRecursively();
     }
+    void benchmarkSearchParsing()
+    {
+        juce::String results;
+
+        for (int i = 1; i <= 30; ++i)
+        {
+            results << (i > 1 ? ", " : "")
+                    << "{\"id\": " << (100000 + i) << ", \"name\": \"Field recording " << i << " - rain on a tin roof.wav\", "
+                    << "\"username\": \"recordist_" << i << "\", \"license\": \"https://creativecommons.org/licenses/by/4.0/\", "
+                    << "\"duration\": " << (1.5 * i) << ", \"type\": \"wav\", "
+                    << "\"previews\": {\"preview-hq-mp3\": \"https://cdn.freesound.example/previews/" << i << "/hq.mp3\", "
+                    << "\"preview-lq-mp3\": \"https://cdn.freesound.example/previews/" << i << "/lq.mp3\", "
+                    << "\"preview-hq-ogg\": \"https://cdn.freesound.example/previews/" << i << "/hq.ogg\", "
+                    << "\"preview-lq-ogg\": \"https://cdn.freesound.example/previews/" << i << "/lq.ogg\"}, "
+                    << "\"download\": \"https://freesound.example/apiv2/sounds/" << i << "/download/\", \"num_downloads\": " << (i * 37) << ", "
+                    << "\"url\": \"https://freesound.example/people/recordist_" << i << "/sounds/" << (100000 + i) << "/\"}";
+        }
+
+        const auto body = "{\"count\": 4711, \"next\": \"https://freesound.example/apiv2/search/text/?page=2\", \"previous\": null, \"results\": [" + results + "]}";
+
+        double best = 1.0e30;
+        size_t listed = 0;
+
+        for (int round = 0; round < 200; ++round)
+        {
+            const auto start = Clock::now();
+            listed = tavik::sorn::parseSearchResponse (body, 1, "https://freesound.example").results.size();
+            best = juce::jmin (best, std::chrono::duration<double, std::micro> (Clock::now() - start).count());
+        }
+
+        std::printf ("parse a 30-result search page (%d bytes):   %8.1f us   (%zu listed; target: at most 1000 us)\n",
+                     (int) body.getNumBytesAsUTF8(), best, listed);
+    }
+
+    void benchmarkPreviewDecoding()
+    {
+        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavik-bench-mp3", {}, false);
+        folder.createDirectory();
+        const auto wav = folder.getChildFile ("noise.wav");
+        const auto mp3 = folder.getChildFile ("noise.mp3");
+
+        {
+            juce::WavAudioFormat format;
+            std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::FileOutputStream (wav), 44100.0, 2, 16, {}, 0));
+            const auto clip = makeNoiseClip (2, 44100 * 30, 44100.0);
+            clip->buffer.applyGain (0.3f);
+            writer->writeFromAudioSampleBuffer (clip->buffer, 0, clip->buffer.getNumSamples());
+        }
+
+        juce::ChildProcess lame;
+
+        if (! lame.start (juce::StringArray { "lame", "--quiet", "-b", "192", wav.getFullPathName(), mp3.getFullPathName() })
+            || (lame.waitForProcessToFinish (120000), ! mp3.existsAsFile()))
+        {
+            std::printf ("decode a 30 s stereo 192 kbps MP3: skipped (lame is not installed)\n");
+            folder.deleteRecursively();
+            return;
+        }
+
+        // The cache hit path of a preview job: decode the cached file into a clip.
+        const auto root = folder.getChildFile ("root");
+        tavik::sorn::FreesoundClient client ("http://127.0.0.1:9", root);
+        tavik::sorn::FreesoundSample sample;
+        sample.id = 1;
+        sample.name = "noise";
+        sample.previewUrl = "http://127.0.0.1:9/never-fetched.mp3";
+        mp3.copyFileTo (client.getStorage().getPreviewCacheFolder().getChildFile ("preview-1-noise.mp3"));
+
+        double best = 1.0e30;
+        int channels = 0;
+        double seconds = 0.0;
+
+        for (int round = 0; round < 3; ++round)
+        {
+            bool done = false;
+            const auto start = Clock::now();
+            double finished = 0.0;
+
+            client.loadPreviewClip (sample, [&] (const tavik::sorn::FreesoundSample&, juce::Result, std::shared_ptr<tavik::sorn::PreviewClip> clip, juce::File)
+            {
+                finished = millisecondsSince (start);
+                done = true;
+
+                if (clip != nullptr)
+                {
+                    channels = clip->buffer.getNumChannels();
+                    seconds = clip->buffer.getNumSamples() / clip->sampleRate;
+                }
+            });
+
+            while (! done)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+
+            best = juce::jmin (best, finished);
+        }
+
+        std::printf ("decode a 30 s stereo 192 kbps MP3 (%lld bytes): %8.1f ms   (%.0f x real time; %d channels, %.2f s)\n",
+                     (long long) mp3.getSize(), best, seconds * 1000.0 / best, channels, seconds);
+
+        folder.deleteRecursively();
+    }
 } // namespace
 
 int main()
@@ -168,5 +272,7 @@ int main()
     const juce::ScopedJuceInitialiser_GUI juce;
     benchmarkProcessBlock();
     benchmarkStorage();
+    benchmarkSearchParsing();
+    benchmarkPreviewDecoding();
     return 0;
 }

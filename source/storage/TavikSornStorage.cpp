@@ -212,7 +212,7 @@ FreesoundCredentials TavikSornStorage::loadCredentials() const
     FreesoundCredentials credentials;
     const auto value = readJsonFile (getCredentialsFile());
 
-    if (value.isObject())
+    if (value.getDynamicObject() != nullptr)   // arrays count as objects to var
     {
         credentials.clientId = value.getProperty ("client_id", {}).toString().trim();
         credentials.apiKey = value.getProperty ("api_key", {}).toString().trim();

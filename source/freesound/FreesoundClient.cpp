@@ -1,0 +1,343 @@
+#include "FreesoundClient.h"
+
+#include "BuildSettings.h"
+#include "SearchResponse.h"
+#include "storage/FileNaming.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <array>
+
+namespace tavik::sorn
+{
+
+namespace
+{
+    constexpr int connectionTimeoutMs = 15000;
+    constexpr int maxRedirects = 5;
+    constexpr juce::int64 previewCacheLimit = 536870912;   // 512 MiB
+
+    /** Serialises work on one target file within the process, so two jobs never write the same
+        partial file at once. Striped: a path always maps to the same mutex. */
+    std::mutex& lockForTarget (const juce::File& target)
+    {
+        static std::array<std::mutex, 64> stripes;
+        return stripes[(size_t) (target.getFullPathName().hashCode64() & 63)];
+    }
+
+    /** A GET with the service's settings, not yet connected. */
+    std::unique_ptr<juce::WebInputStream> openGet (const juce::URL& url, const juce::String& extraHeaders)
+    {
+        auto stream = std::make_unique<juce::WebInputStream> (url, false);
+        stream->withExtraHeaders (extraHeaders)
+              .withConnectionTimeout (connectionTimeoutMs)
+              .withNumRedirectsToFollow (maxRedirects);
+        return stream;
+    }
+
+    template <typename Callback, typename... Args>
+    void postToMessageThread (Callback&& callback, Args&&... args)
+    {
+        juce::MessageManager::callAsync ([cb = std::forward<Callback> (callback),
+                                          values = std::make_tuple (std::forward<Args> (args)...)] () mutable
+        {
+            if (cb)
+                std::apply ([&cb] (auto&&... v) { cb (std::move (v)...); }, std::move (values));
+        });
+    }
+
+    std::shared_ptr<PreviewClip> decodePreview (const juce::File& file)
+    {
+        if (! file.existsAsFile())
+            return nullptr;
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+
+        const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+        if (reader == nullptr)
+            return nullptr;
+
+        auto clip = std::make_shared<PreviewClip>();
+        clip->sampleRate = reader->sampleRate;
+        const auto length = static_cast<int> (reader->lengthInSamples);
+        clip->buffer.setSize (static_cast<int> (reader->numChannels), juce::jmax (0, length));
+
+        if (length > 0 && ! reader->read (&clip->buffer, 0, length, 0, true, true))
+            return nullptr;
+
+        return clip;
+    }
+} // namespace
+
+//==============================================================================
+void FreesoundClient::Transfers::cancelAll()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    cancelled = true;
+
+    for (auto* stream : open)
+        stream->cancel();
+}
+
+bool FreesoundClient::Transfers::isCancelled() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return cancelled;
+}
+
+FreesoundClient::Transfers::Scope::Scope (Transfers* owner, juce::WebInputStream& s)
+    : transfers (owner), stream (s)
+{
+    if (transfers == nullptr)
+        return;
+
+    const std::lock_guard<std::mutex> guard (transfers->lock);
+    transfers->open.insert (&stream);
+
+    if (transfers->cancelled)
+        stream.cancel();
+}
+
+FreesoundClient::Transfers::Scope::~Scope()
+{
+    if (transfers == nullptr)
+        return;
+
+    const std::lock_guard<std::mutex> guard (transfers->lock);
+    transfers->open.erase (&stream);
+}
+
+//==============================================================================
+FreesoundClient::FunctionJob::FunctionJob (const juce::String& name, std::function<JobStatus()> fn)
+    : juce::ThreadPoolJob (name), function (std::move (fn))
+{
+}
+
+juce::ThreadPoolJob::JobStatus FreesoundClient::FunctionJob::runJob()
+{
+    return function ? function() : jobHasFinished;
+}
+
+//==============================================================================
+FreesoundClient::FreesoundClient()
+    : FreesoundClient (BuildSettings::getFreesoundOrigin(), TavikSornStorage::getDefaultRootFolder())
+{
+}
+
+FreesoundClient::FreesoundClient (const juce::String& origin, const juce::File& storageRoot)
+    : storage (storageRoot), siteOrigin (origin.trimCharactersAtEnd ("/"))
+{
+}
+
+FreesoundClient::~FreesoundClient()
+{
+    // No transfer may start or go on from here; queued jobs are dropped without their callbacks,
+    // and running ones end as soon as their cancelled transfer returns.
+    transfers.cancelAll();
+    pool.removeAllJobs (true, 4000);
+}
+
+void FreesoundClient::addJob (const juce::String& name, std::function<void()> work)
+{
+    pool.addJob (new FunctionJob (name, [w = std::move (work)]
+    {
+        w();
+        return juce::ThreadPoolJob::jobHasFinished;
+    }), true);
+}
+
+bool FreesoundClient::mayCarryApiKey (const juce::URL& url)
+{
+    const auto address = url.toString (false);
+
+    if (address.startsWithIgnoreCase ("https://"))
+        return true;
+
+    if (! address.startsWithIgnoreCase ("http://"))
+        return false;
+
+    const auto host = url.getDomain().toLowerCase();
+    return host == "localhost" || host == "[::1]" || host == "::1"
+        || (host.startsWith ("127.") && host.containsOnly ("0123456789."));
+}
+
+//==============================================================================
+void FreesoundClient::searchSamples (juce::String query, SearchSort sort, int page, int requestId, SearchCallback onComplete)
+{
+    addJob ("tavik-sorn-search", [this, query = std::move (query), sort, page, requestId, cb = std::move (onComplete)] () mutable
+    {
+        SearchPage result;
+        result.page = page;
+        result.pageSize = 30;
+
+        const auto apiKey = storage.loadCredentials().apiKey;
+
+        const auto url = juce::URL (siteOrigin + "/apiv2/search/text/")
+                             .withParameter ("query", query)
+                             .withParameter ("fields", searchFields)
+                             .withParameter ("page", juce::String (page))
+                             .withParameter ("page_size", "30")
+                             .withParameter ("sort", toApiSortString (sort));
+
+        if (apiKey.isEmpty())
+        {
+            result.errorMessage = "Missing Freesound api_key in Auth/credentials.json";
+        }
+        else if (! mayCarryApiKey (url))
+        {
+            result.errorMessage = "Refusing to send the Freesound API key over an unencrypted connection to " + url.getDomain() + ".";
+        }
+        else
+        {
+            auto stream = openGet (url, "Authorization: Token " + apiKey + "\r\nAccept: application/json\r\n");
+            const Transfers::Scope scope (&transfers, *stream);
+
+            if (! stream->connect (nullptr) || stream->isError())
+            {
+                result.errorMessage = "Could not open network stream.";
+            }
+            else
+            {
+                const auto status = stream->getStatusCode();
+                const auto body = stream->readEntireStreamAsString();
+
+                if (status < 200 || status > 299)
+                    result.errorMessage = makeNetworkFailureMessage (status, body);
+                else
+                    result = parseSearchResponse (body, page, siteOrigin);
+            }
+        }
+
+        postToMessageThread (std::move (cb), requestId, std::move (result));
+    });
+}
+
+void FreesoundClient::loadPreviewClip (const FreesoundSample& sample, PreviewCallback onComplete)
+{
+    addJob ("tavik-sorn-preview", [this, sample, cb = std::move (onComplete)] () mutable
+    {
+        const auto cacheFile = storage.getPreviewCacheFolder().getChildFile (makePreviewCacheFilename (sample));
+        auto result = juce::Result::ok();
+        std::shared_ptr<PreviewClip> clip;
+
+        if (sample.previewUrl.isEmpty())
+        {
+            result = juce::Result::fail ("This result does not include a preview file.");
+        }
+        else
+        {
+            {
+                // A second job for the same sample waits here, then finds the file in the cache.
+                const std::lock_guard<std::mutex> targetLock (lockForTarget (cacheFile));
+
+                if (! cacheFile.existsAsFile())
+                {
+                    result = downloadToFile (juce::URL (sample.previewUrl), {}, cacheFile, &transfers);
+
+                    if (result.wasOk())
+                        storage.prunePreviewCache (previewCacheLimit);
+                }
+            }
+
+            if (result.wasOk())
+            {
+                clip = decodePreview (cacheFile);
+
+                if (clip == nullptr)
+                    result = juce::Result::fail ("Could not decode preview audio.");
+            }
+        }
+
+        postToMessageThread (std::move (cb), sample, result, std::move (clip), cacheFile);
+    });
+}
+
+void FreesoundClient::savePreviewMp3 (const FreesoundSample& sample, SaveCallback onComplete)
+{
+    addJob ("tavik-sorn-download", [this, sample, cb = std::move (onComplete)] () mutable
+    {
+        const auto libraryFile = storage.getSamplesFolder().getChildFile (makeStableDownloadFilename (sample));
+        auto result = juce::Result::ok();
+
+        if (! isCommercialSafeLicense (sample.license))
+            result = juce::Result::fail ("Only commercial-safe Freesound licenses are enabled in Tavik Sorn.");
+        else if (storage.loadCredentials().apiKey.isEmpty())
+            result = juce::Result::fail ("Add api_key to Auth/credentials.json to save preview MP3 files.");
+        else if (sample.previewUrl.isEmpty())
+            result = juce::Result::fail ("This result does not provide a preview MP3 file.");
+
+        if (result.wasOk())
+        {
+            {
+                const std::lock_guard<std::mutex> targetLock (lockForTarget (libraryFile));
+
+                if (! libraryFile.existsAsFile())
+                    result = downloadToFile (juce::URL (sample.previewUrl), {}, libraryFile, &transfers);
+            }
+
+            if (result.wasOk())
+            {
+                result = storage.updateLibrary ([&] (LibraryIndex& index)
+                {
+                    index[sample.id] = { sample.id, libraryFile.getFullPathName(), sample.name, sample.username,
+                                         normalizeLicense (sample.license) };
+                });
+            }
+        }
+
+        postToMessageThread (std::move (cb), sample, result, libraryFile);
+    });
+}
+
+//==============================================================================
+juce::Result FreesoundClient::downloadToFile (const juce::URL& url, const juce::String& extraHeaders,
+                                              const juce::File& target, Transfers* transfers)
+{
+    target.getParentDirectory().createDirectory();
+
+    auto stream = openGet (url, extraHeaders);
+    const Transfers::Scope scope (transfers, *stream);
+
+    if (! stream->connect (nullptr) || stream->isError())
+        return juce::Result::fail ("Could not open network stream.");
+
+    const auto status = stream->getStatusCode();
+
+    if (status < 200 || status > 299)
+        return juce::Result::fail (makeNetworkFailureMessage (status, stream->readEntireStreamAsString()));
+
+    const auto partial = target.getSiblingFile (target.getFileName() + ".part");
+    partial.deleteFile();
+
+    auto out = std::make_unique<juce::FileOutputStream> (partial, 32768);
+
+    if (! out->openedOk())
+        return juce::Result::fail ("Could not create " + partial.getFileName());
+
+    const auto expectedLength = stream->getTotalLength();
+    const auto written = out->writeFromInputStream (*stream, -1);
+    out->flush();
+
+    // Only a complete body may take the target's name: a write error shows in the file stream's
+    // status, a body cut off or cancelled part-way in the web stream's error or a short count.
+    // A truncated preview would otherwise stay in the cache, or in the library, for good.
+    const auto incomplete = stream->isError()
+                         || (expectedLength >= 0 && written != expectedLength)
+                         || (transfers != nullptr && transfers->isCancelled());
+
+    if (written < 0 || out->getStatus().failed() || incomplete)
+        return juce::Result::fail ("Could not write download data to disk.");
+
+    if (target.exists())
+        target.deleteFile();
+
+    if (! partial.moveFileTo (target))
+        return juce::Result::fail ("Could not move download into the library.");
+
+    out.reset();
+    return juce::Result::ok();
+}
+
+} // namespace tavik::sorn

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "SampleModel.h"
+#include "plugin/PreviewClip.h"
+#include "storage/TavikSornStorage.h"
+
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace tavik::sorn
+{
+
+/**
+    Talks to the Freesound web service and the runtime folder for the browser. Each request
+    operation copies its arguments into a job for a pool of three worker threads and returns at
+    once; the job's result comes back through the callback on the message thread, exactly once
+    per job that runs and never from inside the call.
+
+    Threads: construct, call the request operations and destroy on the message thread. The
+    destructor drops queued jobs (their callbacks never run) and cancels the transfers still
+    running, so it returns promptly even while the service stalls.
+*/
+class FreesoundClient final
+{
+public:
+    using SearchCallback = std::function<void (int requestId, SearchPage page)>;
+    using PreviewCallback = std::function<void (const FreesoundSample&, juce::Result, std::shared_ptr<PreviewClip>, juce::File)>;
+    using SaveCallback = std::function<void (const FreesoundSample&, juce::Result, juce::File)>;
+
+    /** Uses the built-in Freesound site and the user's runtime folder. */
+    FreesoundClient();
+
+    /** Uses the given site origin (scheme and host) and runtime root folder. */
+    FreesoundClient (const juce::String& siteOrigin, const juce::File& storageRoot);
+
+    ~FreesoundClient();
+
+    void searchSamples (juce::String query, SearchSort sort, int page, int requestId, SearchCallback onComplete);
+    void loadPreviewClip (const FreesoundSample& sample, PreviewCallback onComplete);
+    void savePreviewMp3 (const FreesoundSample& sample, SaveCallback onComplete);
+
+    TavikSornStorage& getStorage() noexcept                 { return storage; }
+    const juce::String& getSiteOrigin() const noexcept      { return siteOrigin; }
+
+    /** The open transfers of one client, so that they can be cancelled together. Thread-safe. */
+    class Transfers final
+    {
+    public:
+        Transfers() = default;
+
+        /** Cancels every open transfer, and every transfer opened from now on. */
+        void cancelAll();
+        bool isCancelled() const;
+
+        /** Keeps a stream registered while it lives. */
+        class Scope final
+        {
+        public:
+            Scope (Transfers* owner, juce::WebInputStream& stream);
+            ~Scope();
+
+        private:
+            Transfers* transfers;
+            juce::WebInputStream& stream;
+
+            JUCE_DECLARE_NON_COPYABLE (Scope)
+        };
+
+    private:
+        mutable std::mutex lock;
+        std::set<juce::WebInputStream*> open;
+        bool cancelled = false;
+
+        JUCE_DECLARE_NON_COPYABLE (Transfers)
+    };
+
+    /** Fetches the address into the target through "<target>.part", moved into place once the
+        whole body is in. Blocking; worker threads only. With a Transfers set the transfer can
+        be cancelled, and a cancelled transfer never reaches the target. */
+    static juce::Result downloadToFile (const juce::URL& url, const juce::String& extraHeaders,
+                                        const juce::File& target, Transfers* transfers = nullptr);
+
+    /** True when the API key may be sent to this address: https, or http to this machine. */
+    static bool mayCarryApiKey (const juce::URL& url);
+
+    /** Runs one function on a pool thread. */
+    class FunctionJob final : public juce::ThreadPoolJob
+    {
+    public:
+        FunctionJob (const juce::String& name, std::function<JobStatus()> fn);
+        JobStatus runJob() override;
+
+    private:
+        std::function<JobStatus()> function;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FunctionJob)
+    };
+
+private:
+    void addJob (const juce::String& name, std::function<void()> work);
+
+    TavikSornStorage storage;
+    juce::String siteOrigin;
+    Transfers transfers;
+    juce::ThreadPool pool { 3 };   // last: destroyed first, while everything its jobs use lives
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FreesoundClient)
+};
+
+} // namespace tavik::sorn

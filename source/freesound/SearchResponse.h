@@ -1,0 +1,19 @@
+#pragma once
+
+#include "SampleModel.h"
+
+namespace tavik::sorn
+{
+
+/** The fields the search asks the service for, in the order it lists them. */
+extern const char* const searchFields;
+
+/** Builds the search page from a 2xx answer body: "count", "next" and the commercial-safe
+    results with an id of 1 or more. Text that is not a JSON object (or nests deeper than any
+    real answer) gives "Could not parse Freesound search response.". Any thread may call this. */
+SearchPage parseSearchResponse (const juce::String& body, int page, const juce::String& siteOrigin);
+
+/** "Network request failed (<status>)", plus ": " and the trimmed body when there is one. */
+juce::String makeNetworkFailureMessage (int statusCode, const juce::String& body);
+
+} // namespace tavik::sorn

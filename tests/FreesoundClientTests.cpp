@@ -1,0 +1,584 @@
+#include "LoopbackServer.h"
+#include "MessageLoop.h"
+#include "TempFolder.h"
+
+#include "freesound/BuildSettings.h"
+#include "freesound/FreesoundClient.h"
+#include "storage/FileNaming.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tavik::sorn;
+using tavik::test::LoopbackServer;
+using tavik::test::pumpFor;
+using tavik::test::pumpUntil;
+using tavik::test::TempFolder;
+using Response = LoopbackServer::Response;
+
+namespace
+{
+    const juce::File dataFolder (TAVIK_TEST_DATA_DIR);
+
+    void writeCredentials (const TavikSornStorage& storage, const juce::String& key)
+    {
+        ASSERT_TRUE (TavikSornStorage::writeJsonFile (storage.getCredentialsFile(),
+                                                      juce::JSON::parse ("{\"client_id\": \"c\", \"api_key\": \"" + key + "\"}")).wasOk());
+    }
+
+    juce::String searchBody (int count = 1)
+    {
+        juce::String results;
+
+        for (int i = 1; i <= count; ++i)
+            results << (i > 1 ? ", " : "") << "{\"id\": " << i << ", \"name\": \"s" << i << "\", \"license\": \"https://creativecommons.org/licenses/by/4.0/\"}";
+
+        return "{\"count\": " + juce::String (count) + ", \"next\": null, \"results\": [" + results + "]}";
+    }
+
+    /** A client on a temporary root, talking to a loopback server, with an API key. */
+    struct ClientFixture
+    {
+        explicit ClientFixture (LoopbackServer::Handler handler)
+            : server (std::move (handler)),
+              client (std::make_unique<FreesoundClient> (server.getOrigin(), root.get()))
+        {
+            writeCredentials (client->getStorage(), "testkey");
+        }
+
+        SearchPage search (const juce::String& query, SearchSort sort = SearchSort::relevant, int pageNumber = 1)
+        {
+            SearchPage result;
+            bool done = false;
+            client->searchSamples (query, sort, pageNumber, 1, [&] (int, SearchPage p) { result = std::move (p); done = true; });
+            EXPECT_TRUE (pumpUntil ([&] { return done; }, 20000));
+            return result;
+        }
+
+        struct PreviewOutcome
+        {
+            juce::Result result = juce::Result::ok();
+            std::shared_ptr<PreviewClip> clip;
+            juce::File file;
+        };
+
+        PreviewOutcome preview (const FreesoundSample& sample)
+        {
+            PreviewOutcome outcome;
+            bool done = false;
+            client->loadPreviewClip (sample, [&] (const FreesoundSample&, juce::Result r, std::shared_ptr<PreviewClip> c, juce::File f)
+            {
+                outcome = { r, std::move (c), f };
+                done = true;
+            });
+            EXPECT_TRUE (pumpUntil ([&] { return done; }, 20000));
+            return outcome;
+        }
+
+        std::pair<juce::Result, juce::File> save (const FreesoundSample& sample)
+        {
+            std::pair<juce::Result, juce::File> outcome { juce::Result::ok(), {} };
+            bool done = false;
+            client->savePreviewMp3 (sample, [&] (const FreesoundSample&, juce::Result r, juce::File f)
+            {
+                outcome = { r, f };
+                done = true;
+            });
+            EXPECT_TRUE (pumpUntil ([&] { return done; }, 20000));
+            return outcome;
+        }
+
+        FreesoundSample sample (int id, const juce::String& path, const juce::String& license = "Attribution") const
+        {
+            FreesoundSample s;
+            s.id = id;
+            s.name = "Sound " + juce::String (id);
+            s.username = "someone";
+            s.license = license;
+            s.previewUrl = path.isEmpty() ? juce::String() : server.getOrigin() + path;
+            return s;
+        }
+
+        TempFolder root;
+        LoopbackServer server;
+        std::unique_ptr<FreesoundClient> client;
+    };
+
+    Response previewFile (const LoopbackServer::Request& r)
+    {
+        if (r.path.contains ("stereo"))
+            return Response::file (dataFolder.getChildFile ("stereo-48000.mp3"));
+
+        return Response::file (dataFolder.getChildFile ("mono-44100.mp3"));
+    }
+} // namespace
+
+//==============================================================================
+TEST (FreesoundSearch, RequestAsTheServiceReceivesIt)
+{
+    ClientFixture f ([] (const LoopbackServer::Request&) { return Response::text (200, searchBody()); });
+
+    const auto page = f.search (juce::CharPointer_UTF8 ("rain & thunder+ caf\xc3\xa9"), SearchSort::newest, 2);
+    ASSERT_TRUE (page.errorMessage.isEmpty()) << page.errorMessage;
+    ASSERT_EQ (page.results.size(), 1u);
+
+    const auto request = f.server.getRequests().at (0);
+    EXPECT_EQ (request.method, "GET");
+    EXPECT_EQ (request.path, "/apiv2/search/text/");
+    EXPECT_EQ (request.rawQuery,
+               "query=rain%20%26%20thunder%2B%20caf%C3%A9"
+               "&fields=id%2Cname%2Cusername%2Clicense%2Cduration%2Ctype%2Coriginal_filename%2Cpreviews%2Cdownload%2Cnum_downloads%2Curl"
+               "&page=2&page_size=30&sort=created_desc");
+    EXPECT_TRUE (request.headerLines.contains ("Authorization: Token testkey")) << request.headerLines.joinIntoString ("|");
+    EXPECT_TRUE (request.headerLines.contains ("Accept: application/json")) << request.headerLines.joinIntoString ("|");
+
+    // Every sort order's string.
+    const std::pair<SearchSort, const char*> sorts[] = { { SearchSort::relevant, "score" }, { SearchSort::popular, "downloads_desc" },
+                                                         { SearchSort::shortest, "duration_asc" }, { SearchSort::longest, "duration_desc" },
+                                                         { SearchSort::newest, "created_desc" } };
+
+    for (const auto& [sort, text] : sorts)
+    {
+        f.search ("x", sort);
+        EXPECT_EQ (f.server.getRequests().back().getQueryValue ("sort"), text);
+        EXPECT_TRUE (f.server.getRequests().back().rawQuery.endsWith ("&sort=" + juce::String (text)));
+    }
+}
+
+TEST (FreesoundSearch, FailuresReachTheUserAsMessages)
+{
+    const juce::String html ("<html><head><title>503 Service Unavailable</title></head><body>down</body></html>");
+
+    const struct { const char* what; Response response; juce::String expected; } cases[] = {
+        { "401", Response::text (401, "{\"detail\": \"Invalid token.\"}\n"), "Network request failed (401): {\"detail\": \"Invalid token.\"}" },
+        { "404", Response::text (404, "{\"detail\": \"Not found.\"}"),       "Network request failed (404): {\"detail\": \"Not found.\"}" },
+        { "429", Response::text (429, "{\"detail\": \"Request was throttled.\"}"), "Network request failed (429): {\"detail\": \"Request was throttled.\"}" },
+        { "500", Response::text (500, "{\"detail\": \"Server error\"}"),     "Network request failed (500): {\"detail\": \"Server error\"}" },
+        { "503 page", Response::text (503, html, "text/html"),              "Network request failed (503): " + html },
+        { "503 empty", Response::text (503, "  "),                           "Network request failed (503)" },
+        { "HTML with 200", Response::text (200, html, "text/html"),          "Could not parse Freesound search response." },
+        { "closed", [] { Response r; r.closeWithoutAnswer = true; return r; }(), "Could not open network stream." },
+    };
+
+    for (const auto& c : cases)
+    {
+        ClientFixture f ([&c] (const LoopbackServer::Request&) { return c.response; });
+        const auto page = f.search ("kick");
+        EXPECT_EQ (page.errorMessage, c.expected) << c.what;
+        EXPECT_TRUE (page.results.empty()) << c.what;
+        EXPECT_EQ (page.totalCount, 0) << c.what;
+        EXPECT_FALSE (page.hasMore) << c.what;
+        EXPECT_EQ (page.page, 1);
+        EXPECT_EQ (page.pageSize, 30);
+    }
+}
+
+TEST (FreesoundSearch, KeyGatesAndUnreachableService)
+{
+    {
+        // No key at all: nothing is sent.
+        if (BuildSettings::getDefaultApiKey().isNotEmpty())
+            GTEST_SKIP() << "this build has a default API key";
+
+        ClientFixture f ([] (const LoopbackServer::Request&) { return Response::text (200, searchBody()); });
+        writeCredentials (f.client->getStorage(), "  ");
+        EXPECT_EQ (f.search ("kick").errorMessage, "Missing Freesound api_key in Auth/credentials.json");
+        EXPECT_EQ (f.server.getNumRequests(), 0u);
+    }
+
+    {
+        // The key never travels unencrypted to another machine.
+        TempFolder root;
+        FreesoundClient client ("http://freesound.example", root.get());
+        writeCredentials (client.getStorage(), "testkey");
+        SearchPage page;
+        bool done = false;
+        client.searchSamples ("kick", SearchSort::relevant, 1, 7, [&] (int id, SearchPage p) { EXPECT_EQ (id, 7); page = p; done = true; });
+        ASSERT_TRUE (pumpUntil ([&] { return done; }));
+        EXPECT_EQ (page.errorMessage, "Refusing to send the Freesound API key over an unencrypted connection to freesound.example.");
+    }
+
+    {
+        // Nobody listening.
+        int closedPort = 0;
+        {
+            LoopbackServer gone ([] (const LoopbackServer::Request&) { return Response(); });
+            closedPort = gone.getPort();
+        }
+
+        TempFolder root;
+        FreesoundClient client ("http://127.0.0.1:" + juce::String (closedPort), root.get());
+        writeCredentials (client.getStorage(), "testkey");
+        SearchPage page;
+        bool done = false;
+        client.searchSamples ("kick", SearchSort::relevant, 3, 1, [&] (int, SearchPage p) { page = p; done = true; });
+        ASSERT_TRUE (pumpUntil ([&] { return done; }));
+        EXPECT_EQ (page.errorMessage, "Could not open network stream.");
+        EXPECT_EQ (page.page, 3);
+    }
+
+    EXPECT_TRUE (FreesoundClient::mayCarryApiKey (juce::URL ("https://freesound.org/apiv2/")));
+    EXPECT_TRUE (FreesoundClient::mayCarryApiKey (juce::URL ("http://127.0.0.1:8080/apiv2/")));
+    EXPECT_TRUE (FreesoundClient::mayCarryApiKey (juce::URL ("http://localhost:1/x")));
+    EXPECT_FALSE (FreesoundClient::mayCarryApiKey (juce::URL ("http://freesound.org/apiv2/")));
+    EXPECT_FALSE (FreesoundClient::mayCarryApiKey (juce::URL ("http://127.0.0.1.example.com/")));
+    EXPECT_FALSE (FreesoundClient::mayCarryApiKey (juce::URL ("ftp://127.0.0.1/")));
+}
+
+//==============================================================================
+TEST (FreesoundJobs, ThreeRunAtOnceTheFourthWaitsAndEachCallsBackOnceLater)
+{
+    ClientFixture f ([] (const LoopbackServer::Request& r)
+    {
+        auto response = r.path.startsWith ("/apiv2") ? Response::text (200, searchBody()) : previewFile (r);
+        response.delayMs = 700;
+        return response;
+    });
+
+    std::map<int, int> searchCalls;
+    int previewCalls = 0;
+
+    for (int id = 1; id <= 3; ++id)
+        f.client->searchSamples ("slow", SearchSort::relevant, 1, id, [&] (int requestId, SearchPage) { ++searchCalls[requestId]; });
+
+    f.client->loadPreviewClip (f.sample (9, "/p/9.mp3"), [&] (const FreesoundSample&, juce::Result, std::shared_ptr<PreviewClip>, juce::File) { ++previewCalls; });
+
+    // Never called from inside the request operations.
+    EXPECT_TRUE (searchCalls.empty());
+    EXPECT_EQ (previewCalls, 0);
+
+    ASSERT_TRUE (f.server.waitForRequests (3, 5000));
+    pumpFor (300);
+    EXPECT_EQ (f.server.getNumRequests(), 3u) << "the preview must wait for a free worker";
+
+    ASSERT_TRUE (pumpUntil ([&] { return previewCalls == 1 && searchCalls.size() == 3; }));
+    pumpFor (200);
+
+    EXPECT_EQ (f.server.getNumRequests(), 4u);
+    EXPECT_EQ (f.server.getMaxConcurrent(), 3);
+    EXPECT_EQ (previewCalls, 1);
+
+    for (int id = 1; id <= 3; ++id)
+        EXPECT_EQ (searchCalls[id], 1) << id;
+}
+
+TEST (FreesoundJobs, ClosingDropsQueuedJobsAndDoesNotWaitForAStalledService)
+{
+    ClientFixture f ([] (const LoopbackServer::Request&) { Response r; r.stall = true; return r; });
+    std::set<int> called;
+
+    for (int id = 1; id <= 6; ++id)
+        f.client->searchSamples ("stall", SearchSort::relevant, 1, id, [&called] (int requestId, SearchPage) { called.insert (requestId); });
+
+    ASSERT_TRUE (f.server.waitForRequests (3, 5000));
+    pumpFor (200);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    f.client.reset();
+    const auto closingMs = juce::Time::getMillisecondCounterHiRes() - start;
+
+    // JUCE's curl streams notice a cancel when their current wait for the socket ends, which
+    // takes up to about a second.
+    EXPECT_LT (closingMs, 1500.0);
+
+    pumpFor (300);
+    EXPECT_EQ (f.server.getNumRequests(), 3u);
+
+    // Jobs 4 to 6 were still queued: they never ran and never call back.
+    for (const auto id : called)
+        EXPECT_LE (id, 3) << "queued job " << id << " called back";
+}
+
+//==============================================================================
+TEST (FreesoundPreview, DownloadsOnceThenPlaysFromTheCache)
+{
+    ClientFixture f (previewFile);
+
+    const struct { const char* path; int channels; double rate; } cases[] = {
+        { "/previews/1-mono.mp3", 1, 44100.0 },
+        { "/previews/2-stereo.mp3", 2, 48000.0 },
+    };
+
+    int id = 1;
+
+    for (const auto& c : cases)
+    {
+        const auto sample = f.sample (id++, c.path);
+        const auto first = f.preview (sample);
+        ASSERT_TRUE (first.result.wasOk()) << first.result.getErrorMessage();
+        ASSERT_NE (first.clip, nullptr);
+        EXPECT_EQ (first.clip->buffer.getNumChannels(), c.channels);
+        EXPECT_EQ (first.clip->sampleRate, c.rate);
+        EXPECT_GT (first.clip->buffer.getNumSamples(), (int) (0.4 * c.rate));
+        EXPECT_GT (first.clip->buffer.getMagnitude (0, first.clip->buffer.getNumSamples()), 0.1f);
+        EXPECT_EQ (first.file, f.client->getStorage().getPreviewCacheFolder().getChildFile (makePreviewCacheFilename (sample)));
+
+        const auto requestsBefore = f.server.getNumRequests();
+        const juce::Time past (2020, 0, 1, 12, 0);
+        ASSERT_TRUE (first.file.setLastModificationTime (past));
+
+        const auto second = f.preview (sample);
+        ASSERT_TRUE (second.result.wasOk());
+        EXPECT_EQ (second.clip->buffer.getNumSamples(), first.clip->buffer.getNumSamples());
+        EXPECT_EQ (f.server.getNumRequests(), requestsBefore) << "a cache hit sends no request";
+        EXPECT_EQ (second.file.getLastModificationTime(), past) << "a cache hit leaves the file's time alone";
+    }
+}
+
+TEST (FreesoundPreview, PrunesAfterADownloadButNotAfterAHit)
+{
+    ClientFixture f (previewFile);
+    const auto& cache = f.client->getStorage().getPreviewCacheFolder();
+
+    // An old 600 MiB file (sparse) puts the cache over its limit.
+    const auto old = cache.getChildFile ("preview-999-old.mp3");
+    old.create();
+    ASSERT_EQ (truncate (old.getFullPathName().toRawUTF8(), 600ll << 20), 0);
+    old.setLastModificationTime (juce::Time (2001, 0, 1, 0, 0));
+
+    const auto hitSample = f.sample (5, "/p/5.mp3");
+    dataFolder.getChildFile ("mono-44100.mp3").copyFileTo (cache.getChildFile (makePreviewCacheFilename (hitSample)));
+    ASSERT_TRUE (f.preview (hitSample).result.wasOk());
+    EXPECT_TRUE (old.existsAsFile()) << "no pruning after a cache hit";
+
+    ASSERT_TRUE (f.preview (f.sample (6, "/p/6.mp3")).result.wasOk());
+    EXPECT_FALSE (old.existsAsFile()) << "pruning after a download";
+    EXPECT_EQ (f.server.getNumRequests(), 1u);
+}
+
+TEST (FreesoundPreview, UndecodableAndMissingPreviews)
+{
+    ClientFixture f ([] (const LoopbackServer::Request&) { return Response::text (200, "<html><body>Sorry</body></html>", "text/html"); });
+
+    const auto sample = f.sample (3, "/p/3.mp3");
+
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        const auto outcome = f.preview (sample);
+        EXPECT_EQ (outcome.result.getErrorMessage(), "Could not decode preview audio.") << attempt;
+        EXPECT_EQ (outcome.clip, nullptr);
+        EXPECT_TRUE (outcome.file.existsAsFile()) << "an undecodable file stays in the cache";
+    }
+
+    EXPECT_EQ (f.server.getNumRequests(), 1u);
+
+    const auto none = f.preview (f.sample (4, {}));
+    EXPECT_EQ (none.result.getErrorMessage(), "This result does not include a preview file.");
+    EXPECT_EQ (none.clip, nullptr);
+    EXPECT_EQ (none.file.getFileName(), "preview-4-sound-4.mp3");
+    EXPECT_EQ (f.server.getNumRequests(), 1u);
+
+    // A failed download creates no cache file.
+    f.server.setHandler ([] (const LoopbackServer::Request&) { return Response::text (404, "{\"detail\": \"Not found.\"}"); });
+    const auto missing = f.preview (f.sample (8, "/p/8.mp3"));
+    EXPECT_EQ (missing.result.getErrorMessage(), "Network request failed (404): {\"detail\": \"Not found.\"}");
+    EXPECT_FALSE (missing.file.exists());
+}
+
+TEST (FreesoundPreview, TwoJobsForOneSampleBothSucceedWithAnIntactFile)
+{
+    ClientFixture f ([] (const LoopbackServer::Request& r)
+    {
+        auto response = previewFile (r);
+        response.delayMs = 500;
+        return response;
+    });
+
+    const auto sample = f.sample (11, "/p/11-stereo.mp3");
+    int ok = 0, done = 0;
+
+    for (int i = 0; i < 2; ++i)
+        f.client->loadPreviewClip (sample, [&] (const FreesoundSample&, juce::Result r, std::shared_ptr<PreviewClip> clip, juce::File)
+        {
+            ++done;
+            ok += (r.wasOk() && clip != nullptr && clip->buffer.getNumChannels() == 2) ? 1 : 0;
+        });
+
+    ASSERT_TRUE (pumpUntil ([&] { return done == 2; }));
+    EXPECT_EQ (ok, 2);
+
+    juce::MemoryBlock expected, cached;
+    dataFolder.getChildFile ("stereo-48000.mp3").loadFileAsData (expected);
+    f.client->getStorage().getPreviewCacheFolder().getChildFile (makePreviewCacheFilename (sample)).loadFileAsData (cached);
+    EXPECT_EQ (cached, expected);
+    EXPECT_FALSE (f.client->getStorage().getPreviewCacheFolder().getChildFile (makePreviewCacheFilename (sample) + ".part").exists());
+}
+
+//==============================================================================
+TEST (FreesoundDownload, DownloadToFile)
+{
+    TempFolder temp;
+    juce::MemoryBlock mp3;
+    dataFolder.getChildFile ("mono-44100.mp3").loadFileAsData (mp3);
+
+    LoopbackServer server ([&mp3] (const LoopbackServer::Request& r)
+    {
+        if (r.path == "/missing")   return Response::text (404, " {\"detail\": \"Not found.\"} ");
+        if (r.path == "/moved")     return Response::redirect ("/file.mp3");
+        if (r.path == "/closed")    { Response x; x.closeWithoutAnswer = true; return x; }
+
+        if (r.path == "/cut")
+        {
+            Response big;
+            big.body.setSize (2 << 20, true);
+            big.cutAfterBytes = 1 << 20;
+            return big;
+        }
+
+        return Response::file (dataFolder.getChildFile ("mono-44100.mp3"));
+    });
+
+    auto target = [&temp] (const juce::String& name) { return temp.get().getChildFile ("new folder").getChildFile (name); };
+    auto download = [&server] (const juce::String& path, const juce::File& t) { return FreesoundClient::downloadToFile (juce::URL (server.getOrigin() + path), {}, t); };
+
+    // Success through a redirect, into a folder that did not exist.
+    const auto redirected = target ("redirected.mp3");
+    ASSERT_TRUE (download ("/moved", redirected).wasOk());
+    juce::MemoryBlock got;
+    redirected.loadFileAsData (got);
+    EXPECT_EQ (got, mp3);
+    EXPECT_FALSE (redirected.getSiblingFile ("redirected.mp3.part").exists());
+
+    // A 404: the message with the body; neither target nor partial file.
+    const auto missing = target ("missing.mp3");
+    EXPECT_EQ (download ("/missing", missing).getErrorMessage(), "Network request failed (404): {\"detail\": \"Not found.\"}");
+    EXPECT_FALSE (missing.exists());
+    EXPECT_FALSE (missing.getSiblingFile ("missing.mp3.part").exists());
+
+    // A body cut off by the server after a 200 never takes the target's name.
+    const auto cut = target ("cut.mp3");
+    EXPECT_EQ (download ("/cut", cut).getErrorMessage(), "Could not write download data to disk.");
+    EXPECT_FALSE (cut.exists());
+    EXPECT_TRUE (cut.getSiblingFile ("cut.mp3.part").existsAsFile());
+
+    // No answer at all.
+    EXPECT_EQ (download ("/closed", target ("closed.mp3")).getErrorMessage(), "Could not open network stream.");
+
+    // An old partial file is replaced; an existing target is overwritten.
+    const auto again = target ("again.mp3");
+    again.replaceWithText ("old");
+    again.getSiblingFile ("again.mp3.part").replaceWithText ("stale");
+    ASSERT_TRUE (download ("/file.mp3", again).wasOk());
+    EXPECT_EQ (again.getSize(), (juce::int64) mp3.getSize());
+    EXPECT_FALSE (again.getSiblingFile ("again.mp3.part").exists());
+
+    // A folder where the partial file cannot be created.
+    const auto locked = temp.get().getChildFile ("locked");
+    locked.createDirectory();
+    chmod (locked.getFullPathName().toRawUTF8(), 0555);
+    juce::Result result = juce::Result::ok();
+    {
+        if (geteuid() == 0) setfsuid (65534);
+        result = download ("/file.mp3", locked.getChildFile ("x.mp3"));
+        if (geteuid() == 0) setfsuid (0);
+    }
+    chmod (locked.getFullPathName().toRawUTF8(), 0755);
+    EXPECT_EQ (result.getErrorMessage(), "Could not create x.mp3.part");
+}
+
+//==============================================================================
+TEST (FreesoundSave, GatesInOrder)
+{
+    ClientFixture f (previewFile);
+
+    EXPECT_EQ (f.save (f.sample (1, {}, "Attribution NonCommercial")).first.getErrorMessage(),
+               "Only commercial-safe Freesound licenses are enabled in Tavik Sorn.");
+    EXPECT_EQ (f.save (f.sample (1, "/p/1.mp3", "https://creativecommons.org/licenses/by-nc/4.0/")).first.getErrorMessage(),
+               "Only commercial-safe Freesound licenses are enabled in Tavik Sorn.");
+    EXPECT_EQ (f.save (f.sample (1, {}, "Creative Commons 0")).first.getErrorMessage(),
+               "This result does not provide a preview MP3 file.");
+
+    if (BuildSettings::getDefaultApiKey().isEmpty())
+    {
+        writeCredentials (f.client->getStorage(), "");
+        EXPECT_EQ (f.save (f.sample (1, {}, "Attribution")).first.getErrorMessage(),
+                   "Add api_key to Auth/credentials.json to save preview MP3 files.");
+        EXPECT_EQ (f.save (f.sample (1, {}, "Attribution NonCommercial")).first.getErrorMessage(),
+                   "Only commercial-safe Freesound licenses are enabled in Tavik Sorn.");
+    }
+
+    EXPECT_EQ (f.server.getNumRequests(), 0u);
+    EXPECT_TRUE (f.client->getStorage().loadLibrary().empty());
+    EXPECT_EQ (f.client->getStorage().getSamplesFolder().getNumberOfChildFiles (juce::File::findFiles), 0);
+}
+
+TEST (FreesoundSave, SavesIntoTheLibraryAndRewritesTheIndex)
+{
+    ClientFixture f (previewFile);
+    auto& storage = f.client->getStorage();
+
+    // An index with an unusable entry and an entry with an extra key.
+    juce::MemoryBlock unused;
+    ASSERT_TRUE (storage.getLibraryFile().replaceWithText (
+        "{\"items\": [{\"id\": 0, \"path\": \"/x\"}, {\"id\": 50, \"path\": \"/y.mp3\", \"name\": \"n\", \"username\": \"u\", "
+        "\"license\": \"Attribution\", \"extra\": true}, {\"id\": 9}]}", false, false, nullptr));
+
+    auto sample = f.sample (20, "/p/20.mp3", "https://creativecommons.org/licenses/by/4.0/");
+    sample.name = "Big Kick";
+    const auto [result, file] = f.save (sample);
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    EXPECT_EQ (file, storage.getSamplesFolder().getChildFile ("freesound-20-big-kick.mp3"));
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_EQ (f.server.getNumRequests(), 1u);
+
+    EXPECT_EQ (storage.getLibraryFile().loadFileAsString(),
+               "{\"items\": [{\"id\": 9, \"path\": \"\", \"name\": \"\", \"username\": \"\", \"license\": \"\"}, "
+               "{\"id\": 20, \"path\": \"" + file.getFullPathName() + "\", \"name\": \"Big Kick\", \"username\": \"someone\", \"license\": \"Attribution\"}, "
+               "{\"id\": 50, \"path\": \"/y.mp3\", \"name\": \"n\", \"username\": \"u\", \"license\": \"Attribution\"}]}");
+
+    // Saving again reuses the file without a request and writes the entry again.
+    ASSERT_TRUE (storage.updateLibrary ([] (LibraryIndex& index) { index.erase (20); }).wasOk());
+    ASSERT_TRUE (f.save (sample).first.wasOk());
+    EXPECT_EQ (f.server.getNumRequests(), 1u);
+    EXPECT_EQ (storage.loadLibrary().at (20).path, file.getFullPathName());
+}
+
+TEST (FreesoundSave, FailedDownloadLeavesLibraryAndIndexUnchanged)
+{
+    ClientFixture f ([] (const LoopbackServer::Request&) { return Response::text (404, "{\"detail\": \"Not found.\"}"); });
+    const auto [result, file] = f.save (f.sample (30, "/p/30.mp3"));
+    EXPECT_EQ (result.getErrorMessage(), "Network request failed (404): {\"detail\": \"Not found.\"}");
+    EXPECT_FALSE (file.exists());
+    EXPECT_EQ (f.client->getStorage().getLibraryFile().loadFileAsString(), "{\"items\": []}");
+}
+
+TEST (FreesoundSave, OverlappingSavesFromTwoClientsLoseNothing)
+{
+    ClientFixture f ([] (const LoopbackServer::Request& r)
+    {
+        auto response = previewFile (r);
+        response.delayMs = 20;
+        return response;
+    });
+
+    FreesoundClient second (f.server.getOrigin(), f.root.get());
+    int done = 0, ok = 0;
+
+    for (int i = 1; i <= 25; ++i)
+    {
+        for (auto* client : { f.client.get(), &second })
+        {
+            const auto id = client == &second ? 100 + i : i;
+            client->savePreviewMp3 (f.sample (id, "/p/" + juce::String (id) + ".mp3"), [&] (const FreesoundSample&, juce::Result r, juce::File)
+            {
+                ++done;
+                ok += r.wasOk() ? 1 : 0;
+            });
+        }
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return done == 50; }, 30000));
+    EXPECT_EQ (ok, 50);
+
+    const auto index = f.client->getStorage().loadLibrary();
+    EXPECT_EQ (index.size(), 50u);
+
+    for (int i = 1; i <= 25; ++i)
+    {
+        EXPECT_EQ (index.count (i), 1u) << i;
+        EXPECT_EQ (index.count (100 + i), 1u) << 100 + i;
+    }
+}

@@ -1,0 +1,240 @@
+#include "LoopbackServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tavik::test
+{
+
+juce::String LoopbackServer::Request::getHeader (const juce::String& name) const
+{
+    for (const auto& line : headerLines)
+        if (line.upToFirstOccurrenceOf (":", false, false).trim().equalsIgnoreCase (name))
+            return line.fromFirstOccurrenceOf (":", false, false).trim();
+
+    return {};
+}
+
+juce::String LoopbackServer::Request::getQueryValue (const juce::String& key) const
+{
+    for (const auto& pair : juce::StringArray::fromTokens (rawQuery, "&", {}))
+        if (pair.upToFirstOccurrenceOf ("=", false, false) == key)
+            return juce::URL::removeEscapeChars (pair.fromFirstOccurrenceOf ("=", false, false));
+
+    return {};
+}
+
+LoopbackServer::Response LoopbackServer::Response::text (int status, const juce::String& text, const juce::String& contentType)
+{
+    Response r;
+    r.status = status;
+    r.reason = status == 200 ? "OK" : "Status";
+    r.headers.set ("Content-Type", contentType);
+    r.body.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    return r;
+}
+
+LoopbackServer::Response LoopbackServer::Response::file (const juce::File& f, const juce::String& contentType)
+{
+    Response r;
+    r.headers.set ("Content-Type", contentType);
+    f.loadFileAsData (r.body);
+    return r;
+}
+
+LoopbackServer::Response LoopbackServer::Response::redirect (const juce::String& location)
+{
+    Response r;
+    r.status = 302;
+    r.reason = "Found";
+    r.headers.set ("Location", location);
+    return r;
+}
+
+LoopbackServer::LoopbackServer (Handler h)
+    : handler (std::move (h))
+{
+    listenFd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    setsockopt (listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
+
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    address.sin_port = 0;
+
+    if (::bind (listenFd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0 && ::listen (listenFd, 64) == 0)
+    {
+        socklen_t length = sizeof (address);
+        getsockname (listenFd, reinterpret_cast<sockaddr*> (&address), &length);
+        port = ntohs (address.sin_port);
+    }
+
+    acceptor = std::thread ([this] { acceptLoop(); });
+}
+
+LoopbackServer::~LoopbackServer()
+{
+    stopping.store (true);
+    changed.notify_all();
+    ::shutdown (listenFd, SHUT_RDWR);
+    acceptor.join();
+    ::close (listenFd);
+
+    std::vector<std::thread> toJoin;
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        toJoin.swap (connections);
+    }
+
+    for (auto& t : toJoin)
+        t.join();
+}
+
+void LoopbackServer::setHandler (Handler newHandler)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    handler = std::move (newHandler);
+}
+
+std::vector<LoopbackServer::Request> LoopbackServer::getRequests() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return requests;
+}
+
+size_t LoopbackServer::getNumRequests() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return requests.size();
+}
+
+bool LoopbackServer::waitForRequests (size_t n, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> guard (lock);
+    return changed.wait_for (guard, std::chrono::milliseconds (timeoutMs), [&] { return requests.size() >= n; });
+}
+
+void LoopbackServer::acceptLoop()
+{
+    while (! stopping.load())
+    {
+        pollfd p { listenFd, POLLIN, 0 };
+
+        if (::poll (&p, 1, 50) <= 0)
+            continue;
+
+        const auto fd = ::accept4 (listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+
+        if (fd < 0)
+            continue;
+
+        const std::lock_guard<std::mutex> guard (lock);
+        connections.emplace_back ([this, fd] { serve (fd); });
+    }
+}
+
+void LoopbackServer::serve (int fd)
+{
+    // Read the request head.
+    std::string head;
+    char buffer[4096];
+
+    while (head.find ("\r\n\r\n") == std::string::npos && ! stopping.load())
+    {
+        pollfd p { fd, POLLIN, 0 };
+
+        if (::poll (&p, 1, 50) <= 0)
+            continue;
+
+        const auto n = ::recv (fd, buffer, sizeof (buffer), 0);
+
+        if (n <= 0)
+            break;
+
+        head.append (buffer, (size_t) n);
+    }
+
+    const auto lines = juce::StringArray::fromLines (juce::String::fromUTF8 (head.data(), (int) head.size()));
+
+    if (lines.isEmpty() || lines[0].isEmpty())
+    {
+        ::close (fd);
+        return;
+    }
+
+    Request request;
+    const auto requestLine = juce::StringArray::fromTokens (lines[0], " ", {});
+    request.method = requestLine[0];
+    request.path = requestLine[1].upToFirstOccurrenceOf ("?", false, false);
+    request.rawQuery = requestLine[1].fromFirstOccurrenceOf ("?", false, false);
+
+    for (int i = 1; i < lines.size() && lines[i].isNotEmpty(); ++i)
+        request.headerLines.add (lines[i]);
+
+    Handler current;
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        requests.push_back (request);
+        current = handler;
+    }
+
+    changed.notify_all();
+
+    const auto now = ++concurrent;
+    for (auto seen = maxConcurrent.load(); now > seen && ! maxConcurrent.compare_exchange_weak (seen, now);) {}
+
+    const auto response = current (request);
+
+    auto waitUnlessStopping = [this] (int ms)
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        changed.wait_for (guard, std::chrono::milliseconds (ms), [this] { return stopping.load(); });
+    };
+
+    if (response.stall)
+        waitUnlessStopping (600000);
+    else if (response.delayMs > 0)
+        waitUnlessStopping (response.delayMs);
+
+    if (! response.closeWithoutAnswer && ! response.stall && ! stopping.load())
+    {
+        juce::String out;
+        out << "HTTP/1.1 " << response.status << " " << response.reason << "\r\n";
+
+        for (int i = 0; i < response.headers.size(); ++i)
+            out << response.headers.getAllKeys()[i] << ": " << response.headers.getAllValues()[i] << "\r\n";
+
+        out << "Content-Length: " << (int) response.body.getSize() << "\r\nConnection: close\r\n\r\n";
+
+        std::string bytes (out.toRawUTF8());
+        const auto bodyBytes = response.cutAfterBytes >= 0 ? juce::jmin ((size_t) response.cutAfterBytes, response.body.getSize())
+                                                           : response.body.getSize();
+        bytes.append (static_cast<const char*> (response.body.getData()), bodyBytes);
+
+        for (size_t sent = 0; sent < bytes.size();)
+        {
+            const auto n = ::send (fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+
+            if (n <= 0)
+                break;
+
+            sent += (size_t) n;
+        }
+
+        // A cut-off body: the client has seen the start of the answer before the connection drops.
+        if (response.cutAfterBytes >= 0)
+            waitUnlessStopping (300);
+    }
+
+    --concurrent;
+    ::shutdown (fd, SHUT_RDWR);
+    ::close (fd);
+}
+
+} // namespace tavik::test

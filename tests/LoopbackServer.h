@@ -1,0 +1,87 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tavik::test
+{
+
+/**
+    A real HTTP/1.1 server on 127.0.0.1 (a port the system picks), for the network tests. It
+    records every request and answers each from a script. One thread per connection; every
+    answer closes its connection.
+*/
+class LoopbackServer final
+{
+public:
+    struct Request
+    {
+        juce::String method, path, rawQuery;   // rawQuery: what follows "?", still escaped
+        juce::StringArray headerLines;         // as received, without the line ends
+        juce::String getHeader (const juce::String& name) const;
+
+        /** The value of a query key, unescaped. */
+        juce::String getQueryValue (const juce::String& key) const;
+    };
+
+    struct Response
+    {
+        int status = 200;
+        juce::String reason = "OK";
+        juce::StringPairArray headers;
+        juce::MemoryBlock body;
+        int delayMs = 0;               // before anything is sent
+        int cutAfterBytes = -1;        // close 300 ms after this many body bytes (Content-Length stays)
+        bool closeWithoutAnswer = false;
+        bool stall = false;            // accept, read the request, then send nothing until stopped
+
+        static Response text (int status, const juce::String& text, const juce::String& contentType = "application/json");
+        static Response file (const juce::File& file, const juce::String& contentType = "audio/mpeg");
+        static Response redirect (const juce::String& location);
+    };
+
+    using Handler = std::function<Response (const Request&)>;
+
+    explicit LoopbackServer (Handler handler);
+    ~LoopbackServer();
+
+    int getPort() const noexcept   { return port; }
+    juce::String getOrigin() const { return "http://127.0.0.1:" + juce::String (port); }
+
+    std::vector<Request> getRequests() const;
+    size_t getNumRequests() const;
+
+    /** The highest number of requests that were being answered at the same moment. */
+    int getMaxConcurrent() const noexcept   { return maxConcurrent.load(); }
+
+    /** Waits (without pumping messages) until at least n requests have arrived. */
+    bool waitForRequests (size_t n, int timeoutMs) const;
+
+    void setHandler (Handler newHandler);
+
+private:
+    void acceptLoop();
+    void serve (int fd);
+
+    int listenFd = -1;
+    int port = 0;
+    std::atomic<bool> stopping { false };
+    std::atomic<int> concurrent { 0 }, maxConcurrent { 0 };
+
+    mutable std::mutex lock;
+    mutable std::condition_variable changed;
+    Handler handler;
+    std::vector<Request> requests;
+    std::vector<std::thread> connections;
+    std::thread acceptor;
+
+    JUCE_DECLARE_NON_COPYABLE (LoopbackServer)
+};
+
+} // namespace tavik::test
