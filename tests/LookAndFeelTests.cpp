@@ -1,0 +1,300 @@
+#include "ui/DrawingHelpers.h"
+#include "ui/Fonts.h"
+#include "ui/TavikSornLoadingOverlay.h"
+#include "ui/TavikSornLookAndFeel.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace
+{
+    const juce::Colour accent (0xffff7332);
+
+    juce::Image render (int width, int height, juce::Colour background, const std::function<void (juce::Graphics&)>& draw)
+    {
+        juce::Image image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.fillAll (background);
+        draw (g);
+        return image;
+    }
+
+    bool isOrange (juce::Colour c)     { return c.getRed() > 150 && c.getGreen() < 150 && c.getBlue() < 100; }
+    bool isGrey (juce::Colour c)       { return std::abs (c.getRed() - c.getGreen()) < 20 && c.getRed() > 50; }
+    bool isBlack (juce::Colour c)      { return c.getRed() < 16 && c.getGreen() < 16 && c.getBlue() < 16; }
+
+    /** Outlines drawn half a pixel in, one pixel thick, cover two pixels by half each. */
+    void expectNear (juce::Colour actual, juce::Colour expected, const std::string& where)
+    {
+        EXPECT_NEAR (actual.getRed(), expected.getRed(), 3) << where;
+        EXPECT_NEAR (actual.getGreen(), expected.getGreen(), 3) << where;
+        EXPECT_NEAR (actual.getBlue(), expected.getBlue(), 3) << where;
+    }
+
+    bool anyPixel (const juce::Image& image, const std::function<bool (juce::Colour)>& test)
+    {
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (test (image.getPixelAt (x, y)))
+                    return true;
+
+        return false;
+    }
+} // namespace
+
+//==============================================================================
+TEST (DrawingHelpers, CornerBracketsSitInsideTheRectangle)
+{
+    const auto image = render (220, 100, juce::Colours::black, [] (juce::Graphics& g)
+    {
+        tavik::ui::drawCornerBrackets (g, { 10.0f, 10.0f, 200.0f, 80.0f }, 10.0f, juce::Colours::red);
+    });
+
+    const struct { int x, y; bool red; } points[] = {
+        { 10, 10, true }, { 19, 10, true }, { 20, 10, false }, { 10, 19, true }, { 10, 20, false },     // top left
+        { 209, 10, true }, { 200, 10, true }, { 199, 10, false }, { 209, 19, true },                     // top right
+        { 10, 89, true }, { 19, 89, true }, { 10, 80, true }, { 10, 79, false },                          // bottom left
+        { 209, 89, true }, { 200, 89, true }, { 209, 80, true },                                         // bottom right
+        { 9, 10, false }, { 10, 9, false }, { 210, 89, false }, { 209, 90, false },                       // nothing outside
+        { 110, 50, false }, { 15, 13, false },
+    };
+
+    for (const auto& p : points)
+        EXPECT_EQ (image.getPixelAt (p.x, p.y).getRed() > 200, p.red) << p.x << ", " << p.y;
+}
+
+TEST (DrawingHelpers, SpinnerArcRadiusAndGap)
+{
+    // 32 x 32: radius 9.6 around (16, 16). Angle 0 is twelve o'clock, clockwise, 1.6 pi long.
+    const auto big = render (32, 32, juce::Colours::black, [] (juce::Graphics& g)
+    {
+        tavik::ui::drawSpinnerAt (g, { 0.0f, 0.0f, 32.0f, 32.0f }, accent, 0.0f);
+    });
+
+    EXPECT_TRUE (isOrange (big.getPixelAt (25, 16)));   // three o'clock, on the arc
+    EXPECT_TRUE (isOrange (big.getPixelAt (16, 25)));   // six o'clock
+    EXPECT_TRUE (isOrange (big.getPixelAt (6, 16)));    // nine o'clock
+    EXPECT_TRUE (isBlack (big.getPixelAt (10, 8)));     // in the gap before twelve
+    EXPECT_TRUE (isBlack (big.getPixelAt (16, 16)));    // the centre
+    EXPECT_TRUE (isBlack (big.getPixelAt (29, 16)));    // outside the radius
+
+    // 18 x 18: radius 5.4.
+    const auto small = render (18, 18, juce::Colours::black, [] (juce::Graphics& g)
+    {
+        tavik::ui::drawSpinnerAt (g, { 0.0f, 0.0f, 18.0f, 18.0f }, accent, 0.0f);
+    });
+
+    EXPECT_TRUE (isOrange (small.getPixelAt (14, 9)));
+    EXPECT_TRUE (isBlack (small.getPixelAt (16, 9)));
+}
+
+//==============================================================================
+TEST (LookAndFeel, ButtonBackgroundByState)
+{
+    TavikSornLookAndFeel laf;
+    juce::TextButton button ("save");
+    button.setSize (100, 30);
+    const juce::Colour fill (0xff303040);
+
+    const struct { bool highlighted, down; juce::Colour outline, centre; } cases[] = {
+        { false, false, juce::Colour (0xff6b6c75), fill },
+        { true,  false, accent,                    fill.brighter (0.08f) },
+        { false, true,  accent,                    fill.darker (0.15f) },
+        { true,  true,  accent,                    fill.darker (0.15f) },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto image = render (100, 30, juce::Colours::black, [&] (juce::Graphics& g)
+        {
+            laf.drawButtonBackground (g, button, fill, c.highlighted, c.down);
+        });
+
+        const auto edge = c.centre.interpolatedWith (c.outline, 0.5f);
+        expectNear (image.getPixelAt (0, 15), edge, "left edge");
+        expectNear (image.getPixelAt (99, 15), edge, "right edge");
+        expectNear (image.getPixelAt (50, 0), edge, "top edge");
+        EXPECT_EQ (image.getPixelAt (50, 15), c.centre);
+    }
+}
+
+TEST (LookAndFeel, ButtonCaptionAlwaysInItsOffColour)
+{
+    TavikSornLookAndFeel laf;
+    juce::TextButton button ("save");
+    button.setSize (100, 30);
+    button.setColour (juce::TextButton::textColourOffId, juce::Colours::red);
+    button.setColour (juce::TextButton::textColourOnId, juce::Colour (0xff00ff00));
+    button.setToggleState (true, juce::dontSendNotification);
+
+    const auto image = render (100, 30, juce::Colours::black, [&] (juce::Graphics& g) { laf.drawButtonText (g, button, true, true); });
+
+    EXPECT_TRUE (anyPixel (image, [] (juce::Colour c) { return c.getRed() > 200 && c.getGreen() < 50; }));
+    EXPECT_FALSE (anyPixel (image, [] (juce::Colour c) { return c.getGreen() > 100; }));
+}
+
+TEST (LookAndFeel, TextFieldOutlineAndBackground)
+{
+    TavikSornLookAndFeel laf;
+    juce::TextEditor editor;
+    editor.setSize (100, 30);
+    editor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff0d0d14));
+
+    const auto enabled = render (100, 30, juce::Colours::black, [&] (juce::Graphics& g)
+    {
+        laf.fillTextEditorBackground (g, 100, 30, editor);
+        laf.drawTextEditorOutline (g, 100, 30, editor);
+    });
+
+    // A 1-pixel grey outline half a pixel in, without focus.
+    const auto background = juce::Colour (0xff0d0d14);
+    expectNear (enabled.getPixelAt (0, 15), juce::Colours::black.interpolatedWith (background, 0.5f).interpolatedWith (juce::Colour (0xff656770), 0.5f), "outer");
+    expectNear (enabled.getPixelAt (1, 15), background.interpolatedWith (juce::Colour (0xff656770), 0.5f), "inner");
+    EXPECT_EQ (enabled.getPixelAt (50, 15), background);
+
+    juce::Component parent;
+    parent.addAndMakeVisible (editor);
+    parent.setEnabled (false);   // disabled through a parent: no outline at all
+
+    const auto disabled = render (100, 30, juce::Colours::black, [&] (juce::Graphics& g) { laf.drawTextEditorOutline (g, 100, 30, editor); });
+    EXPECT_FALSE (anyPixel (disabled, [] (juce::Colour c) { return ! isBlack (c); }));
+}
+
+TEST (LookAndFeel, SliderRulerAndThumbOn280Pixels)
+{
+    TavikSornLookAndFeel laf;
+    juce::Slider slider (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox);
+    slider.setSize (280, 40);
+
+    // Thumb at 150: exactly on tick 15 (ticks are 10 pixels apart).
+    const auto image = render (280, 40, juce::Colours::black, [&] (juce::Graphics& g)
+    {
+        laf.drawLinearSlider (g, 0, 0, 280, 40, 150.0f, 0.0f, 280.0f, juce::Slider::LinearHorizontal, slider);
+    });
+
+    // Lengths: 18 at multiples of 7, 12 at 3 and 4 (mod 7), else 8; centred on y 20.
+    const struct { int tick; int halfLength; } ticks[] = { { 7, 9 }, { 3, 6 }, { 4, 6 }, { 1, 4 }, { 2, 4 }, { 10, 6 }, { 21, 9 }, { 24, 6 }, { 26, 4 } };
+
+    for (const auto& t : ticks)
+    {
+        const auto x = t.tick * 10;
+        EXPECT_FALSE (isBlack (image.getPixelAt (x, 20 - t.halfLength))) << "tick " << t.tick;
+        EXPECT_TRUE (isBlack (image.getPixelAt (x, 20 - t.halfLength - 2))) << "tick " << t.tick;
+    }
+
+    EXPECT_TRUE (isOrange (image.getPixelAt (100, 20 - 5)));    // left of the thumb
+    EXPECT_TRUE (isOrange (image.getPixelAt (150, 20 - 5)));    // under the thumb
+    EXPECT_TRUE (isGrey (image.getPixelAt (200, 18)));          // right of the thumb
+    EXPECT_TRUE (isOrange (image.getPixelAt (150, 6)));         // thumb, vertical bar (30 high)
+    EXPECT_TRUE (isBlack (image.getPixelAt (150, 3)));
+    EXPECT_TRUE (isOrange (image.getPixelAt (142, 20)));        // thumb, horizontal arm (18 wide)
+
+    // A vertical or rotary slider draws nothing at all.
+    for (const auto style : { juce::Slider::LinearVertical, juce::Slider::Rotary })
+    {
+        slider.setSliderStyle (style);
+        const auto none = render (280, 40, juce::Colours::black, [&] (juce::Graphics& g)
+        {
+            laf.drawLinearSlider (g, 0, 0, 280, 40, 150.0f, 0.0f, 280.0f, style, slider);
+        });
+        EXPECT_FALSE (anyPixel (none, [] (juce::Colour c) { return ! isBlack (c); }));
+    }
+}
+
+TEST (LookAndFeel, LabelFontsByName)
+{
+    TavikSornLookAndFeel laf;
+    juce::Label status ("Status"), other ("Other"), unnamed;
+    other.setFont (tavik::ui::plainFont (30.0f));
+
+    EXPECT_FLOAT_EQ (laf.getLabelFont (status).getHeight(), 11.0f);
+    EXPECT_FLOAT_EQ (laf.getLabelFont (other).getHeight(), 12.0f);
+    EXPECT_FLOAT_EQ (laf.getLabelFont (unnamed).getHeight(), 12.0f);
+
+    for (auto* label : { &status, &other, &unnamed })
+        EXPECT_TRUE (laf.getLabelFont (*label).isBold());
+
+    EXPECT_FLOAT_EQ (laf.getPopupMenuFont().getHeight(), 12.5f);
+    EXPECT_TRUE (laf.getPopupMenuFont().isBold());
+}
+
+TEST (LookAndFeel, MenuItemsTickSeparatorAndNarrowItems)
+{
+    TavikSornLookAndFeel laf;
+
+    // A ticked item: the check mark sits in a 24-pixel column 16 pixels from the left.
+    const auto ticked = render (200, 24, juce::Colours::black, [&] (juce::Graphics& g)
+    {
+        laf.drawPopupMenuItem (g, { 0, 0, 200, 24 }, false, true, false, true, false, {}, {}, nullptr, nullptr);
+    });
+
+    EXPECT_TRUE (isOrange (ticked.getPixelAt (27, 19)));    // (cx - 1, cy + 7) with cx 28, cy 12
+    EXPECT_TRUE (isOrange (ticked.getPixelAt (35, 5)));     // on the long stroke towards (cx + 8, cy - 8)
+    EXPECT_TRUE (isBlack (ticked.getPixelAt (10, 12)));
+    EXPECT_TRUE (isBlack (ticked.getPixelAt (60, 12)));
+
+    // A separator: one line across the middle, 12 pixels in from both sides.
+    const auto separator = render (200, 9, juce::Colours::black, [&] (juce::Graphics& g)
+    {
+        laf.drawPopupMenuItem (g, { 0, 0, 200, 9 }, true, true, false, false, false, "ignored", {}, nullptr, nullptr);
+    });
+
+    EXPECT_FALSE (isBlack (separator.getPixelAt (100, 4)));
+    EXPECT_TRUE (isBlack (separator.getPixelAt (100, 5)));
+    EXPECT_TRUE (isBlack (separator.getPixelAt (11, 4)));
+    EXPECT_FALSE (isBlack (separator.getPixelAt (12, 4)));
+    EXPECT_TRUE (isBlack (separator.getPixelAt (188, 4)));
+
+    // Narrower than 32 pixels: the text area has no width, so no text shows.
+    const auto narrow = render (30, 24, juce::Colours::black, [&] (juce::Graphics& g)
+    {
+        laf.drawPopupMenuItem (g, { 0, 0, 30, 24 }, false, true, false, false, false, "WWWW", {}, nullptr, nullptr);
+    });
+
+    EXPECT_FALSE (anyPixel (narrow, [] (juce::Colour c) { return ! isBlack (c); }));
+
+    // A highlighted item gets the faint orange fill; the menu background its border.
+    const auto highlighted = render (200, 24, juce::Colours::black, [&] (juce::Graphics& g)
+    {
+        laf.drawPopupMenuItem (g, { 0, 0, 200, 24 }, false, true, true, false, false, {}, {}, nullptr, nullptr);
+    });
+
+    EXPECT_EQ (highlighted.getPixelAt (100, 12), juce::Colour (0xff000000).overlaidWith (juce::Colour (0x1fff7332)));
+    EXPECT_TRUE (isBlack (highlighted.getPixelAt (3, 12)));
+
+    const auto menu = render (100, 50, juce::Colours::transparentBlack, [&] (juce::Graphics& g) { laf.drawPopupMenuBackground (g, 100, 50); });
+    EXPECT_EQ (menu.getPixelAt (0, 0).getAlpha(), 0);
+    EXPECT_EQ (menu.getPixelAt (50, 25), juce::Colour (0xff14141c));
+    expectNear (menu.getPixelAt (2, 25), juce::Colour (0xff14141c).interpolatedWith (juce::Colour (0xff5f616a), 0.5f), "menu border");
+}
+
+//==============================================================================
+TEST (LoadingOverlay, DrawsItsCardOnlyWhileActive)
+{
+    TavikSornLoadingOverlay overlay;
+    overlay.setBounds (0, 0, 392, 448);
+
+    bool clicksHere = true, clicksOnChildren = true;
+    overlay.getInterceptsMouseClicks (clicksHere, clicksOnChildren);
+    EXPECT_FALSE (clicksHere);
+    EXPECT_FALSE (clicksOnChildren);
+    EXPECT_TRUE (overlay.isAlwaysOnTop());
+    EXPECT_EQ (overlay.getCardBounds(), juce::Rectangle<float> (96.0f, 184.0f, 200.0f, 80.0f));
+
+    auto paintOverlay = [&overlay]
+    {
+        return render (392, 448, juce::Colours::white, [&overlay] (juce::Graphics& g) { overlay.paint (g); });
+    };
+
+    overlay.setVisible (true);
+    EXPECT_FALSE (anyPixel (paintOverlay(), [] (juce::Colour c) { return c != juce::Colours::white; })) << "inactive draws nothing";
+
+    overlay.active = true;
+    const auto image = paintOverlay();
+    EXPECT_EQ (image.getPixelAt (50, 50), juce::Colours::white);                 // transparent around the card
+    EXPECT_LT (image.getPixelAt (110, 200).getRed(), 30);                         // the dark card
+    EXPECT_TRUE (isOrange (image.getPixelAt (96, 184)));                         // corner bracket
+    EXPECT_TRUE (isOrange (image.getPixelAt (295, 263)));
+    EXPECT_EQ (image.getPixelAt (95, 184), juce::Colours::white);
+}
