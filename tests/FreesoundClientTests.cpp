@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -471,9 +470,8 @@ TEST (FreesoundDownload, DownloadToFile)
     chmod (locked.getFullPathName().toRawUTF8(), 0555);
     juce::Result result = juce::Result::ok();
     {
-        if (geteuid() == 0) setfsuid (65534);
+        const tavik::test::ScopedUnprivilegedFileAccess unprivileged;
         result = download ("/file.mp3", locked.getChildFile ("x.mp3"));
-        if (geteuid() == 0) setfsuid (0);
     }
     chmod (locked.getFullPathName().toRawUTF8(), 0755);
     EXPECT_EQ (result.getErrorMessage(), "Could not create x.mp3.part");

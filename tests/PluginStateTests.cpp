@@ -1,3 +1,5 @@
+#include "TestHelpers.h"
+
 #include "plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+
+using tavik::test::setGain;
 
 namespace
 {
@@ -42,12 +46,6 @@ namespace
     float gainOf (TavikAudioProcessor& processor)
     {
         return processor.parameters.getRawParameterValue ("previewGain")->load();
-    }
-
-    void setGain (TavikAudioProcessor& processor, float gain)
-    {
-        auto* parameter = processor.parameters.getParameter ("previewGain");
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (gain));
     }
 
     void setBrowser (TavikAudioProcessor& processor, const juce::String& query, const juce::String& sort, int selected)

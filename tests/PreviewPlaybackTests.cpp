@@ -14,6 +14,8 @@ using tavik::sorn::PreviewPlayer;
 using tavik::test::makeClip;
 using tavik::test::makeRampClip;
 
+using tavik::test::setGain;
+
 namespace
 {
     constexpr float defaultGain = 0.85f;
@@ -40,12 +42,6 @@ namespace
                     return false;
 
         return true;
-    }
-
-    void setGain (TavikAudioProcessor& processor, float gain)
-    {
-        auto* parameter = processor.parameters.getParameter ("previewGain");
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (gain));
     }
 } // namespace
 

@@ -9,12 +9,12 @@
 
 #include <atomic>
 #include <clocale>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 using namespace tavik::sorn;
+using tavik::test::ScopedUnprivilegedFileAccess;
 using tavik::test::TempFolder;
 
 namespace
@@ -34,13 +34,6 @@ namespace
         ASSERT_TRUE (file.replaceWithText (text, false, false, nullptr));
     }
 
-    /** File access on this thread without root's right to write anywhere. */
-    class ScopedUnprivilegedFileAccess final
-    {
-    public:
-        ScopedUnprivilegedFileAccess()    { if (geteuid() == 0) setfsuid (65534); }
-        ~ScopedUnprivilegedFileAccess()   { if (geteuid() == 0) setfsuid (0); }
-    };
 } // namespace
 
 //==============================================================================

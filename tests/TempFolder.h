@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <sys/fsuid.h>
+#include <unistd.h>
+
 namespace tavik::test
 {
 
@@ -26,6 +29,18 @@ private:
     juce::File folder;
 
     JUCE_DECLARE_NON_COPYABLE (TempFolder)
+};
+
+/** File access on this thread without root's right to write anywhere, so that tests of
+    unwritable folders work when they run as root. */
+class ScopedUnprivilegedFileAccess final
+{
+public:
+    ScopedUnprivilegedFileAccess()    { if (geteuid() == 0) setfsuid (65534); }
+    ~ScopedUnprivilegedFileAccess()   { if (geteuid() == 0) setfsuid (0); }
+
+    ScopedUnprivilegedFileAccess (const ScopedUnprivilegedFileAccess&) = delete;
+    ScopedUnprivilegedFileAccess& operator= (const ScopedUnprivilegedFileAccess&) = delete;
 };
 
 } // namespace tavik::test

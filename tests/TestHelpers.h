@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plugin/PluginProcessor.h"
 #include "plugin/PreviewClip.h"
 
 #include <initializer_list>
@@ -42,6 +43,13 @@ inline std::shared_ptr<sorn::PreviewClip> makeRampClip (int numChannels, int num
             clip->buffer.setSample (c, i, (float) (c + 1) * 0.001f * (float) i);
 
     return clip;
+}
+
+/** Sets "Preview Gain" as a host would. */
+inline void setGain (TavikAudioProcessor& processor, float gain)
+{
+    auto* parameter = processor.parameters.getParameter ("previewGain");
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (gain));
 }
 
 } // namespace tavik::test

@@ -26,7 +26,7 @@ namespace
     }
 
     /** A GET with the service's settings, not yet connected. */
-    std::unique_ptr<juce::WebInputStream> openGet (const juce::URL& url, const juce::String& extraHeaders)
+    std::unique_ptr<juce::WebInputStream> makeGetStream (const juce::URL& url, const juce::String& extraHeaders)
     {
         auto stream = std::make_unique<juce::WebInputStream> (url, false);
         stream->withExtraHeaders (extraHeaders)
@@ -191,7 +191,7 @@ void FreesoundClient::searchSamples (juce::String query, SearchSort sort, int pa
         }
         else
         {
-            auto stream = openGet (url, "Authorization: Token " + apiKey + "\r\nAccept: application/json\r\n");
+            auto stream = makeGetStream (url, "Authorization: Token " + apiKey + "\r\nAccept: application/json\r\n");
             const Transfers::Scope scope (&transfers, *stream);
 
             if (! stream->connect (nullptr) || stream->isError())
@@ -297,7 +297,7 @@ juce::Result FreesoundClient::downloadToFile (const juce::URL& url, const juce::
 {
     target.getParentDirectory().createDirectory();
 
-    auto stream = openGet (url, extraHeaders);
+    auto stream = makeGetStream (url, extraHeaders);
     const Transfers::Scope scope (transfers, *stream);
 
     if (! stream->connect (nullptr) || stream->isError())
