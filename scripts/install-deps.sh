@@ -10,7 +10,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
     libgtest-dev libgmock-dev
     fonts-dejavu-core fontconfig
-    lilv-utils xvfb xdotool x11-utils lame
+    lilv-utils xvfb xdotool x11-utils x11-apps lame
 )
 
 missing=()
