@@ -44,6 +44,7 @@ public:
     void savePreviewMp3 (const FreesoundSample& sample, SaveCallback onComplete);
 
     TavikSornStorage& getStorage() noexcept                 { return storage; }
+    const TavikSornStorage& getStorage() const noexcept     { return storage; }
     const juce::String& getSiteOrigin() const noexcept      { return siteOrigin; }
 
     /** The open transfers of one client, so that they can be cancelled together. Thread-safe. */

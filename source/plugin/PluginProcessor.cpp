@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "freesound/BuildSettings.h"
+#include "storage/TavikSornStorage.h"
 #include "ui/PluginEditor.h"
 
 namespace tavik::dsp
@@ -42,7 +44,15 @@ TavikAudioProcessor::TavikAudioProcessor()
       parameters (*this, nullptr, "PARAMETERS", createParameterLayout())
 {
     gainValue = parameters.getRawParameterValue ("previewGain");
+    clientSiteOrigin = tavik::sorn::BuildSettings::getFreesoundOrigin();
+    clientStorageRoot = tavik::sorn::TavikSornStorage::getDefaultRootFolder();
     initializeBrowserState();
+}
+
+void TavikAudioProcessor::setClientSettings (const juce::String& siteOrigin, const juce::File& storageRoot)
+{
+    clientSiteOrigin = siteOrigin;
+    clientStorageRoot = storageRoot;
 }
 
 TavikAudioProcessor::~TavikAudioProcessor() = default;

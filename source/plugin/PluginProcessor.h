@@ -96,6 +96,14 @@ public:
     juce::ValueTree getBrowserStateCopy() const;
 
     //==============================================================================
+    // Where the window's Freesound client goes (message thread). Tests point it at a local
+    // server and a temporary folder; by default it is the built-in site and the user's folder.
+
+    void setClientSettings (const juce::String& siteOrigin, const juce::File& storageRoot);
+    juce::String getClientSiteOrigin() const     { return clientSiteOrigin; }
+    juce::File getClientStorageRoot() const      { return clientStorageRoot; }
+
+    //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
 
 private:
@@ -110,6 +118,9 @@ private:
     double currentSampleRate = 44100.0;
 
     std::atomic<float>* gainValue = nullptr;
+
+    juce::String clientSiteOrigin;
+    juce::File clientStorageRoot;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavikAudioProcessor)
 };

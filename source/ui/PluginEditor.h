@@ -1,22 +1,106 @@
 #pragma once
 
+#include "TavikSornLoadingOverlay.h"
+#include "TavikSornLookAndFeel.h"
+#include "freesound/FreesoundClient.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <map>
+#include <vector>
 
 class TavikAudioProcessor;
 
 /**
-    The plug-in window. Created and destroyed on the message thread.
+    The plug-in window: search field, sort menu, online badge, results list, status line and
+    preview volume. It owns the Freesound client; everything persistent lives in the processor,
+    so a reopened window restores its query, sort order and selection and searches again.
+
+    Message thread only.
 */
-class TavikAudioEditor final : public juce::AudioProcessorEditor
+class TavikAudioEditor final : public juce::AudioProcessorEditor,
+                               public juce::Timer,
+                               public juce::ListBoxModel,
+                               public juce::DragAndDropContainer
 {
 public:
     explicit TavikAudioEditor (TavikAudioProcessor&);
     ~TavikAudioEditor() override;
 
     void paint (juce::Graphics& g) override;
+    void resized() override;
+    void timerCallback() override;
+
+    int getNumRows() override;
+    void paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height, bool rowIsSelected) override;
+    void listWasScrolled() override;
+
+    /** What the editor shows for one sample. */
+    struct RowVisualState
+    {
+        tavik::sorn::SampleState state = tavik::sorn::SampleState::Idle;
+        juce::String message;
+        juce::File file;
+    };
+
+    RowVisualState getRowStateForSample (const tavik::sorn::FreesoundSample& sample) const;
+    void setRowState (const tavik::sorn::FreesoundSample& sample, tavik::sorn::SampleState state,
+                      juce::String message, juce::File file);
+
+    //==============================================================================
+    // For tests: what the window holds and shows.
+
+    const std::vector<tavik::sorn::FreesoundSample>& getResults() const noexcept   { return results; }
+    juce::String getStatusLineText() const                                        { return statusLabel.getText(); }
+    juce::String getLoginBadgeText() const                                        { return loginBadge.getText(); }
+    bool isLoadingOverlayShowing() const noexcept                                 { return loadingOverlay != nullptr && loadingOverlay->active; }
+    juce::TextEditor& getSearchEditor() noexcept                                  { return searchEditor; }
+    juce::ComboBox& getSortBox() noexcept                                         { return sortBox; }
+    juce::ListBox& getResultsList() noexcept                                      { return resultsList; }
+    tavik::sorn::FreesoundClient& getClient() noexcept                            { return client; }
+
+    /** The child components by role, for layout checks. */
+    juce::Component* getChildByRole (const juce::String& role);
 
 private:
-    TavikAudioProcessor& audioProcessor;
+    void fetchPage (int page, bool fresh);
+    void beginFreshSearch();
+    void updateLoadingOverlayVisibility();
+    void updateLoginState();
+    void refreshStatusLabel();
+    void setStatusText (juce::String text);
+    void checkForNextPage();
+    void reconcileWithLibrary (const tavik::sorn::FreesoundSample& sample);
+    int findResultIndex (int sampleId) const;
+
+    TavikAudioProcessor& processor;
+    tavik::sorn::FreesoundClient client;
+    TavikSornLookAndFeel lookAndFeel;
+
+    juce::Label titleLabel, subtitleLabel;
+    juce::TextEditor searchEditor;
+    juce::ComboBox sortBox;
+    juce::Label loginBadge;
+    juce::ListBox resultsList;
+    std::unique_ptr<TavikSornLoadingOverlay> loadingOverlay;
+    juce::Label statusLabel;
+    juce::Label volumeLabel;
+    juce::Slider volumeSlider;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> volumeAttachment;
+
+    std::vector<tavik::sorn::FreesoundSample> results;
+    std::map<int, RowVisualState> rowStates;
+    int searchGeneration = 0;
+    int nextPage = 1;
+    int previewGeneration = 0;
+    int playingSampleId = 0;
+    bool hasMorePages = false;
+    bool searchInFlight = false;
+    bool searchPending = false;
+    int loginPollTicks = 0;
+    double lastQueryEditMs = 0.0;
+    juce::File lastDraggedFile;
+    juce::String statusText;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavikAudioEditor)
 };

@@ -1,0 +1,353 @@
+#include "LoopbackServer.h"
+#include "MessageLoop.h"
+#include "TempFolder.h"
+
+#include "freesound/BuildSettings.h"
+#include "plugin/PluginProcessor.h"
+#include "ui/PluginEditor.h"
+
+#include <gtest/gtest.h>
+
+using tavik::test::LoopbackServer;
+using tavik::test::pumpFor;
+using tavik::test::pumpUntil;
+using tavik::test::TempFolder;
+using Response = LoopbackServer::Response;
+
+namespace
+{
+    /** A page of search results with ids from `firstId`, and "next" when more pages exist. */
+    juce::String resultsPage (int firstId, int count, bool more)
+    {
+        juce::String items;
+
+        for (int i = 0; i < count; ++i)
+            items << (i > 0 ? ", " : "") << "{\"id\": " << (firstId + i) << ", \"name\": \"sound " << (firstId + i)
+                  << "\", \"username\": \"u\", \"license\": \"http://creativecommons.org/publicdomain/zero/1.0/\"}";
+
+        return "{\"count\": 999, \"next\": " + juce::String (more ? "\"https://x/?page=n\"" : "null") + ", \"results\": [" + items + "]}";
+    }
+
+    /** A processor whose window talks to a loopback server and keeps its files in a temporary folder. */
+    struct EditorFixture
+    {
+        explicit EditorFixture (LoopbackServer::Handler handler, const juce::String& apiKey = "testkey")
+            : server (std::move (handler))
+        {
+            processor.setClientSettings (server.getOrigin(), root.get());
+            tavik::sorn::TavikSornStorage storage (root.get(), {});
+            tavik::sorn::TavikSornStorage::writeJsonFile (storage.getCredentialsFile(),
+                                                          juce::JSON::parse ("{\"client_id\": \"\", \"api_key\": \"" + apiKey + "\"}"));
+        }
+
+        ~EditorFixture()
+        {
+            if (editor != nullptr)
+                processor.editorBeingDeleted (editor.get());
+        }
+
+        TavikAudioEditor& open()
+        {
+            editor.reset (dynamic_cast<TavikAudioEditor*> (processor.createEditor()));
+            return *editor;
+        }
+
+        /** Types the text one character at a time, as a user would. */
+        void type (const juce::String& text, int msBetweenKeys = 40)
+        {
+            auto& field = editor->getSearchEditor();
+
+            for (int i = 1; i <= text.length(); ++i)
+            {
+                field.setText (text.substring (0, i), true);
+                pumpFor (msBetweenKeys);
+            }
+        }
+
+        /** Puts text into the field as one edit (its change message arrives through the loop). */
+        void setSearchText (const juce::String& text)
+        {
+            editor->getSearchEditor().setText (text, true);
+            pumpFor (20);
+        }
+
+        void pressReturn()   { editor->getSearchEditor().onReturnKey(); }
+
+        juce::String lastQueryValue (const juce::String& key) const
+        {
+            const auto requests = server.getRequests();
+            return requests.empty() ? juce::String() : requests.back().getQueryValue (key);
+        }
+
+        TempFolder root;
+        LoopbackServer server;
+        TavikAudioProcessor processor;
+        std::unique_ptr<TavikAudioEditor> editor;
+    };
+
+    Response searchAnswer (const LoopbackServer::Request& r)
+    {
+        const auto page = r.getQueryValue ("page").getIntValue();
+        return Response::text (200, resultsPage ((page - 1) * 30 + 1, 30, page < 3));
+    }
+} // namespace
+
+//==============================================================================
+TEST (Editor, LayoutAtTheDefaultSizeAndClampedWhenTiny)
+{
+    EditorFixture f (searchAnswer);
+    auto& editor = f.open();
+
+    const struct { const char* role; juce::Rectangle<int> bounds; } table[] = {
+        { "title",       { 24, 22, 140, 21 } },
+        { "subtitle",    { 24, 43, 140, 14 } },
+        { "badge",       { 334, 22, 82, 22 } },
+        { "search",      { 24, 76, 242, 34 } },
+        { "sort",        { 278, 76, 138, 34 } },
+        { "list",        { 24, 126, 392, 448 } },
+        { "overlay",     { 24, 126, 392, 448 } },
+        { "status",      { 30, 582, 242, 36 } },
+        { "volumeLabel", { 272, 591, 34, 18 } },
+        { "volume",      { 306, 590, 110, 20 } },
+    };
+
+    EXPECT_EQ (editor.getWidth(), 440);
+    EXPECT_EQ (editor.getHeight(), 640);
+
+    for (const auto& row : table)
+        EXPECT_EQ (editor.getChildByRole (row.role)->getBounds(), row.bounds) << row.role;
+
+    for (const auto size : { juce::Point<int> (40, 40), juce::Point<int> (0, 0), juce::Point<int> (100, 70), juce::Point<int> (60, 300) })
+    {
+        editor.setSize (size.x, size.y);
+
+        for (const auto& row : table)
+        {
+            const auto b = editor.getChildByRole (row.role)->getBounds();
+            EXPECT_GE (b.getWidth(), 0) << row.role;
+            EXPECT_GE (b.getHeight(), 0) << row.role;
+            EXPECT_EQ (editor.getChildByRole ("overlay")->getBounds(), editor.getChildByRole ("list")->getBounds());
+        }
+
+        EXPECT_EQ (editor.getChildByRole ("badge")->getHeight(), 22);
+        EXPECT_EQ (editor.getChildByRole ("volumeLabel")->getWidth(), 34);
+        EXPECT_EQ (editor.getChildByRole ("volumeLabel")->getHeight(), 18);
+    }
+
+    editor.setSize (40, 40);
+    EXPECT_EQ (editor.getChildByRole ("volumeLabel")->getPosition(), juce::Point<int> (7, 13));
+}
+
+TEST (Editor, PaintsItsFrameAndTheEmptyStateBlock)
+{
+    EditorFixture f (searchAnswer);
+    auto& editor = f.open();
+    const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+
+    EXPECT_EQ (image.getPixelAt (2, 2), juce::Colour (0xff08080c));        // outside the panel
+    EXPECT_EQ (image.getPixelAt (12, 300), juce::Colour (0xff0d0d14));     // panel
+    EXPECT_EQ (image.getPixelAt (100, 8), juce::Colour (0xffff7332));      // top accent
+    EXPECT_EQ (image.getPixelAt (100, 9), juce::Colour (0xffff7332));
+    EXPECT_EQ (image.getPixelAt (20, 300), juce::Colour (0xff08080c));     // list frame fill
+    EXPECT_EQ (image.getPixelAt (200, 140), juce::Colour (0xff08080c));    // inside the (transparent) list
+    EXPECT_EQ (image.getPixelAt (80, 291), juce::Colour (0xffff7332));     // empty-state accent bar at (72, 290)
+    EXPECT_EQ (image.getPixelAt (118, 291), juce::Colour (0xff08080c));    // the bar is 46 wide
+    EXPECT_EQ (image.getPixelAt (400, 600).getRed(), 0xff);                // footer accent line ends at x 422 ...
+    EXPECT_EQ (image.getPixelAt (350, 583), juce::Colour (0xffff7332));    // ... on y 583, from x 312
+
+    // The status line and the badge.
+    EXPECT_EQ (editor.getStatusLineText(), "Ready");
+    EXPECT_EQ (editor.getLoginBadgeText(), "ONLINE");
+}
+
+TEST (Editor, BadgeFollowsTheCredentialsFile)
+{
+    if (tavik::sorn::BuildSettings::getDefaultApiKey().isNotEmpty())
+        GTEST_SKIP() << "this build has a default API key";
+
+    EditorFixture f (searchAnswer, "");
+    auto& editor = f.open();
+    EXPECT_EQ (editor.getLoginBadgeText(), "OFFLINE");
+
+    tavik::sorn::TavikSornStorage::writeJsonFile (editor.getClient().getStorage().getCredentialsFile(),
+                                                  juce::JSON::parse ("{\"api_key\": \"now-there-is-one\"}"));
+    EXPECT_TRUE (pumpUntil ([&] { return editor.getLoginBadgeText() == "ONLINE"; }, 3000)) << "refreshed every 40 ticks";
+}
+
+//==============================================================================
+TEST (SearchFlow, TypingSendsOneRequestAfterTheDebounce)
+{
+    EditorFixture f (searchAnswer);
+    auto& editor = f.open();
+    EXPECT_EQ (f.server.getNumRequests(), 0u);
+
+    f.type ("drums");
+    EXPECT_TRUE (editor.isLoadingOverlayShowing()) << "the card shows while the debounce is pending";
+    const auto lastKey = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_EQ (f.server.getNumRequests(), 0u);
+
+    ASSERT_TRUE (f.server.waitForRequests (1, 0) || pumpUntil ([&] { return f.server.getNumRequests() >= 1; }));
+    const auto waited = juce::Time::getMillisecondCounterHiRes() - lastKey;
+    EXPECT_GE (waited, 300.0);
+
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 30 results."; }));
+    pumpFor (500);
+
+    EXPECT_EQ (f.server.getNumRequests(), 1u);
+    EXPECT_EQ (f.lastQueryValue ("query"), "drums");
+    EXPECT_EQ (f.lastQueryValue ("page"), "1");
+    EXPECT_EQ (f.processor.getStoredQuery(), "drums");
+    EXPECT_FALSE (editor.isLoadingOverlayShowing());
+}
+
+TEST (SearchFlow, ReturnSearchesAtOnceAndCancelsTheDebounce)
+{
+    EditorFixture f (searchAnswer);
+    auto& editor = f.open();
+
+    f.setSearchText ("kick");
+    f.pressReturn();
+    ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() >= 1; }, 250)) << "sent without waiting for the debounce";
+    pumpFor (600);
+    EXPECT_EQ (f.server.getNumRequests(), 1u);
+
+    // Clearing the field shows the prompt and sends nothing.
+    f.setSearchText ("   ");
+    pumpFor (600);
+    EXPECT_EQ (editor.getStatusLineText(), "Type a search to browse Freesound.");
+    EXPECT_TRUE (editor.getResults().empty());
+    EXPECT_EQ (f.server.getNumRequests(), 1u);
+    EXPECT_EQ (f.processor.getStoredQuery(), "   ");
+}
+
+TEST (SearchFlow, SortChangeRestartsPageOneAndRestoredStateSearchesWithoutASortChange)
+{
+    EditorFixture f (searchAnswer);
+    f.processor.setStoredQuery ("rain");
+    f.processor.setStoredSort ("duration_desc");
+
+    auto& editor = f.open();
+    EXPECT_EQ (editor.getSortBox().getText(), "Longest");
+    EXPECT_EQ (editor.getSearchEditor().getText(), "rain");
+
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 30 results."; }));
+    EXPECT_EQ (f.server.getNumRequests(), 1u) << "a restored sort starts no second search";
+    EXPECT_EQ (f.lastQueryValue ("sort"), "duration_desc");
+
+    editor.getSortBox().setSelectedId (5, juce::sendNotificationSync);
+    ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 2; }));
+    EXPECT_EQ (f.lastQueryValue ("sort"), "created_desc");
+    EXPECT_EQ (f.lastQueryValue ("page"), "1");
+    EXPECT_EQ (f.processor.getStoredSort(), "created_desc");
+}
+
+TEST (SearchFlow, AnswersOfOlderSearchesChangeNothing)
+{
+    EditorFixture f ([] (const LoopbackServer::Request& r)
+    {
+        // The first search is slow; the one after it answers at once with a single result.
+        auto response = Response::text (200, r.getQueryValue ("sort") == "score" ? resultsPage (1, 30, false) : resultsPage (500, 1, false));
+        response.delayMs = r.getQueryValue ("sort") == "score" ? 600 : 0;
+        return response;
+    });
+
+    auto& editor = f.open();
+    f.setSearchText ("old");
+    f.pressReturn();
+    ASSERT_TRUE (f.server.waitForRequests (1, 2000));
+
+    editor.getSortBox().setSelectedId (2, juce::sendNotificationSync);
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 1 results."; }));
+
+    pumpFor (900);   // the old answer arrives meanwhile
+    EXPECT_EQ (editor.getStatusLineText(), "Showing 1 results.");
+    ASSERT_EQ (editor.getResults().size(), 1u);
+    EXPECT_EQ (editor.getResults()[0].id, 500);
+}
+
+TEST (SearchFlow, PagesAreFetchedNearTheEndAndCounted)
+{
+    EditorFixture f (searchAnswer);
+    auto& editor = f.open();
+    f.setSearchText ("texture");
+    f.pressReturn();
+
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 30 results."; }));
+    pumpFor (200);
+    EXPECT_EQ (f.server.getNumRequests(), 1u) << "six rows visible out of thirty: no follow-up yet";
+
+    // The view's top at row 19 is not yet within four rows of the end; row 20 is.
+    auto& scrollBar = editor.getResultsList().getVerticalScrollBar();
+    scrollBar.setCurrentRangeStart (19 * 72);
+    pumpFor (200);
+    EXPECT_EQ (f.server.getNumRequests(), 1u);
+
+    scrollBar.setCurrentRangeStart (20 * 72);
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 60 results."; }));
+    EXPECT_EQ (f.lastQueryValue ("page"), "2");
+    EXPECT_EQ (editor.getResults().size(), 60u);
+    EXPECT_EQ (editor.getResults()[30].id, 31);
+}
+
+TEST (SearchFlow, ShortPagesPullTheNextPageWithoutScrolling)
+{
+    EditorFixture f ([] (const LoopbackServer::Request& r)
+    {
+        const auto page = r.getQueryValue ("page").getIntValue();
+        return Response::text (200, page < 3 ? resultsPage (page * 100, 3, true) : resultsPage (900, 30, false));
+    });
+
+    f.processor.setStoredSelectedResultId (201);
+    auto& editor = f.open();
+    f.setSearchText ("vox");
+    f.pressReturn();
+
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 36 results."; }));
+    pumpFor (300);
+    EXPECT_EQ (f.server.getNumRequests(), 3u);
+    EXPECT_EQ (editor.getResultsList().getSelectedRow(), 4) << "the stored selection (id 201, the second of page 2) is selected again";
+}
+
+TEST (SearchFlow, ErrorsAreShownUnchangedAndHideTheCard)
+{
+    EditorFixture f ([] (const LoopbackServer::Request&) { return Response::text (401, "{\"detail\": \"Invalid token.\"}"); });
+    auto& editor = f.open();
+    f.setSearchText ("fx");
+    f.pressReturn();
+
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText().startsWith ("Network"); }));
+    EXPECT_EQ (editor.getStatusLineText(), "Network request failed (401): {\"detail\": \"Invalid token.\"}");
+    EXPECT_TRUE (editor.getResults().empty());
+    EXPECT_FALSE (editor.isLoadingOverlayShowing());
+
+    pumpFor (300);
+    EXPECT_EQ (f.server.getNumRequests(), 1u) << "no follow-up for an empty list";
+}
+
+TEST (SearchFlow, EmptyingTheFieldWhileARequestRunsStopsTheCard)
+{
+    EditorFixture f ([] (const LoopbackServer::Request&)
+    {
+        auto response = Response::text (200, resultsPage (1, 30, true));
+        response.delayMs = 800;
+        return response;
+    });
+
+    auto& editor = f.open();
+    f.setSearchText ("slow");
+    f.pressReturn();
+    ASSERT_TRUE (f.server.waitForRequests (1, 2000));
+    EXPECT_TRUE (editor.isLoadingOverlayShowing());
+
+    f.setSearchText ("");
+    f.pressReturn();
+    EXPECT_FALSE (editor.isLoadingOverlayShowing()) << "nothing of the current search is outstanding";
+    EXPECT_EQ (editor.getStatusLineText(), "Type a search to browse Freesound.");
+
+    pumpFor (1200);
+    EXPECT_TRUE (editor.getResults().empty()) << "the old answer is ignored";
+
+    f.setSearchText ("fresh");
+    f.pressReturn();
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 30 results."; }));
+}
