@@ -46,6 +46,13 @@ TavikAudioProcessor::TavikAudioProcessor()
     gainValue = parameters.getRawParameterValue ("previewGain");
     clientSiteOrigin = tavik::sorn::BuildSettings::getFreesoundOrigin();
     clientStorageRoot = tavik::sorn::TavikSornStorage::getDefaultRootFolder();
+
+    // Development and benchmarks only: a service on this machine may stand in for Freesound.
+    // Nothing but a plain http origin on the loopback address is taken.
+    const auto localOrigin = juce::SystemStats::getEnvironmentVariable ("TAVIK_SORN_LOCAL_ORIGIN", {});
+
+    if (localOrigin.matchesWildcard ("http://127.0.0.1:*", true) && localOrigin.fromLastOccurrenceOf (":", false, false).containsOnly ("0123456789"))
+        clientSiteOrigin = localOrigin;
     initializeBrowserState();
 }
 

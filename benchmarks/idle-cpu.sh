@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Prints the CPU that the open Standalone uses while nobody touches it, as % of one core over
+# 10 seconds, under Xvfb: once with an empty list, once with 30 results listed (served by a
+# stand-in search service on 127.0.0.1).
+#   benchmarks/idle-cpu.sh [path to the Standalone binary]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+app="${1:-build/TavikSorn_artefacts/Release/Standalone/Tavik Sorn}"
+seconds=10
+work="$(mktemp -d)"
+pids=()
+
+cleanup()
+{
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A stand-in for the search service: every search gets 30 commercial-safe results.
+cat > "$work/server.py" <<'PY'
+import http.server, json, sys
+results = [{"id": i, "name": "idle sound %d" % i, "username": "bench", "duration": 1.5,
+            "license": "http://creativecommons.org/publicdomain/zero/1.0/"} for i in range(1, 31)]
+body = json.dumps({"count": 30, "next": None, "results": results}).encode()
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200); self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body))); self.end_headers(); self.wfile.write(body)
+    def log_message(self, *args): pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+python3 "$work/server.py" > "$work/port" &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
+port="$(head -n1 "$work/port")"
+
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$work/display")"
+
+measure()   # <label>
+{
+    local home="$work/home-$1"
+    mkdir -p "$home/.config/Tavik/Tavik Sorn/Auth"
+    printf '{"client_id": "", "api_key": "benchkey"}' > "$home/.config/Tavik/Tavik Sorn/Auth/credentials.json"
+
+    HOME="$home" TAVIK_SORN_LOCAL_ORIGIN="http://127.0.0.1:$port" "$app" >/dev/null 2>&1 &
+    local pid=$!
+    pids+=("$pid")
+
+    local window=""
+    for _ in $(seq 200); do
+        window="$(xdotool search --name '^Tavik Sorn$' 2>/dev/null | head -n1 || true)"
+        [ -n "$window" ] && break
+        sleep 0.1
+    done
+    [ -n "$window" ] || { echo "no window"; exit 1; }
+
+    if [ "$1" = "30-results" ]; then
+        # Click into the search field (below the title bar: 24 + 12, 76 + 17 in the editor) and search.
+        eval "$(xdotool getwindowgeometry --shell "$window")"
+        xdotool mousemove "$((X + 40))" "$((Y + 27 + 93))" click 1
+        xdotool type --delay 20 "rain"
+        xdotool key Return
+    fi
+
+    sleep 3   # let it settle (search answered, list drawn)
+
+    # Run time of every thread of the process, in nanoseconds (finer than the 10 ms clock ticks).
+    runtime() { cat /proc/"$pid"/task/*/schedstat | awk '{ sum += $1 } END { printf "%.0f", sum }'; }
+
+    local before after
+    before="$(runtime)"
+    sleep "$seconds"
+    after="$(runtime)"
+
+    awk -v b="$before" -v a="$after" -v s="$seconds" -v l="$1" \
+        'BEGIN { printf "idle CPU, %-12s %6.3f %% of one core over %d s   (target: at most 0.5 %%)\n", l ":", 100 * (a - b) / (s * 1e9), s }'
+
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
+measure "empty-list"
+measure "30-results"
