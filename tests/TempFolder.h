@@ -12,9 +12,11 @@ namespace tavik::test
 class TempFolder final
 {
 public:
+    // A unique name: test processes run in parallel, and two of them must never pick the same
+    // "not yet existing" folder.
     TempFolder()
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("tavik-test", {}, false))
+                      .getChildFile ("tavik-test-" + juce::Uuid().toString()))
     {
         folder.createDirectory();
     }

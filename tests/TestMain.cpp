@@ -51,7 +51,7 @@ int main (int argc, char** argv)
 
     // The tests never see the real user's home folder (and so none of its settings, plug-in
     // folders or runtime files).
-    const auto home = juce::File::createTempFile ("tavik-test-home");
+    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tavik-test-home-" + juce::Uuid().toString());
     home.createDirectory();
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
