@@ -2,6 +2,7 @@
 
 #include "DrawingHelpers.h"
 #include "Fonts.h"
+#include "Palette.h"
 #include "plugin/PluginProcessor.h"
 
 using tavik::sorn::FreesoundSample;
@@ -10,15 +11,7 @@ using tavik::sorn::SearchPage;
 
 namespace
 {
-    namespace Colours
-    {
-        const juce::Colour background    { 0xff08080c };
-        const juce::Colour panel         { 0xff0d0d14 };
-        const juce::Colour frame         { 0xff30323e };
-        const juce::Colour accent        { 0xffff7332 };
-        const juce::Colour dimText       { 0xff585a6c };
-        const juce::Colour text          { 0xffc8c8d2 };
-    } // namespace Colours
+    namespace Colours = tavik::ui::palette;
 
     bool fileExists (const juce::File& f)
     {
@@ -95,7 +88,7 @@ TavikAudioEditor::TavikAudioEditor (TavikAudioProcessor& p)
 
     sortBox.setColour (juce::ComboBox::textColourId, Colours::text);
     sortBox.setColour (juce::ComboBox::arrowColourId, Colours::text);
-    sortBox.setColour (juce::PopupMenu::backgroundColourId, juce::Colour (0xff14141c));
+    sortBox.setColour (juce::PopupMenu::backgroundColourId, Colours::menuBackground);
     sortBox.setColour (juce::PopupMenu::textColourId, Colours::text);
     sortBox.setColour (juce::PopupMenu::highlightedBackgroundColourId, juce::Colour (0x1fff7332));
     sortBox.setColour (juce::PopupMenu::highlightedTextColourId, Colours::text);

@@ -1,23 +1,24 @@
 #include "TavikSornLookAndFeel.h"
 
 #include "Fonts.h"
+#include "Palette.h"
 
 namespace
 {
     namespace Palette
     {
-        const juce::Colour accent              { 0xffff7332 };
+        using namespace tavik::ui::palette;
+
         const juce::Colour menuHighlightFill   { 0x1fff7332 };
         const juce::Colour menuHighlightLine   { 0x80ff7332 };
         const juce::Colour textSelection       { 0x59ff7332 };
         const juce::Colour buttonOutline       { 0xff6b6c75 };
         const juce::Colour textFieldOutline    { 0xff656770 };
-        const juce::Colour menuBackground      { 0xff14141c };
         const juce::Colour menuBorder          { 0xff5f616a };
         const juce::Colour menuSeparator       { 0x9930323e };
-        const juce::Colour activeText          { 0xffc8c8d2 };
+        const juce::Colour activeText          = text;
         const juce::Colour comboArrow          { 0xccc8c8d2 };
-        const juce::Colour inactiveText        { 0xff585a6c };
+        const juce::Colour inactiveText        = dimText;
         const juce::Colour comboDivider        { 0xff52545e };
         const juce::Colour tickRightOfThumb    { 0xff707179 };
         const juce::Colour scrollBarThumb      { 0xff74767e };
