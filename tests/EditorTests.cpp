@@ -1,6 +1,4 @@
-#include "LoopbackServer.h"
-#include "MessageLoop.h"
-#include "TempFolder.h"
+#include "EditorFixture.h"
 
 #include "freesound/BuildSettings.h"
 #include "plugin/PluginProcessor.h"
@@ -8,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+using tavik::test::EditorFixture;
 using tavik::test::LoopbackServer;
+using tavik::test::resultsPage;
 using tavik::test::pumpFor;
 using tavik::test::pumpUntil;
 using tavik::test::TempFolder;
@@ -16,75 +16,6 @@ using Response = LoopbackServer::Response;
 
 namespace
 {
-    /** A page of search results with ids from `firstId`, and "next" when more pages exist. */
-    juce::String resultsPage (int firstId, int count, bool more)
-    {
-        juce::String items;
-
-        for (int i = 0; i < count; ++i)
-            items << (i > 0 ? ", " : "") << "{\"id\": " << (firstId + i) << ", \"name\": \"sound " << (firstId + i)
-                  << "\", \"username\": \"u\", \"license\": \"http://creativecommons.org/publicdomain/zero/1.0/\"}";
-
-        return "{\"count\": 999, \"next\": " + juce::String (more ? "\"https://x/?page=n\"" : "null") + ", \"results\": [" + items + "]}";
-    }
-
-    /** A processor whose window talks to a loopback server and keeps its files in a temporary folder. */
-    struct EditorFixture
-    {
-        explicit EditorFixture (LoopbackServer::Handler handler, const juce::String& apiKey = "testkey")
-            : server (std::move (handler))
-        {
-            processor.setClientSettings (server.getOrigin(), root.get());
-            tavik::sorn::TavikSornStorage storage (root.get(), {});
-            tavik::sorn::TavikSornStorage::writeJsonFile (storage.getCredentialsFile(),
-                                                          juce::JSON::parse ("{\"client_id\": \"\", \"api_key\": \"" + apiKey + "\"}"));
-        }
-
-        ~EditorFixture()
-        {
-            if (editor != nullptr)
-                processor.editorBeingDeleted (editor.get());
-        }
-
-        TavikAudioEditor& open()
-        {
-            editor.reset (dynamic_cast<TavikAudioEditor*> (processor.createEditor()));
-            return *editor;
-        }
-
-        /** Types the text one character at a time, as a user would. */
-        void type (const juce::String& text, int msBetweenKeys = 40)
-        {
-            auto& field = editor->getSearchEditor();
-
-            for (int i = 1; i <= text.length(); ++i)
-            {
-                field.setText (text.substring (0, i), true);
-                pumpFor (msBetweenKeys);
-            }
-        }
-
-        /** Puts text into the field as one edit (its change message arrives through the loop). */
-        void setSearchText (const juce::String& text)
-        {
-            editor->getSearchEditor().setText (text, true);
-            pumpFor (20);
-        }
-
-        void pressReturn()   { editor->getSearchEditor().onReturnKey(); }
-
-        juce::String lastQueryValue (const juce::String& key) const
-        {
-            const auto requests = server.getRequests();
-            return requests.empty() ? juce::String() : requests.back().getQueryValue (key);
-        }
-
-        TempFolder root;
-        LoopbackServer server;
-        TavikAudioProcessor processor;
-        std::unique_ptr<TavikAudioEditor> editor;
-    };
-
     Response searchAnswer (const LoopbackServer::Request& r)
     {
         const auto page = r.getQueryValue ("page").getIntValue();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dlfcn.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 // JUCE's bundled LV2 host library (lilv) keeps plug-in class records and an option string when
@@ -40,6 +41,22 @@ namespace
 
         return 0;
     }
+
+    /** JUCE installs a forgiving X error handler only in its own applications; hosts install
+        their own. Without one, Xlib ends the process on the first harmless error, such as a
+        window-manager property asked for on an X server that runs no window manager (Xvfb). */
+    void ignoreXErrorsLikeAHost()
+    {
+        if (std::getenv ("DISPLAY") == nullptr)
+            return;
+
+        using Handler = int (*) (void*, void*);
+        using SetHandler = Handler (*) (Handler);
+
+        if (auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
+            if (auto setHandler = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
+                setHandler ([] (void*, void*) { return 0; });
+    }
 } // namespace
 
 #if defined(__SANITIZE_THREAD__)
@@ -65,6 +82,7 @@ int main (int argc, char** argv)
     home.createDirectory();
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
+    ignoreXErrorsLikeAHost();
     int result = 0;
 
     {

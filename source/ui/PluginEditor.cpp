@@ -3,6 +3,7 @@
 #include "DrawingHelpers.h"
 #include "Fonts.h"
 #include "Palette.h"
+#include "ResultRowComponent.h"
 #include "plugin/PluginProcessor.h"
 
 using tavik::sorn::FreesoundSample;
@@ -308,6 +309,8 @@ void TavikAudioEditor::beginFreshSearch()
     nextPage = 1;
     hasMorePages = false;
     playingSampleId = 0;
+    loadingSampleId = 0;
+    playingStatus.clear();
     ++searchGeneration;
 
     // Nothing of an earlier search is outstanding any more: its answer will be ignored.
@@ -409,16 +412,19 @@ void TavikAudioEditor::timerCallback()
 
     updateLoadingOverlayVisibility();
 
-    // A preview that has played to its end returns its row to rest.
+    // A preview that has played to its end returns its row to rest, and the status line stops
+    // saying that it plays.
     if (playingSampleId != 0 && ! processor.isPreviewPlaying())
     {
         if (const auto index = findResultIndex (playingSampleId); index >= 0)
-        {
-            const auto& sample = results[(size_t) index];
-            setRowState (sample, fileExists (getRowStateForSample (sample).file) ? SampleState::Saved : SampleState::Idle, {}, {});
-        }
+            setRestingState (results[(size_t) index]);
 
         playingSampleId = 0;
+
+        if (playingStatus.isNotEmpty() && statusText == playingStatus)
+            statusText.clear();
+
+        playingStatus.clear();
         refreshStatusLabel();
     }
 
@@ -482,7 +488,15 @@ void TavikAudioEditor::setRowState (const FreesoundSample& sample, SampleState s
         entry.file = client.getStorage().getDownloadedFileForSample (sample);
 
     if (const auto index = findResultIndex (sample.id); index >= 0)
+    {
+        updateRowComponent (index);
         resultsList.repaintRow (index);
+    }
+}
+
+void TavikAudioEditor::setRestingState (const FreesoundSample& sample)
+{
+    setRowState (sample, fileExists (getRowStateForSample (sample).file) ? SampleState::Saved : SampleState::Idle, {}, {});
 }
 
 void TavikAudioEditor::reconcileWithLibrary (const FreesoundSample& sample)
@@ -501,4 +515,203 @@ void TavikAudioEditor::reconcileWithLibrary (const FreesoundSample& sample)
     {
         setRowState (sample, SampleState::Idle, {}, {});
     }
+}
+
+//==============================================================================
+juce::Component* TavikAudioEditor::refreshComponentForRow (int rowNumber, bool isRowSelected, juce::Component* existingComponentToUpdate)
+{
+    // The list hands over the component it passes in: one that is not returned is deleted here.
+    std::unique_ptr<juce::Component> existing (existingComponentToUpdate);
+
+    if (rowNumber < 0 || rowNumber >= (int) results.size())
+        return nullptr;
+
+    std::unique_ptr<ResultRowComponent> row (dynamic_cast<ResultRowComponent*> (existing.get()));
+
+    if (row != nullptr)
+        existing.release();
+    else
+        row = std::make_unique<ResultRowComponent>();
+
+    const auto& sample = results[(size_t) rowNumber];
+    const auto visual = getRowStateForSample (sample);
+    row->update (sample, visual.state, visual.message, visual.file, isRowSelected);
+    installRowActions (*row);
+    return row.release();
+}
+
+void TavikAudioEditor::installRowActions (ResultRowComponent& row)
+{
+    // Each action keeps its own copy of the sample as the row showed it at this refresh.
+    const auto sample = row.sample;
+
+    row.onPlay           = [this, sample] { handlePlayPressed (sample); };
+    row.onDownload       = [this, sample] { handleDownloadPressed (sample); };
+    row.onCopyCreditText = [this, sample] { copyCreditText (sample); };
+    row.onRevealInFinder = [this, sample] { revealInFinder (sample); };
+    row.onCopyFilePath   = [this, sample] { copyFilePath (sample); };
+    row.onDragToDaw      = [this, sample] (juce::Component& source) { dragToDaw (sample, source); };
+}
+
+void TavikAudioEditor::updateRowComponent (int index)
+{
+    if (auto* row = dynamic_cast<ResultRowComponent*> (resultsList.getComponentForRowNumber (index)))
+    {
+        const auto& sample = results[(size_t) index];
+        const auto visual = getRowStateForSample (sample);
+        row->update (sample, visual.state, visual.message, visual.file, resultsList.isRowSelected (index));
+        installRowActions (*row);
+    }
+}
+
+void TavikAudioEditor::selectedRowsChanged (int lastRowSelected)
+{
+    if (lastRowSelected < 0 || lastRowSelected >= (int) results.size())
+        return;
+
+    processor.setStoredSelectedResultId (results[(size_t) lastRowSelected].id);
+    refreshStatusLabel();
+}
+
+void TavikAudioEditor::returnKeyPressed (int lastRowSelected)
+{
+    if (lastRowSelected >= 0 && lastRowSelected < (int) results.size())
+        handlePlayPressed (results[(size_t) lastRowSelected]);
+}
+
+void TavikAudioEditor::listBoxItemDoubleClicked (int row, const juce::MouseEvent& e)
+{
+    if (! e.mods.isPopupMenu())
+        returnKeyPressed (row);
+}
+
+//==============================================================================
+void TavikAudioEditor::handlePlayPressed (const FreesoundSample& sample)
+{
+    processor.setStoredSelectedResultId (sample.id);
+
+    if (playingSampleId == sample.id && processor.isPreviewPlaying())
+    {
+        processor.stopPreview();
+        playingSampleId = 0;
+        playingStatus.clear();
+        setRestingState (sample);
+        setStatusText ("Preview stopped.");
+        return;
+    }
+
+    // The preview handed over earlier rests its row; its audio goes on until the new clip arrives.
+    if (playingSampleId != 0)
+        if (const auto index = findResultIndex (playingSampleId); index >= 0)
+            setRestingState (results[(size_t) index]);
+
+    // A request still awaited for another sample is superseded: nobody waits for it any more,
+    // so its row must not go on spinning.
+    if (loadingSampleId != 0 && loadingSampleId != sample.id)
+        if (const auto index = findResultIndex (loadingSampleId); index >= 0)
+            if (getRowStateForSample (results[(size_t) index]).state == SampleState::Loading)
+                setRestingState (results[(size_t) index]);
+
+    const auto generation = ++previewGeneration;
+    loadingSampleId = sample.id;
+
+    setRowState (sample, SampleState::Loading, "Loading...", {});
+    setStatusText ("Loading preview...");
+
+    client.loadPreviewClip (sample, [safeThis = juce::Component::SafePointer<TavikAudioEditor> (this), generation]
+                                    (const FreesoundSample& s, juce::Result result, std::shared_ptr<tavik::sorn::PreviewClip> clip, juce::File)
+    {
+        auto* editor = safeThis.getComponent();
+
+        if (editor == nullptr || generation != editor->previewGeneration)
+            return;
+
+        editor->loadingSampleId = 0;
+
+        if (result.wasOk() && clip != nullptr)
+        {
+            editor->processor.startPreview (std::move (clip));
+            editor->playingSampleId = s.id;
+            editor->setRowState (s, SampleState::Playing, "Playing", {});
+            editor->playingStatus = "Playing: " + s.name;
+            editor->setStatusText (editor->playingStatus);
+        }
+        else
+        {
+            editor->setRowState (s, SampleState::Failed, result.getErrorMessage(), {});
+            editor->setStatusText (result.getErrorMessage());
+        }
+    });
+}
+
+void TavikAudioEditor::handleDownloadPressed (const FreesoundSample& sample)
+{
+    processor.setStoredSelectedResultId (sample.id);
+
+    setRowState (sample, SampleState::Saving, "Saving...", {});
+    setStatusText ("Saving MP3...");
+
+    client.savePreviewMp3 (sample, [safeThis = juce::Component::SafePointer<TavikAudioEditor> (this)]
+                                   (const FreesoundSample& s, juce::Result result, juce::File file)
+    {
+        auto* editor = safeThis.getComponent();
+
+        if (editor == nullptr)
+            return;
+
+        if (result.failed())
+        {
+            editor->setRowState (s, SampleState::Failed, result.getErrorMessage(), {});
+            editor->setStatusText (result.getErrorMessage());
+        }
+        else
+        {
+            editor->setRowState (s, SampleState::Saved, "Ready", file);
+            editor->setStatusText ("Saved: " + s.name);
+        }
+    });
+}
+
+//==============================================================================
+void TavikAudioEditor::dragToDaw (const FreesoundSample& sample, juce::Component& source)
+{
+    const auto file = client.getStorage().getDownloadedFileForSample (sample);
+
+    if (! fileExists (file))
+    {
+        handleDownloadPressed (sample);
+        return;
+    }
+
+    lastDraggedFile = file;
+    setStatusText ("Dragging: " + sample.name);
+    juce::DragAndDropContainer::performExternalDragDropOfFiles ({ file.getFullPathName() }, false, &source, nullptr);
+}
+
+bool TavikAudioEditor::shouldDropFilesWhenDraggedExternally (const juce::DragAndDropTarget::SourceDetails&,
+                                                             juce::StringArray& files, bool& canMoveFiles)
+{
+    if (! fileExists (lastDraggedFile))
+        return false;
+
+    files.add (lastDraggedFile.getFullPathName());
+    canMoveFiles = false;
+    return true;
+}
+
+void TavikAudioEditor::copyFilePath (const FreesoundSample& sample)
+{
+    if (const auto file = client.getStorage().getDownloadedFileForSample (sample); fileExists (file))
+        juce::SystemClipboard::copyTextToClipboard (file.getFullPathName());
+}
+
+void TavikAudioEditor::revealInFinder (const FreesoundSample& sample)
+{
+    if (const auto file = client.getStorage().getDownloadedFileForSample (sample); fileExists (file))
+        file.revealToUser();
+}
+
+void TavikAudioEditor::copyCreditText (const FreesoundSample& sample)
+{
+    juce::SystemClipboard::copyTextToClipboard (tavik::sorn::makeCreditText (sample));
 }

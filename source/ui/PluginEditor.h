@@ -34,6 +34,13 @@ public:
     int getNumRows() override;
     void paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height, bool rowIsSelected) override;
     void listWasScrolled() override;
+    juce::Component* refreshComponentForRow (int rowNumber, bool isRowSelected, juce::Component* existingComponentToUpdate) override;
+    void selectedRowsChanged (int lastRowSelected) override;
+    void returnKeyPressed (int lastRowSelected) override;
+    void listBoxItemDoubleClicked (int row, const juce::MouseEvent& e) override;
+
+    bool shouldDropFilesWhenDraggedExternally (const juce::DragAndDropTarget::SourceDetails& sourceDetails,
+                                               juce::StringArray& files, bool& canMoveFiles) override;
 
     /** What the editor shows for one sample. */
     struct RowVisualState
@@ -47,6 +54,18 @@ public:
     void setRowState (const tavik::sorn::FreesoundSample& sample, tavik::sorn::SampleState state,
                       juce::String message, juce::File file);
 
+    /** Starts this sample's preview, changes to it from another one, or stops it when it plays. */
+    void handlePlayPressed (const tavik::sorn::FreesoundSample& sample);
+
+    /** Saves this sample's preview MP3 into the library. */
+    void handleDownloadPressed (const tavik::sorn::FreesoundSample& sample);
+
+    // The row actions that work on the library file look it up again when they run.
+    void dragToDaw (const tavik::sorn::FreesoundSample& sample, juce::Component& source);
+    void copyFilePath (const tavik::sorn::FreesoundSample& sample);
+    void revealInFinder (const tavik::sorn::FreesoundSample& sample);
+    void copyCreditText (const tavik::sorn::FreesoundSample& sample);
+
     //==============================================================================
     // For tests: what the window holds and shows.
 
@@ -58,6 +77,7 @@ public:
     juce::ComboBox& getSortBox() noexcept                                         { return sortBox; }
     juce::ListBox& getResultsList() noexcept                                      { return resultsList; }
     tavik::sorn::FreesoundClient& getClient() noexcept                            { return client; }
+    int getPlayingSampleId() const noexcept                                       { return playingSampleId; }
 
     /** The child components by role, for layout checks. */
     juce::Component* getChildByRole (const juce::String& role);
@@ -72,6 +92,9 @@ private:
     void checkForNextPage();
     void reconcileWithLibrary (const tavik::sorn::FreesoundSample& sample);
     int findResultIndex (int sampleId) const;
+    void setRestingState (const tavik::sorn::FreesoundSample& sample);
+    void updateRowComponent (int index);
+    void installRowActions (class ResultRowComponent& row);
 
     TavikAudioProcessor& processor;
     tavik::sorn::FreesoundClient client;
@@ -94,6 +117,8 @@ private:
     int nextPage = 1;
     int previewGeneration = 0;
     int playingSampleId = 0;
+    int loadingSampleId = 0;            // the sample of the preview request still awaited; 0 = none
+    juce::String playingStatus;         // the status text the playing preview put up
     bool hasMorePages = false;
     bool searchInFlight = false;
     bool searchPending = false;

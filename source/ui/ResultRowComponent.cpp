@@ -1,0 +1,302 @@
+#include "ResultRowComponent.h"
+
+#include "DrawingHelpers.h"
+#include "Fonts.h"
+
+#include <cmath>
+
+using tavik::sorn::SampleState;
+
+namespace
+{
+    const juce::Colour rowBackground   { 0xff08080c };
+    const juce::Colour cardSelected    { 0xff14141c };
+    const juce::Colour card            { 0xff0d0d14 };
+    const juce::Colour outlineSelected { 0x8cff7332 };
+    const juce::Colour outline         { 0xff30323e };
+    const juce::Colour accent          { 0xffff7332 };
+    const juce::Colour restingAccent   { 0xff6b6c75 };
+    const juce::Colour bracket         { 0xff7d7e86 };
+    const juce::Colour gripDots        { 0xff85868d };
+    const juce::Colour playSign        { 0xffc8c8d2 };
+    const juce::Colour dimText         { 0xff585a6c };
+    const juce::Colour savedTick       { 0xff50c878 };
+    const juce::Colour savingFill      { 0x1fff7332 };
+
+    void setUpLabel (juce::Label& label, float height, juce::Colour colour)
+    {
+        label.setFont (tavik::ui::boldFont (height));
+        label.setColour (juce::Label::textColourId, colour);
+        label.setJustificationType (juce::Justification::centredLeft);
+        label.setInterceptsMouseClicks (false, false);
+    }
+
+    /** A 1-pixel outline drawn half a pixel inside r, so that it covers whole pixels. */
+    void drawInnerOutline (juce::Graphics& g, juce::Rectangle<float> r, juce::Colour colour)
+    {
+        g.setColour (colour);
+        g.drawRect (juce::Rectangle<float> (r.getX() + 0.5f, r.getY() + 0.5f,
+                                            juce::jmax (r.getWidth() - 1.0f, 0.0f), juce::jmax (r.getHeight() - 1.0f, 0.0f)), 1.0f);
+    }
+
+    /** The square of the given side centred in the column (integer halving, toward zero). */
+    juce::Rectangle<int> centredSquare (juce::Rectangle<int> column, int side)
+    {
+        return { column.getX() + (column.getWidth() - side) / 2, column.getY() + (column.getHeight() - side) / 2, side, side };
+    }
+} // namespace
+
+//==============================================================================
+ResultRowComponent::ClickArea::~ClickArea() = default;
+
+void ResultRowComponent::ClickArea::mouseDown (const juce::MouseEvent& e)
+{
+    if (onClick)
+        onClick (e);
+}
+
+//==============================================================================
+ResultRowComponent::ResultRowComponent()
+{
+    setOpaque (true);
+
+    setUpLabel (nameLabel, 13.0f, juce::Colour (0xffc8c8d2));
+    setUpLabel (userLabel, 12.0f, dimText);
+    setUpLabel (metaLabel, 10.0f, dimText);
+    addAndMakeVisible (nameLabel);
+    addAndMakeVisible (userLabel);
+    addAndMakeVisible (metaLabel);
+
+    downloadArea.setInterceptsMouseClicks (true, false);
+    downloadArea.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    addAndMakeVisible (downloadArea);
+
+    downloadArea.onClick = [this] (const juce::MouseEvent& e)
+    {
+        if (e.mods.isPopupMenu() || ! downloadArea.isEnabled())
+            return;
+
+        if (onDownload)
+            onDownload();
+    };
+}
+
+ResultRowComponent::~ResultRowComponent() = default;
+
+bool ResultRowComponent::isSaved() const
+{
+    return savedFile != juce::File() && savedFile.existsAsFile();
+}
+
+juce::String ResultRowComponent::formatDuration (double seconds)
+{
+    // Halves go to the even neighbour; anything that is not a positive number shows 0:00.
+    const auto rounded = std::isfinite (seconds) ? std::nearbyint (juce::jlimit (0.0, 2.0e9, seconds)) : 0.0;
+    const auto total = static_cast<long long> (rounded);
+
+    return juce::String (total / 60) + ":" + juce::String (total % 60).paddedLeft ('0', 2);
+}
+
+void ResultRowComponent::update (const tavik::sorn::FreesoundSample& newSample, SampleState newState,
+                                 const juce::String& newMessage, const juce::File& newFile, bool isSelected)
+{
+    sample = newSample;
+    state = newState;
+    stateMessage = newMessage;
+    savedFile = newFile;
+    selected = isSelected;
+
+    const auto licence = tavik::sorn::normalizeLicense (sample.license);
+
+    nameLabel.setText (sample.name.toUpperCase(), juce::dontSendNotification);
+    userLabel.setText (sample.username, juce::dontSendNotification);
+    metaLabel.setText (formatDuration (sample.duration) + "  " + licence.toUpperCase(), juce::dontSendNotification);
+    metaLabel.setColour (juce::Label::textColourId, licence == "Creative Commons 0" ? dimText : accent);
+
+    downloadArea.setEnabled (! isSaved() && state != SampleState::Saving);
+
+    repaint();
+}
+
+//==============================================================================
+void ResultRowComponent::resized()
+{
+    const auto innerWidth = juce::jmax (getWidth() - 24, 0);
+    const auto innerHeight = juce::jmax (getHeight() - 16, 0);
+    juce::Rectangle<int> inner (12, 8, innerWidth, innerHeight);
+
+    playArea = centredSquare (inner.removeFromLeft (juce::jmin (inner.getWidth(), 44)), 34);
+    inner.removeFromLeft (juce::jmin (inner.getWidth(), 12));
+    downloadArea.setBounds (centredSquare (inner.removeFromRight (juce::jmin (inner.getWidth(), 40)), 34));
+
+    auto text = inner;
+    nameLabel.setBounds (text.removeFromTop (juce::jmin (text.getHeight(), 19)));
+    text.removeFromTop (juce::jmin (text.getHeight(), 3));
+    userLabel.setBounds (text.removeFromTop (juce::jmin (text.getHeight(), 17)));
+    metaLabel.setBounds (text.removeFromTop (juce::jmin (text.getHeight(), 14)));
+}
+
+void ResultRowComponent::paint (juce::Graphics& g)
+{
+    const auto W = (float) getWidth(), H = (float) getHeight();
+
+    g.fillAll (rowBackground);
+
+    const auto bw = juce::jmax (W - 2.0f, 0.0f);
+    const auto bh = juce::jmax (H - 4.0f, 0.0f);
+    g.setColour (selected ? cardSelected : card);
+    g.fillRect (1.0f, 2.0f, bw, bh);
+
+    g.setColour (selected ? outlineSelected : outline);
+    g.drawRect (juce::Rectangle<float> (1.5f, 2.5f, juce::jmax (bw - 1.0f, 0.0f), juce::jmax (bh - 1.0f, 0.0f)), 1.0f);
+
+    g.setColour (selected ? accent : restingAccent);
+    g.fillRect (7.0f, 10.0f, 3.0f, bh - 16.0f);
+
+    // Play square.
+    const auto p = playArea.toFloat();
+    g.setColour (rowBackground);
+    g.fillRect (p);
+    drawInnerOutline (g, p, outline);
+    tavik::ui::drawCornerBrackets (g, p, 6.0f, bracket);
+
+    const auto c = p.getCentre();
+    const auto o = c - juce::Point<float> (6.0f, 6.0f);
+    g.setColour (gripDots);
+
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            g.fillRect (o.x + 5.0f * (float) i, o.y + 5.0f * (float) j, 2.0f, 2.0f);
+
+    if (state == SampleState::Playing)
+    {
+        g.setColour (accent);
+        g.fillRect (c.x - 3.024f, c.y - 4.95f, 2.16f, 9.9f);
+        g.fillRect (c.x + 0.864f, c.y - 4.95f, 2.16f, 9.9f);
+    }
+    else if (state == SampleState::Loading)
+    {
+        tavik::ui::drawSpinner (g, juce::Rectangle<float> (18.0f, 18.0f).withCentre (c), accent);
+    }
+    else
+    {
+        juce::Path triangle;
+        triangle.addTriangle (c.x - 2.376f, c.y - 4.32f, c.x - 2.376f, c.y + 4.32f, c.x + 4.32f, c.y);
+        g.setColour (playSign);
+        g.fillPath (triangle);
+    }
+}
+
+void ResultRowComponent::paintOverChildren (juce::Graphics& g)
+{
+    const auto b = downloadArea.getBounds().toFloat();
+    const auto saving = state == SampleState::Saving;
+
+    g.setColour (saving ? savingFill : card);
+    g.fillRect (b);
+    drawInnerOutline (g, b, saving ? accent : restingAccent);
+
+    if (saving)
+    {
+        tavik::ui::drawSpinner (g, b, accent);
+        return;
+    }
+
+    const auto c = b.getCentre();
+    const auto s = juce::jmin (b.getWidth(), b.getHeight());
+
+    if (isSaved())
+    {
+        const auto k = 0.3f * s;
+        juce::Path tick;
+        tick.startNewSubPath (c.x - 0.6f * k, c.y + 0.1f * k);
+        tick.lineTo (c.x - 0.1f * k, c.y + 0.6f * k);
+        tick.lineTo (c.x + 0.7f * k, c.y - 0.5f * k);
+
+        g.setColour (savedTick);
+        g.strokePath (tick, juce::PathStrokeType (2.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::rounded));
+        return;
+    }
+
+    const auto k = 0.35f * s;
+    g.setColour (dimText);
+    g.drawLine (c.x, c.y - k, c.x, c.y + 0.4f * k, 2.0f);
+
+    juce::Path head;
+    head.startNewSubPath (c.x - 0.6f * k, c.y - 0.1f * k);
+    head.lineTo (c.x, c.y + 0.6f * k);
+    head.lineTo (c.x + 0.6f * k, c.y - 0.1f * k);
+    g.strokePath (head, juce::PathStrokeType (2.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::rounded));
+}
+
+//==============================================================================
+void ResultRowComponent::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.mods.isPopupMenu())
+        showContextMenu();
+    else
+        dragStarted = false;
+}
+
+void ResultRowComponent::mouseDrag (const juce::MouseEvent& e)
+{
+    if (dragStarted || ! isSaved() || e.getDistanceFromDragStart() < 6)
+        return;
+
+    dragStarted = true;
+
+    if (onDragToDaw)
+        onDragToDaw (*this);
+}
+
+void ResultRowComponent::mouseUp (const juce::MouseEvent& e)
+{
+    if (dragStarted || e.mods.isPopupMenu())
+    {
+        dragStarted = false;
+        return;
+    }
+
+    dragStarted = false;
+
+    if (playArea.contains (e.getPosition()) && onPlay)
+        onPlay();
+}
+
+//==============================================================================
+juce::PopupMenu ResultRowComponent::buildContextMenu() const
+{
+    const auto saved = isSaved();
+
+    juce::PopupMenu menu;
+    menu.addItem (1, "Download MP3", ! saved && state != SampleState::Saving);
+    menu.addItem (5, "Drag to DAW", saved);
+    menu.addSeparator();
+    menu.addItem (2, "Copy File Path", saved);
+    menu.addItem (3, "Reveal in Finder", saved);
+    menu.addItem (4, "Copy Credit Text", true);
+    return menu;
+}
+
+void ResultRowComponent::showContextMenu()
+{
+    buildContextMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this),
+                                      [safeThis = juce::Component::SafePointer<ResultRowComponent> (this)] (int result)
+    {
+        if (auto* row = safeThis.getComponent())
+            row->handleMenuResult (result);
+    });
+}
+
+void ResultRowComponent::handleMenuResult (int result)
+{
+    switch (result)
+    {
+        case 1:  if (onDownload) onDownload(); break;
+        case 2:  if (onCopyFilePath) onCopyFilePath(); break;
+        case 3:  if (onRevealInFinder) onRevealInFinder(); break;
+        case 4:  if (onCopyCreditText) onCopyCreditText(); break;
+        case 5:  if (onDragToDaw) onDragToDaw (*this); break;
+        default: break;
+    }
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "freesound/SampleModel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+/**
+    One entry of the results list: the sample's name, uploader, duration and licence, a play
+    square whose icon follows the sample's state, and a save button. The row does no work of its
+    own: every gesture fires one of the callbacks the editor installs on each refresh, and the
+    row only decides, from its own copies of the sample's state and file, what it draws, which
+    controls are enabled and which callback a gesture fires.
+
+    The list owns its rows and reuses them as it scrolls. Message thread only.
+*/
+class ResultRowComponent final : public juce::Component
+{
+public:
+    ResultRowComponent();
+    ~ResultRowComponent() override;
+
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void paint (juce::Graphics& g) override;
+    void paintOverChildren (juce::Graphics& g) override;
+    void resized() override;
+
+    /** Opens the row's menu, aimed at the row. */
+    void showContextMenu();
+
+    /** The menu showContextMenu opens, enabled from the row's copies of state and file. */
+    juce::PopupMenu buildContextMenu() const;
+
+    /** Runs what a menu result asks for: 1 save, 2 copy path, 3 reveal, 4 copy credit, 5 drag. */
+    void handleMenuResult (int result);
+
+    /** Takes a new sample, state and file, then updates texts, colours and the save button. */
+    void update (const tavik::sorn::FreesoundSample& newSample, tavik::sorn::SampleState newState,
+                 const juce::String& newMessage, const juce::File& newFile, bool isSelected);
+
+    /** True when savedFile names an existing file; asks the file system each time. */
+    bool isSaved() const;
+
+    /** "m:ss" for a duration in seconds: rounded to the nearest second (halves to even), negatives as 0. */
+    static juce::String formatDuration (double seconds);
+
+    /** The save button: a component of its own only so that it can take its clicks. It draws
+        nothing; the row paints it over the labels. */
+    class ClickArea final : public juce::Component
+    {
+    public:
+        ClickArea() = default;
+        ~ClickArea() override;
+
+        void mouseDown (const juce::MouseEvent& e) override;
+
+        std::function<void (const juce::MouseEvent&)> onClick;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClickArea)
+    };
+
+    std::function<void()> onPlay;
+    std::function<void()> onDownload;
+    std::function<void()> onCopyCreditText;
+    std::function<void()> onRevealInFinder;
+    std::function<void()> onCopyFilePath;
+    std::function<void (juce::Component&)> onDragToDaw;
+
+    tavik::sorn::FreesoundSample sample;
+    tavik::sorn::SampleState state = tavik::sorn::SampleState::Idle;
+    juce::String stateMessage;
+    juce::File savedFile;
+    bool selected = false;
+    bool dragStarted = false;
+
+    juce::Label nameLabel;
+    juce::Label userLabel;
+    juce::Label metaLabel;
+    ClickArea downloadArea;
+    juce::Rectangle<int> playArea;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResultRowComponent)
+};

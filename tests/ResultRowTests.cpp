@@ -1,0 +1,501 @@
+#include "EditorFixture.h"
+
+#include "ui/ResultRowComponent.h"
+
+#include <gtest/gtest.h>
+
+using tavik::sorn::FreesoundSample;
+using tavik::sorn::SampleState;
+using tavik::test::EditorFixture;
+using tavik::test::LoopbackServer;
+using tavik::test::pumpUntil;
+using tavik::test::TempFolder;
+
+namespace
+{
+    FreesoundSample makeSample (const juce::String& license = "Creative Commons 0", double duration = 65.4)
+    {
+        FreesoundSample s;
+        s.id = 7;
+        s.name = "Kick Drum";
+        s.username = "someOne";
+        s.license = license;
+        s.duration = duration;
+        return s;
+    }
+
+    /** A row of the list's size holding a sample, its counters wired to every callback. */
+    struct RowFixture
+    {
+        RowFixture (SampleState state = SampleState::Idle, bool saved = false, bool selected = false)
+        {
+            if (saved)
+                savedFile.replaceWithText ("mp3");
+
+            row.setSize (380, 72);
+            row.update (makeSample(), state, {}, saved ? savedFile : juce::File(), selected);
+            row.onPlay = [this] { ++plays; };
+            row.onDownload = [this] { ++downloads; };
+            row.onCopyCreditText = [this] { ++credits; };
+            row.onRevealInFinder = [this] { ++reveals; };
+            row.onCopyFilePath = [this] { ++paths; };
+            row.onDragToDaw = [this] (juce::Component& source) { ++drags; dragSource = &source; };
+        }
+
+        juce::MouseEvent event (juce::Component& target, juce::Point<float> at, juce::Point<float> downAt,
+                                juce::ModifierKeys mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier)) const
+        {
+            const auto now = juce::Time::getCurrentTime();
+            return { juce::Desktop::getInstance().getMainMouseSource(), at, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                     &target, &target, now, downAt, now, 1, at != downAt };
+        }
+
+        /** Presses at `down`, moves through `moves`, releases at `up`. */
+        void gesture (juce::Point<float> down, std::initializer_list<juce::Point<float>> moves, juce::Point<float> up,
+                      juce::ModifierKeys releaseMods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier))
+        {
+            row.mouseDown (event (row, down, down));
+
+            for (const auto& p : moves)
+                row.mouseDrag (event (row, p, down));
+
+            row.mouseUp (event (row, up, down, releaseMods));
+        }
+
+        juce::Image snapshot()   { return row.createComponentSnapshot (row.getLocalBounds(), true, 1.0f); }
+
+        TempFolder folder;
+        juce::File savedFile = folder.get().getChildFile ("Kick Drum-7.mp3");
+        ResultRowComponent row;
+        int plays = 0, downloads = 0, credits = 0, reveals = 0, paths = 0, drags = 0;
+        juce::Component* dragSource = nullptr;
+    };
+
+    bool near (juce::Colour actual, juce::Colour expected, int tolerance = 2)
+    {
+        return std::abs ((int) actual.getRed() - (int) expected.getRed()) <= tolerance
+            && std::abs ((int) actual.getGreen() - (int) expected.getGreen()) <= tolerance
+            && std::abs ((int) actual.getBlue() - (int) expected.getBlue()) <= tolerance;
+    }
+
+    const juce::Colour orange { 0xffff7332 };
+} // namespace
+
+//==============================================================================
+TEST (ResultRow, LayoutOfASeventyTwoPixelRow)
+{
+    for (const auto width : { 380, 440 })
+    {
+        RowFixture f;
+        f.row.setSize (width, 72);
+
+        EXPECT_EQ (f.row.playArea, juce::Rectangle<int> (17, 19, 34, 34));
+        EXPECT_EQ (f.row.downloadArea.getBounds(), juce::Rectangle<int> (width - 49, 19, 34, 34));
+        EXPECT_EQ (f.row.nameLabel.getBounds(), juce::Rectangle<int> (68, 8, width - 120, 19));
+        EXPECT_EQ (f.row.userLabel.getBounds(), juce::Rectangle<int> (68, 30, width - 120, 17));
+        EXPECT_EQ (f.row.metaLabel.getBounds(), juce::Rectangle<int> (68, 47, width - 120, 14));
+    }
+
+    // Nothing goes negative in a row too small for its contents.
+    RowFixture f;
+
+    for (const auto size : { juce::Point<int> (0, 0), juce::Point<int> (30, 20), juce::Point<int> (100, 30) })
+    {
+        f.row.setSize (size.x, size.y);
+
+        for (auto* child : f.row.getChildren())
+        {
+            EXPECT_GE (child->getWidth(), 0);
+            EXPECT_GE (child->getHeight(), 0);
+        }
+    }
+}
+
+TEST (ResultRow, TextsAndTheDurationFormat)
+{
+    const struct { double seconds; const char* text; } durations[] = {
+        { 65.4, "1:05" }, { 59.5, "1:00" }, { 60.5, "1:00" }, { 0.4, "0:00" }, { -3.0, "0:00" }, { 3725.0, "62:05" },
+        { 0.5, "0:00" }, { 1.5, "0:02" }, { std::numeric_limits<double>::quiet_NaN(), "0:00" }, { 1.0e300, "33333333:20" },
+    };
+
+    for (const auto& d : durations)
+        EXPECT_EQ (ResultRowComponent::formatDuration (d.seconds), d.text) << d.seconds;
+
+    RowFixture f;
+    EXPECT_EQ (f.row.nameLabel.getText(), "KICK DRUM");
+    EXPECT_EQ (f.row.userLabel.getText(), "someOne");
+    EXPECT_EQ (f.row.metaLabel.getText(), "1:05  CREATIVE COMMONS 0");
+
+    f.row.update (makeSample ("https://creativecommons.org/licenses/by/4.0/"), SampleState::Idle, {}, {}, false);
+    EXPECT_EQ (f.row.metaLabel.getText(), "1:05  ATTRIBUTION");
+}
+
+TEST (ResultRow, LicenceColourRule)
+{
+    const struct { const char* licence; juce::uint32 colour; } table[] = {
+        { "Creative Commons 0", 0xff585a6c },
+        { "http://creativecommons.org/publicdomain/zero/1.0/", 0xff585a6c },
+        { "Attribution", 0xffff7332 },
+        { "http://creativecommons.org/licenses/by-nc/3.0/", 0xffff7332 },
+        { "Sampling+", 0xffff7332 },   // passed through unchanged
+        { "", 0xffff7332 },
+    };
+
+    RowFixture f;
+
+    for (const auto& row : table)
+    {
+        f.row.update (makeSample (row.licence), SampleState::Idle, {}, {}, false);
+        EXPECT_EQ (f.row.metaLabel.findColour (juce::Label::textColourId), juce::Colour (row.colour)) << row.licence;
+    }
+}
+
+TEST (ResultRow, CardColoursFollowTheSelection)
+{
+    for (const auto selected : { false, true })
+    {
+        RowFixture f (SampleState::Idle, false, selected);
+        const auto image = f.snapshot();
+
+        EXPECT_EQ (image.getPixelAt (0, 0), juce::Colour (0xff08080c));
+        EXPECT_EQ (image.getPixelAt (200, 5), juce::Colour (selected ? 0xff14141c : 0xff0d0d14));   // card, above the name
+        EXPECT_EQ (image.getPixelAt (8, 30), juce::Colour (selected ? 0xffff7332 : 0xff6b6c75));    // accent bar
+        EXPECT_EQ (image.getPixelAt (8, 61), juce::Colour (selected ? 0xffff7332 : 0xff6b6c75));    // ... to y 62
+        EXPECT_NE (image.getPixelAt (8, 63), juce::Colour (selected ? 0xffff7332 : 0xff6b6c75));
+
+        // The outline blends into the card: orange-ish when selected, grey otherwise.
+        const auto edge = image.getPixelAt (200, 2);
+        EXPECT_EQ (edge.getRed() > edge.getBlue() + 40, selected) << edge.toDisplayString (true);
+
+        EXPECT_EQ (image.getPixelAt (20, 40), juce::Colour (0xff08080c));   // play square's fill
+    }
+}
+
+TEST (ResultRow, PlaySquareIconFollowsTheState)
+{
+    // The play square is (17, 19, 34, 34), centre (34, 36); the grip dots sit under the icon.
+    const auto playSign = juce::Colour (0xffc8c8d2);
+    const auto dots = juce::Colour (0xff85868d);
+
+    for (const auto state : { SampleState::Idle, SampleState::Saving, SampleState::Saved, SampleState::Failed })
+    {
+        RowFixture f (state);
+        const auto image = f.snapshot();
+        EXPECT_EQ (image.getPixelAt (32, 33), playSign) << (int) state;
+        EXPECT_EQ (image.getPixelAt (34, 36), playSign) << (int) state;
+        EXPECT_EQ (image.getPixelAt (29, 31), dots) << "a grip dot outside the triangle";
+    }
+
+    {
+        RowFixture f (SampleState::Playing);
+        const auto image = f.snapshot();
+        EXPECT_EQ (image.getPixelAt (32, 33), orange) << "left bar of the pause sign";
+        EXPECT_EQ (image.getPixelAt (36, 33), orange) << "right bar";
+        EXPECT_EQ (image.getPixelAt (29, 41), dots) << "beside the bars";
+    }
+
+    {
+        RowFixture f (SampleState::Loading);
+        const auto image = f.snapshot();
+        EXPECT_EQ (image.getPixelAt (34, 36), dots) << "no play sign over the centre";
+
+        // A 288-degree arc of radius 5.4 around the centre: most of eight points on it are orange.
+        int onArc = 0;
+
+        for (int i = 0; i < 8; ++i)
+        {
+            const auto angle = juce::MathConstants<double>::twoPi * i / 8.0;
+            const auto p = image.getPixelAt (juce::roundToInt (34.0 + 5.4 * std::sin (angle) - 0.5),
+                                             juce::roundToInt (36.0 - 5.4 * std::cos (angle) - 0.5));
+            onArc += p.getRed() > 0xa0 && p.getBlue() < 0x80 ? 1 : 0;
+        }
+
+        EXPECT_GE (onArc, 5);
+    }
+}
+
+TEST (ResultRow, SaveButtonShowsArrowSpinnerOrTick)
+{
+    // The save button of a 380-wide row is (331, 19, 34, 34), centre (348, 36).
+    {
+        RowFixture f (SampleState::Idle);
+        const auto image = f.snapshot();
+        EXPECT_EQ (image.getPixelAt (334, 22), juce::Colour (0xff0d0d14));
+        // The 1-pixel outline on the half-pixel line covers half of two pixel columns.
+        const auto outline = juce::Colour (0xff0d0d14).interpolatedWith (juce::Colour (0xff6b6c75), 0.5f);
+        EXPECT_TRUE (near (image.getPixelAt (331, 36), outline, 3)) << "outline";
+        EXPECT_TRUE (near (image.getPixelAt (332, 36), outline, 3)) << "outline";
+        EXPECT_EQ (image.getPixelAt (333, 36), juce::Colour (0xff0d0d14));
+        EXPECT_TRUE (near (image.getPixelAt (347, 31), juce::Colour (0xff585a6c))) << "arrow shaft";
+        EXPECT_TRUE (near (image.getPixelAt (348, 31), juce::Colour (0xff585a6c)));
+        EXPECT_TRUE (f.row.downloadArea.isEnabled());
+    }
+
+    {
+        RowFixture f (SampleState::Saving);
+        const auto image = f.snapshot();
+        EXPECT_TRUE (near (image.getPixelAt (334, 22), juce::Colour (0xff0d0d14).overlaidWith (juce::Colour (0x1fff7332))));
+        EXPECT_NE (image.getPixelAt (334, 22), juce::Colour (0xff0d0d14));
+        const auto outline = juce::Colour (0xff0d0d14).overlaidWith (juce::Colour (0x1fff7332)).interpolatedWith (orange, 0.5f);
+        EXPECT_TRUE (near (image.getPixelAt (331, 36), outline, 3)) << "orange outline";
+        EXPECT_FALSE (near (image.getPixelAt (347, 31), juce::Colour (0xff585a6c))) << "no arrow while saving";
+        EXPECT_FALSE (f.row.downloadArea.isEnabled());
+    }
+
+    {
+        RowFixture f (SampleState::Saved, true);
+        const auto image = f.snapshot();
+        const auto tick = image.getPixelAt (351, 36);   // on the long stroke of the tick
+        EXPECT_GT ((int) tick.getGreen(), (int) tick.getRed() + 60) << tick.toDisplayString (true);
+        EXPECT_FALSE (f.row.downloadArea.isEnabled());
+
+        // The file goes: the next refresh shows the arrow and enables the button again.
+        ASSERT_TRUE (f.savedFile.deleteFile());
+        f.row.update (f.row.sample, SampleState::Saved, {}, f.savedFile, false);
+        EXPECT_TRUE (f.row.downloadArea.isEnabled());
+        EXPECT_TRUE (near (f.snapshot().getPixelAt (347, 31), juce::Colour (0xff585a6c)));
+    }
+}
+
+TEST (ResultRow, MouseGesturesOnThePlaySquare)
+{
+    using P = juce::Point<float>;
+    const auto rightButton = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
+    const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+
+    const struct
+    {
+        const char* what;
+        bool saved;
+        P down;
+        std::vector<P> moves;
+        P up;
+        juce::ModifierKeys releaseMods;
+        int plays, drags;
+    } table[] = {
+        { "click inside",                      false, { 30, 30 }, {},                     { 30, 30 }, left, 1, 0 },
+        { "move 5 and release inside",         true,  { 30, 30 }, { { 35, 30 } },         { 35, 30 }, left, 1, 0 },
+        { "move 5.4 rounds to 5",              true,  { 30, 30 }, { { 35.4f, 30 } },      { 35, 30 }, left, 1, 0 },
+        { "move 5.5 rounds to 6: drag",        true,  { 30, 30 }, { { 33.3f, 34.4f } },   { 33, 34 }, left, 0, 1 },
+        { "move 6 on a saved row: one drag",   true,  { 30, 30 }, { { 36, 30 }, { 45, 30 }, { 46, 40 } }, { 40, 30 }, left, 0, 1 },
+        { "move 6 on an unsaved row",          false, { 30, 30 }, { { 36, 30 }, { 45, 30 } }, { 40, 30 }, left, 1, 0 },
+        { "press outside, release inside",     false, { 200, 30 }, { { 100, 30 } },       { 30, 30 }, left, 1, 0 },
+        { "press inside, release outside",     false, { 30, 30 }, {},                     { 60, 30 }, left, 0, 0 },
+        { "top-left corner is inside",         false, { 17, 19 }, {},                     { 17, 19 }, left, 1, 0 },
+        { "bottom-right pixel is inside",      false, { 50, 52 }, {},                     { 50.4f, 52.2f }, left, 1, 0 },
+        { "right edge is outside",             false, { 30, 30 }, {},                     { 51, 30 }, left, 0, 0 },
+        { "bottom edge is outside",            false, { 30, 30 }, {},                     { 30, 53 }, left, 0, 0 },
+        { "popup-menu release",                false, { 30, 30 }, {},                     { 30, 30 }, rightButton, 0, 0 },
+    };
+
+    for (const auto& c : table)
+    {
+        RowFixture f (c.saved ? SampleState::Saved : SampleState::Idle, c.saved);
+        f.row.mouseDown (f.event (f.row, c.down, c.down));
+
+        for (const auto& p : c.moves)
+            f.row.mouseDrag (f.event (f.row, p, c.down));
+
+        f.row.mouseUp (f.event (f.row, c.up, c.down, c.releaseMods));
+
+        EXPECT_EQ (f.plays, c.plays) << c.what;
+        EXPECT_EQ (f.drags, c.drags) << c.what;
+        EXPECT_EQ (f.downloads, 0) << c.what;
+
+        if (c.drags > 0)
+        {
+            EXPECT_EQ (f.dragSource, &f.row) << "the row is the drag's source";
+        }
+
+        // The next press starts afresh.
+        f.gesture ({ 30, 30 }, {}, { 30, 30 });
+        EXPECT_EQ (f.plays, c.plays + 1) << c.what;
+    }
+
+    // A saved row whose file has gone since its refresh drags nothing.
+    RowFixture f (SampleState::Saved, true);
+    ASSERT_TRUE (f.savedFile.deleteFile());
+    f.gesture ({ 30, 30 }, { { 40, 30 } }, { 30, 30 });
+    EXPECT_EQ (f.drags, 0);
+    EXPECT_EQ (f.plays, 1);
+}
+
+TEST (ResultRow, SaveButtonClicks)
+{
+    const auto rightButton = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
+   #if JUCE_MAC
+    const auto ctrlLeft = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier);
+   #endif
+    const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+
+    const struct { const char* what; SampleState state; bool saved; juce::ModifierKeys mods; int downloads; } table[] = {
+        { "click on an unsaved row",  SampleState::Idle,    false, left,        1 },
+        { "click after a failure",    SampleState::Failed,  false, left,        1 },
+        { "click while playing",      SampleState::Playing, false, left,        1 },
+        { "right click",              SampleState::Idle,    false, rightButton, 0 },
+       #if JUCE_MAC
+        { "control click",            SampleState::Idle,    false, ctrlLeft,    0 },
+       #endif
+        { "click while saving",       SampleState::Saving,  false, left,        0 },
+        { "click on a saved row",     SampleState::Saved,   true,  left,        0 },
+    };
+
+    for (const auto& c : table)
+    {
+        RowFixture f (c.state, c.saved);
+        const juce::Point<float> at (10, 10);
+        f.row.downloadArea.mouseDown (f.event (f.row.downloadArea, at, at, c.mods));
+
+        EXPECT_EQ (f.downloads, c.downloads) << c.what;
+        EXPECT_EQ (f.plays + f.drags + f.paths + f.reveals + f.credits, 0) << c.what;
+    }
+
+    // Disabled through a parent counts as disabled.
+    RowFixture f;
+    f.row.setEnabled (false);
+    const juce::Point<float> at (10, 10);
+    f.row.downloadArea.mouseDown (f.event (f.row.downloadArea, at, at));
+    EXPECT_EQ (f.downloads, 0);
+}
+
+TEST (ResultRow, MenuItemsPerStateAndWhatEachResultDoes)
+{
+    const struct { const char* what; SampleState state; bool saved; std::vector<int> enabled; } table[] = {
+        { "neither saved nor saving", SampleState::Idle,    false, { 1, 4 } },
+        { "failed",                   SampleState::Failed,  false, { 1, 4 } },
+        { "saved",                    SampleState::Saved,   true,  { 5, 2, 3, 4 } },
+        { "saved and playing",        SampleState::Playing, true,  { 5, 2, 3, 4 } },
+        { "saving",                   SampleState::Saving,  false, { 4 } },
+    };
+
+    const std::vector<std::pair<int, juce::String>> expectedItems {
+        { 1, "Download MP3" }, { 5, "Drag to DAW" }, { 2, "Copy File Path" }, { 3, "Reveal in Finder" }, { 4, "Copy Credit Text" },
+    };
+
+    for (const auto& c : table)
+    {
+        RowFixture f (c.state, c.saved);
+        std::vector<std::pair<int, juce::String>> items;
+        std::vector<int> enabled;
+        int separators = 0;
+
+        const auto menu = f.row.buildContextMenu();
+
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+
+            if (item.isSeparator)
+            {
+                ++separators;
+                EXPECT_EQ (items.size(), 2u) << "the separator follows the two save/drag items";
+                continue;
+            }
+
+            items.emplace_back (item.itemID, item.text);
+
+            if (item.isEnabled)
+                enabled.push_back (item.itemID);
+        }
+
+        EXPECT_EQ (items, expectedItems) << c.what;
+        EXPECT_EQ (separators, 1) << c.what;
+        EXPECT_EQ (enabled, c.enabled) << c.what;
+    }
+
+    RowFixture f (SampleState::Saved, true);
+
+    for (const auto result : { 0, 1, 2, 3, 4, 5, 99 })
+        f.row.handleMenuResult (result);
+
+    EXPECT_EQ (f.downloads, 1);
+    EXPECT_EQ (f.paths, 1);
+    EXPECT_EQ (f.reveals, 1);
+    EXPECT_EQ (f.credits, 1);
+    EXPECT_EQ (f.drags, 1);
+    EXPECT_EQ (f.dragSource, &f.row);
+    EXPECT_EQ (f.plays, 0);
+}
+
+TEST (ResultRow, RightClickOpensTheMenuAndAClosedMenuOfADeletedRowDoesNothing)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
+
+    auto f = std::make_unique<RowFixture> (SampleState::Saved, true);
+    juce::Component window;
+    window.setBounds (100, 100, 380, 72);
+    window.addAndMakeVisible (f->row);
+    window.addToDesktop (0);
+
+    const juce::Point<float> at (100, 30);
+    const auto right = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
+    f->row.mouseDown (f->event (f->row, at, at, right));
+    f->row.mouseUp (f->event (f->row, at, at, right));
+
+    EXPECT_TRUE (pumpUntil ([] { return juce::PopupMenu::dismissAllActiveMenus(); }, 3000)) << "a menu was open";
+    pumpUntil ([] { return false; }, 50);
+    EXPECT_EQ (f->plays + f->downloads + f->drags, 0) << "the right click fired nothing";
+
+    // A menu still open when its row goes away closes into nothing.
+    f->row.showContextMenu();
+    pumpUntil ([] { return false; }, 50);
+    window.removeChildComponent (&f->row);
+    f.reset();
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpUntil ([] { return false; }, 100);
+}
+
+//==============================================================================
+TEST (ResultRow, TheListBuildsReusesAndDeletesRowComponents)
+{
+    EditorFixture f ([] (const LoopbackServer::Request&)
+    {
+        return LoopbackServer::Response::text (200, tavik::test::resultsPage (1, 3, false));
+    });
+
+    auto& editor = f.open();
+
+    // No results: no component, and one handed in is deleted.
+    {
+        auto* handedIn = new ResultRowComponent();
+        juce::Component::SafePointer<juce::Component> watch (handedIn);
+        EXPECT_EQ (editor.refreshComponentForRow (0, false, handedIn), nullptr);
+        EXPECT_EQ (watch.getComponent(), nullptr);
+    }
+
+    f.setSearchText ("kick");
+    f.pressReturn();
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().size() == 3; }));
+
+    for (const auto row : { -1, 3, 100 })
+    {
+        auto* handedIn = new juce::Label();
+        juce::Component::SafePointer<juce::Component> watch (handedIn);
+        EXPECT_EQ (editor.refreshComponentForRow (row, false, handedIn), nullptr) << row;
+        EXPECT_EQ (watch.getComponent(), nullptr) << row;
+    }
+
+    // A row component is reused and rewritten; anything else is replaced.
+    std::unique_ptr<juce::Component> first (editor.refreshComponentForRow (0, false, nullptr));
+    auto* row = dynamic_cast<ResultRowComponent*> (first.get());
+    ASSERT_NE (row, nullptr);
+    EXPECT_EQ (row->sample.id, 1);
+    EXPECT_EQ (row->nameLabel.getText(), "SOUND 1");
+
+    auto* reused = editor.refreshComponentForRow (2, true, first.release());
+    EXPECT_EQ (reused, row);
+    EXPECT_EQ (row->sample.id, 3);
+    EXPECT_TRUE (row->selected);
+    EXPECT_TRUE (row->onPlay && row->onDownload && row->onCopyCreditText && row->onRevealInFinder && row->onCopyFilePath && row->onDragToDaw);
+
+    auto* label = new juce::Label();
+    juce::Component::SafePointer<juce::Component> watchLabel (label);
+    std::unique_ptr<juce::Component> replaced (editor.refreshComponentForRow (1, false, label));
+    EXPECT_NE (dynamic_cast<ResultRowComponent*> (replaced.get()), nullptr);
+    EXPECT_EQ (watchLabel.getComponent(), nullptr);
+    delete reused;
+
+    // The list itself shows the rows through these components.
+    ASSERT_NE (dynamic_cast<ResultRowComponent*> (editor.getResultsList().getComponentForRowNumber (0)), nullptr);
+}
