@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything (plug-ins, tests, benchmarks) and runs every
 # test, then runs the tests again in address/undefined and thread sanitizer builds
-# (TAVIK_SANITIZERS=0 skips those).
+# (TAVIK_SANITIZERS=0 skips those). The tests run against a private Xvfb server, so that the
+# clipboard and popup-menu tests have a display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +11,7 @@ jobs="$(nproc)"
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+bash scripts/with-xvfb.sh ctest --test-dir build --output-on-failure -j "$jobs"
 
 if [ "${TAVIK_SANITIZERS:-1}" = "1" ]; then
     for sanitizer in address thread; do
@@ -19,6 +20,6 @@ if [ "${TAVIK_SANITIZERS:-1}" = "1" ]; then
         cmake --build "$dir" --target tavik_tests -j "$jobs"
         TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
         UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
-            ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+            bash scripts/with-xvfb.sh ctest --test-dir "$dir" --output-on-failure -j "$jobs"
     done
 fi

@@ -499,3 +499,20 @@ TEST (ResultRow, TheListBuildsReusesAndDeletesRowComponents)
     // The list itself shows the rows through these components.
     ASSERT_NE (dynamic_cast<ResultRowComponent*> (editor.getResultsList().getComponentForRowNumber (0)), nullptr);
 }
+
+TEST (ResultRow, ACallbackMayReplaceTheRowsCallbacksWhileItRuns)
+{
+    // The editor refreshes the row from inside its actions; the running action's captures must
+    // outlive that (the address sanitizer build sees a use after free otherwise).
+    RowFixture f;
+    juce::String seen;
+
+    f.row.onPlay = [&f, &seen, name = juce::String ("kick drum, captured by value")]
+    {
+        f.row.onPlay = [] {};
+        seen = name;
+    };
+
+    f.gesture ({ 30, 30 }, {}, { 30, 30 });
+    EXPECT_EQ (seen, "kick drum, captured by value");
+}

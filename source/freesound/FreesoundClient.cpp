@@ -133,9 +133,20 @@ FreesoundClient::FreesoundClient (const juce::String& origin, const juce::File& 
 
 FreesoundClient::~FreesoundClient()
 {
-    // No transfer may start or go on from here; queued jobs are dropped without their callbacks,
-    // and running ones end as soon as their cancelled transfer returns.
+    // Queued jobs are dropped without their callbacks. Searches and previews are for the window
+    // that is closing: their transfers are cancelled at once.
     transfers.cancelAll();
+    pool.removeAllJobs (false, 0);
+
+    // A save already under way was asked for by the user and usually lands within moments, so it
+    // gets a short grace before it is cancelled too. A cancelled save never reaches the library.
+    struct SavesOnly final : juce::ThreadPool::JobSelector
+    {
+        bool isJobSuitable (juce::ThreadPoolJob* job) override   { return job->getJobName() == saveJobName; }
+    } savesOnly;
+
+    pool.removeAllJobs (false, saveGraceOnCloseMs, &savesOnly);
+    saveTransfers.cancelAll();
     pool.removeAllJobs (true, 4000);
 }
 
@@ -256,7 +267,7 @@ void FreesoundClient::loadPreviewClip (const FreesoundSample& sample, PreviewCal
 
 void FreesoundClient::savePreviewMp3 (const FreesoundSample& sample, SaveCallback onComplete)
 {
-    addJob ("tavik-sorn-download", [this, sample, cb = std::move (onComplete)] () mutable
+    addJob (saveJobName, [this, sample, cb = std::move (onComplete)] () mutable
     {
         const auto libraryFile = storage.getSamplesFolder().getChildFile (makeStableDownloadFilename (sample));
         auto result = juce::Result::ok();
@@ -274,7 +285,7 @@ void FreesoundClient::savePreviewMp3 (const FreesoundSample& sample, SaveCallbac
                 const std::lock_guard<std::mutex> targetLock (lockForTarget (libraryFile));
 
                 if (! libraryFile.existsAsFile())
-                    result = downloadToFile (juce::URL (sample.previewUrl), {}, libraryFile, &transfers);
+                    result = downloadToFile (juce::URL (sample.previewUrl), {}, libraryFile, &saveTransfers);
             }
 
             if (result.wasOk())

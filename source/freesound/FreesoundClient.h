@@ -22,7 +22,8 @@ namespace tavik::sorn
 
     Threads: construct, call the request operations and destroy on the message thread. The
     destructor drops queued jobs (their callbacks never run) and cancels the transfers still
-    running, so it returns promptly even while the service stalls.
+    running, so it returns promptly even while the service stalls; a save that is already
+    running gets a short grace first, so that a file the user asked for still lands.
 */
 class FreesoundClient final
 {
@@ -104,9 +105,13 @@ public:
 private:
     void addJob (const juce::String& name, std::function<void()> work);
 
+    static constexpr const char* saveJobName = "tavik-sorn-download";
+    static constexpr int saveGraceOnCloseMs = 750;
+
     TavikSornStorage storage;
     juce::String siteOrigin;
-    Transfers transfers;
+    Transfers transfers;       // searches and previews
+    Transfers saveTransfers;   // saves into the library
     juce::ThreadPool pool { 3 };   // last: destroyed first, while everything its jobs use lives
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FreesoundClient)

@@ -555,12 +555,12 @@ void TavikAudioEditor::installRowActions (ResultRowComponent& row)
 
 void TavikAudioEditor::updateRowComponent (int index)
 {
+    // The row keeps its sample and callbacks (one of which may be running right now); only the
+    // state, message and file change.
     if (auto* row = dynamic_cast<ResultRowComponent*> (resultsList.getComponentForRowNumber (index)))
     {
-        const auto& sample = results[(size_t) index];
-        const auto visual = getRowStateForSample (sample);
-        row->update (sample, visual.state, visual.message, visual.file, resultsList.isRowSelected (index));
-        installRowActions (*row);
+        const auto visual = getRowStateForSample (results[(size_t) index]);
+        row->showState (visual.state, visual.message, visual.file);
     }
 }
 
@@ -685,7 +685,9 @@ void TavikAudioEditor::dragToDaw (const FreesoundSample& sample, juce::Component
 
     lastDraggedFile = file;
     setStatusText ("Dragging: " + sample.name);
-    juce::DragAndDropContainer::performExternalDragDropOfFiles ({ file.getFullPathName() }, false, &source, nullptr);
+    // The drag belongs to the window the row is on; a row that is not on screen has nothing to drag from.
+    if (source.getPeer() != nullptr)
+        juce::DragAndDropContainer::performExternalDragDropOfFiles ({ file.getFullPathName() }, false, &source, nullptr);
 }
 
 bool TavikAudioEditor::shouldDropFilesWhenDraggedExternally (const juce::DragAndDropTarget::SourceDetails&,

@@ -40,6 +40,18 @@ namespace
     }
 
     /** The square of the given side centred in the column (integer halving, toward zero). */
+    /** Calls a copy of the callback, so that the callback may replace the row's callbacks (and
+        with them its own captures) while it runs. */
+    template <typename Callback, typename... Args>
+    void fire (const Callback& callback, Args&... args)
+    {
+        if (callback)
+        {
+            auto copy = callback;
+            copy (args...);
+        }
+    }
+
     juce::Rectangle<int> centredSquare (juce::Rectangle<int> column, int side)
     {
         return { column.getX() + (column.getWidth() - side) / 2, column.getY() + (column.getHeight() - side) / 2, side, side };
@@ -51,8 +63,7 @@ ResultRowComponent::ClickArea::~ClickArea() = default;
 
 void ResultRowComponent::ClickArea::mouseDown (const juce::MouseEvent& e)
 {
-    if (onClick)
-        onClick (e);
+    fire (onClick, e);
 }
 
 //==============================================================================
@@ -76,8 +87,7 @@ ResultRowComponent::ResultRowComponent()
         if (e.mods.isPopupMenu() || ! downloadArea.isEnabled())
             return;
 
-        if (onDownload)
-            onDownload();
+        fire (onDownload);
     };
 }
 
@@ -101,9 +111,6 @@ void ResultRowComponent::update (const tavik::sorn::FreesoundSample& newSample, 
                                  const juce::String& newMessage, const juce::File& newFile, bool isSelected)
 {
     sample = newSample;
-    state = newState;
-    stateMessage = newMessage;
-    savedFile = newFile;
     selected = isSelected;
 
     const auto licence = tavik::sorn::normalizeLicense (sample.license);
@@ -113,8 +120,16 @@ void ResultRowComponent::update (const tavik::sorn::FreesoundSample& newSample, 
     metaLabel.setText (formatDuration (sample.duration) + "  " + licence.toUpperCase(), juce::dontSendNotification);
     metaLabel.setColour (juce::Label::textColourId, licence == "Creative Commons 0" ? dimText : accent);
 
-    downloadArea.setEnabled (! isSaved() && state != SampleState::Saving);
+    showState (newState, newMessage, newFile);
+}
 
+void ResultRowComponent::showState (SampleState newState, const juce::String& newMessage, const juce::File& newFile)
+{
+    state = newState;
+    stateMessage = newMessage;
+    savedFile = newFile;
+
+    downloadArea.setEnabled (! isSaved() && state != SampleState::Saving);
     repaint();
 }
 
@@ -245,8 +260,7 @@ void ResultRowComponent::mouseDrag (const juce::MouseEvent& e)
 
     dragStarted = true;
 
-    if (onDragToDaw)
-        onDragToDaw (*this);
+    fire (onDragToDaw, *this);
 }
 
 void ResultRowComponent::mouseUp (const juce::MouseEvent& e)
@@ -259,8 +273,8 @@ void ResultRowComponent::mouseUp (const juce::MouseEvent& e)
 
     dragStarted = false;
 
-    if (playArea.contains (e.getPosition()) && onPlay)
-        onPlay();
+    if (playArea.contains (e.getPosition()))
+        fire (onPlay);
 }
 
 //==============================================================================
@@ -292,11 +306,11 @@ void ResultRowComponent::handleMenuResult (int result)
 {
     switch (result)
     {
-        case 1:  if (onDownload) onDownload(); break;
-        case 2:  if (onCopyFilePath) onCopyFilePath(); break;
-        case 3:  if (onRevealInFinder) onRevealInFinder(); break;
-        case 4:  if (onCopyCreditText) onCopyCreditText(); break;
-        case 5:  if (onDragToDaw) onDragToDaw (*this); break;
+        case 1:  fire (onDownload); break;
+        case 2:  fire (onCopyFilePath); break;
+        case 3:  fire (onRevealInFinder); break;
+        case 4:  fire (onCopyCreditText); break;
+        case 5:  fire (onDragToDaw, *this); break;
         default: break;
     }
 }

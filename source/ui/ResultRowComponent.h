@@ -41,6 +41,9 @@ public:
     void update (const tavik::sorn::FreesoundSample& newSample, tavik::sorn::SampleState newState,
                  const juce::String& newMessage, const juce::File& newFile, bool isSelected);
 
+    /** Takes a new state, message and file for the same sample: updates the save button and repaints. */
+    void showState (tavik::sorn::SampleState newState, const juce::String& newMessage, const juce::File& newFile);
+
     /** True when savedFile names an existing file; asks the file system each time. */
     bool isSaved() const;
 

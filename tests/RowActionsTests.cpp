@@ -1,0 +1,565 @@
+#include "EditorFixture.h"
+#include "TestHelpers.h"
+
+#include "storage/FileNaming.h"
+#include "ui/ResultRowComponent.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+
+using tavik::sorn::FreesoundSample;
+using tavik::sorn::SampleState;
+using tavik::test::EditorFixture;
+using tavik::test::LoopbackServer;
+using tavik::test::pumpFor;
+using tavik::test::pumpUntil;
+using Response = LoopbackServer::Response;
+
+namespace
+{
+    const juce::File dataFolder (TAVIK_TEST_DATA_DIR);
+    const juce::File monoFile = dataFolder.getChildFile ("mono-44100.mp3");
+    const juce::File stereoFile = dataFolder.getChildFile ("stereo-48000.mp3");
+
+    constexpr const char* cc0 = "http://creativecommons.org/publicdomain/zero/1.0/";
+    constexpr const char* attribution = "https://creativecommons.org/licenses/by/4.0/";
+
+    /** What the stand-in service answers; changed by the tests while it runs. */
+    struct Script
+    {
+        std::mutex lock;
+        std::map<int, int> previewDelayMs;
+        std::set<int> missingPreviews;
+        bool holdSecondPage = false;
+        std::atomic<bool> releaseSecondPage { false };
+    };
+
+    juce::String sampleJson (const juce::String& origin, int id, const char* licence, const char* previewName)
+    {
+        return "{\"id\": " + juce::String (id) + ", \"name\": \"kick " + juce::String (id) + "\", \"username\": \"maker\", "
+               "\"license\": \"" + licence + "\", \"duration\": 0.5, "
+               "\"previews\": {\"preview-hq-mp3\": \"" + origin + "/previews/" + juce::String (id) + "-" + previewName + "\"}}";
+    }
+
+    /** Page 1: kick 1 (mono, CC0), kick 2 (stereo, Attribution), kick 3 (mono, CC0).
+        Page 2, held back while the script says so: kick 4 and kick 5. */
+    LoopbackServer::Handler makeService (std::shared_ptr<Script> script)
+    {
+        return [script] (const LoopbackServer::Request& r)
+        {
+            const auto origin = "http://" + r.getHeader ("Host");
+
+            if (r.path.startsWith ("/previews/"))
+            {
+                const auto id = r.path.fromLastOccurrenceOf ("/", false, false).getIntValue();
+                int delay = 0;
+                bool missing = false;
+
+                {
+                    const std::lock_guard<std::mutex> guard (script->lock);
+                    delay = script->previewDelayMs[id];
+                    missing = script->missingPreviews.count (id) > 0;
+                }
+
+                if (missing)
+                    return Response::text (404, "{\"detail\": \"Not found.\"}");
+
+                auto answer = Response::file (r.path.endsWith ("stereo.mp3") ? stereoFile : monoFile);
+                answer.delayMs = delay;
+                return answer;
+            }
+
+            if (r.getQueryValue ("page") == "2")
+            {
+                bool hold = false;
+
+                {
+                    const std::lock_guard<std::mutex> guard (script->lock);
+                    hold = script->holdSecondPage;
+                }
+
+                for (int waited = 0; hold && ! script->releaseSecondPage && waited < 20000; waited += 5)
+                    juce::Thread::sleep (5);
+
+                return Response::text (200, "{\"count\": 5, \"next\": null, \"results\": ["
+                                                + sampleJson (origin, 4, cc0, "mono.mp3") + ", " + sampleJson (origin, 5, cc0, "mono.mp3") + "]}");
+            }
+
+            return Response::text (200, "{\"count\": 5, \"next\": \"" + origin + "/next\", \"results\": ["
+                                            + sampleJson (origin, 1, cc0, "mono.mp3") + ", "
+                                            + sampleJson (origin, 2, attribution, "stereo.mp3") + ", "
+                                            + sampleJson (origin, 3, cc0, "mono.mp3") + "]}");
+        };
+    }
+
+    juce::AudioBuffer<float> decode (const juce::File& file)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+        return buffer;
+    }
+
+    juce::AudioBuffer<float> render (TavikAudioProcessor& processor, int numSamples = 512)
+    {
+        juce::AudioBuffer<float> buffer (2, numSamples);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+        return buffer;
+    }
+
+    /** The editor with page 1 listed; its processor prepared at the given rate with gain 0.5. */
+    struct ActionsFixture
+    {
+        explicit ActionsFixture (double sampleRate = 44100.0, bool holdSecondPage = false)
+            : script (std::make_shared<Script>()), f (makeService (script))
+        {
+            script->holdSecondPage = holdSecondPage;
+            f.processor.prepareToPlay (sampleRate, 512);
+            tavik::test::setGain (f.processor, 0.5f);
+        }
+
+        ~ActionsFixture()
+        {
+            script->releaseSecondPage = true;
+        }
+
+        TavikAudioEditor& openWithResults()
+        {
+            auto& editor = f.open();
+            f.setSearchText ("kick");
+            f.pressReturn();
+            EXPECT_TRUE (pumpUntil ([&] { return editor.getResults().size() >= 3; }));
+            pumpFor (50);
+            return editor;
+        }
+
+        TavikAudioEditor& editor()                 { return *f.editor; }
+        const FreesoundSample& sample (int index)  { return editor().getResults()[(size_t) index]; }
+        SampleState state (int index)              { return editor().getRowStateForSample (sample (index)).state; }
+
+        ResultRowComponent& row (int index)
+        {
+            auto* row = dynamic_cast<ResultRowComponent*> (editor().getResultsList().getComponentForRowNumber (index));
+            EXPECT_NE (row, nullptr);
+            return *row;
+        }
+
+        juce::MouseEvent event (juce::Component& target, juce::Point<float> at, juce::Point<float> downAt) const
+        {
+            const auto now = juce::Time::getCurrentTime();
+            return { juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                     1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &target, &target, now, downAt, now, 1, at != downAt };
+        }
+
+        void clickPlay (int index)
+        {
+            auto& r = row (index);
+            const juce::Point<float> at (30, 30);
+            r.mouseDown (event (r, at, at));
+            r.mouseUp (event (r, at, at));
+        }
+
+        void clickSave (int index)
+        {
+            auto& area = row (index).downloadArea;
+            const juce::Point<float> at (10, 10);
+            area.mouseDown (event (area, at, at));
+        }
+
+        void dragRow (int index)
+        {
+            auto& r = row (index);
+            const juce::Point<float> from (200, 30), to (220, 30);
+            r.mouseDown (event (r, from, from));
+            r.mouseDrag (event (r, to, from));
+            r.mouseUp (event (r, to, from));
+        }
+
+        bool waitForState (int index, SampleState wanted, int timeoutMs = 10000)
+        {
+            return pumpUntil ([&] { return state (index) == wanted; }, timeoutMs);
+        }
+
+        juce::File libraryFileFor (int index)
+        {
+            return editor().getClient().getStorage().getSamplesFolder().getChildFile (tavik::sorn::makeStableDownloadFilename (sample (index)));
+        }
+
+        void setPreviewDelay (int id, int ms)
+        {
+            const std::lock_guard<std::mutex> guard (script->lock);
+            script->previewDelayMs[id] = ms;
+        }
+
+        void setPreviewMissing (int id, bool missing)
+        {
+            const std::lock_guard<std::mutex> guard (script->lock);
+
+            if (missing)
+                script->missingPreviews.insert (id);
+            else
+                script->missingPreviews.erase (id);
+        }
+
+        /** Requests for preview files (plays and saves). */
+        size_t previewRequests() const
+        {
+            size_t n = 0;
+
+            for (const auto& r : f.server.getRequests())
+                n += r.path.startsWith ("/previews/") ? 1 : 0;
+
+            return n;
+        }
+
+        std::shared_ptr<Script> script;
+        EditorFixture f;
+    };
+
+    bool hasDisplay()
+    {
+        return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+    }
+} // namespace
+
+//==============================================================================
+TEST (RowActions, PlayLoadsThenPlaysTheDecodedPreviewScaledByTheGainAndPlayAgainStops)
+{
+    ActionsFixture a;
+    auto& editor = a.openWithResults();
+
+    a.clickPlay (0);
+    EXPECT_EQ (a.state (0), SampleState::Loading);
+    EXPECT_EQ (a.row (0).state, SampleState::Loading) << "the row shows the new state at once";
+    EXPECT_EQ (editor.getStatusLineText(), "Loading preview...");
+    EXPECT_EQ (a.f.processor.getStoredSelectedResultId(), 1);
+
+    ASSERT_TRUE (a.waitForState (0, SampleState::Playing));
+    EXPECT_EQ (a.row (0).state, SampleState::Playing);
+    EXPECT_EQ (editor.getRowStateForSample (a.sample (0)).message, "Playing");
+    EXPECT_EQ (editor.getStatusLineText(), "Playing: kick 1");
+    EXPECT_TRUE (a.f.processor.isPreviewPlaying());
+
+    // What the host hears: the decoded MP3, on both sides, times the gain.
+    const auto expected = decode (monoFile);
+    const auto out = render (a.f.processor);
+    ASSERT_GT (expected.getMagnitude (0, 512), 0.0f) << "the fixture is not silent at its start";
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_NEAR (out.getSample (ch, i), 0.5f * expected.getSample (0, i), 1.0e-6f) << "channel " << ch << " sample " << i;
+
+    // Play on the playing row stops it.
+    a.clickPlay (0);
+    EXPECT_FALSE (a.f.processor.isPreviewPlaying());
+    EXPECT_EQ (a.state (0), SampleState::Idle);
+    EXPECT_EQ (editor.getStatusLineText(), "Preview stopped.");
+    EXPECT_EQ (editor.getPlayingSampleId(), 0);
+    EXPECT_EQ (render (a.f.processor).getMagnitude (0, 512), 0.0f);
+}
+
+TEST (RowActions, OnlyTheLastOfTwoQuickPlaysIsHeardAndTheFirstRowRests)
+{
+    ActionsFixture a (48000.0);
+    auto& editor = a.openWithResults();
+    a.setPreviewDelay (1, 500);
+
+    a.clickPlay (0);
+    a.clickPlay (1);
+    EXPECT_EQ (a.state (0), SampleState::Idle) << "nobody waits for the first request any more";
+    EXPECT_EQ (a.state (1), SampleState::Loading);
+
+    ASSERT_TRUE (a.waitForState (1, SampleState::Playing));
+    pumpFor (800);   // the first preview's answer arrives and is dropped
+
+    EXPECT_EQ (a.state (0), SampleState::Idle);
+    EXPECT_EQ (a.state (1), SampleState::Playing);
+    EXPECT_EQ (editor.getPlayingSampleId(), 2);
+    EXPECT_EQ (editor.getStatusLineText(), "Playing: kick 2");
+
+    const auto expected = decode (stereoFile);
+    const auto out = render (a.f.processor);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_NEAR (out.getSample (ch, i), 0.5f * expected.getSample (ch, i), 1.0e-6f) << "channel " << ch << " sample " << i;
+
+    // Changing to another sample rests the playing row at once; its audio goes on until the new clip replaces it.
+    a.setPreviewDelay (1, 300);
+    a.clickPlay (0);
+    EXPECT_EQ (a.state (1), SampleState::Idle);
+    EXPECT_TRUE (a.f.processor.isPreviewPlaying());
+    ASSERT_TRUE (a.waitForState (0, SampleState::Playing));
+    EXPECT_EQ (editor.getPlayingSampleId(), 1);
+}
+
+TEST (RowActions, TheEndOfAPreviewRestsTheRowWithinATick)
+{
+    ActionsFixture a;
+    auto& editor = a.openWithResults();
+
+    a.clickPlay (0);
+    ASSERT_TRUE (a.waitForState (0, SampleState::Playing));
+
+    for (int block = 0; block < 1000 && a.f.processor.isPreviewPlaying(); ++block)
+        render (a.f.processor);
+
+    ASSERT_FALSE (a.f.processor.isPreviewPlaying());
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (a.waitForState (0, SampleState::Idle, 2000));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 200.0) << "the 40 ms timer notices (generous for loaded machines)";
+    EXPECT_EQ (editor.getPlayingSampleId(), 0);
+    EXPECT_EQ (a.row (0).state, SampleState::Idle);
+    EXPECT_EQ (editor.getStatusLineText(), "Ready") << "the status no longer says it plays";
+
+    // A status shown since the preview started is left alone at its end.
+    a.clickPlay (1);
+    ASSERT_TRUE (a.waitForState (1, SampleState::Playing));
+    a.clickSave (0);
+    ASSERT_TRUE (a.waitForState (0, SampleState::Saved));
+    a.f.processor.stopPreview();
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getPlayingSampleId() == 0; }, 2000));
+    EXPECT_EQ (editor.getStatusLineText(), "Saved: kick 1");
+}
+
+TEST (RowActions, SaveWritesTheFileAndTheIndexAndTheRowShowsItSaved)
+{
+    ActionsFixture a;
+    auto& editor = a.openWithResults();
+
+    a.clickSave (0);
+    EXPECT_EQ (a.state (0), SampleState::Saving);
+    EXPECT_FALSE (a.row (0).downloadArea.isEnabled());
+    EXPECT_EQ (editor.getStatusLineText(), "Saving MP3...");
+
+    a.clickSave (0);   // the disabled button does nothing more
+    ASSERT_TRUE (a.waitForState (0, SampleState::Saved));
+
+    const auto file = a.libraryFileFor (0);
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_EQ (file.getParentDirectory(), editor.getClient().getStorage().getSamplesFolder());
+    EXPECT_EQ (file.getSize(), monoFile.getSize());
+    EXPECT_EQ (editor.getRowStateForSample (a.sample (0)).file, file);
+    EXPECT_EQ (editor.getRowStateForSample (a.sample (0)).message, "Ready");
+    EXPECT_EQ (editor.getStatusLineText(), "Saved: kick 1");
+
+    const auto index = editor.getClient().getStorage().loadLibrary();
+    ASSERT_EQ (index.count (1), 1u);
+    EXPECT_EQ (index.at (1).path, file.getFullPathName());
+
+    EXPECT_TRUE (a.row (0).isSaved());
+    EXPECT_FALSE (a.row (0).downloadArea.isEnabled());
+    EXPECT_EQ (a.previewRequests(), 1u) << "one download";
+}
+
+TEST (RowActions, FailuresShowTheirMessageAndLeaveTheRowUsable)
+{
+    ActionsFixture a;
+    auto& editor = a.openWithResults();
+
+    // A preview the service does not have.
+    a.setPreviewMissing (1, true);
+    a.clickPlay (0);
+    ASSERT_TRUE (a.waitForState (0, SampleState::Failed));
+    const auto message = editor.getRowStateForSample (a.sample (0)).message;
+    EXPECT_TRUE (message.isNotEmpty());
+    EXPECT_EQ (editor.getStatusLineText(), message);
+    EXPECT_EQ (editor.getPlayingSampleId(), 0);
+
+    a.setPreviewMissing (1, false);
+    a.clickPlay (0);
+    EXPECT_TRUE (a.waitForState (0, SampleState::Playing)) << "pressing play again starts over";
+
+    // A save whose file the service does not have.
+    a.setPreviewMissing (3, true);
+    a.clickSave (2);
+    ASSERT_TRUE (a.waitForState (2, SampleState::Failed));
+    EXPECT_EQ (editor.getStatusLineText(), editor.getRowStateForSample (a.sample (2)).message);
+    EXPECT_TRUE (editor.getStatusLineText().isNotEmpty());
+    EXPECT_TRUE (a.row (2).downloadArea.isEnabled()) << "the save button is offered again";
+    EXPECT_FALSE (a.libraryFileFor (2).exists());
+
+    a.setPreviewMissing (3, false);
+    a.clickSave (2);
+    EXPECT_TRUE (a.waitForState (2, SampleState::Saved));
+}
+
+TEST (RowActions, ALaterPageReconcilesStatesWithTheDisk)
+{
+    ActionsFixture a (44100.0, true);
+    auto& editor = a.openWithResults();
+
+    // Saved, then its file goes; a failed sample whose file turns up; a playing sample whose file turns up.
+    a.clickSave (0);
+    ASSERT_TRUE (a.waitForState (0, SampleState::Saved));
+    a.setPreviewMissing (3, true);
+    a.clickSave (2);
+    ASSERT_TRUE (a.waitForState (2, SampleState::Failed));
+    a.clickPlay (1);
+    ASSERT_TRUE (a.waitForState (1, SampleState::Playing));
+
+    ASSERT_TRUE (a.libraryFileFor (0).deleteFile());
+    ASSERT_TRUE (a.libraryFileFor (2).replaceWithText ("saved by another instance"));
+    ASSERT_TRUE (a.libraryFileFor (1).replaceWithText ("saved by another instance"));
+
+    // Scrolling near the end asks for page 2, which the service holds back until now.
+    a.script->releaseSecondPage = true;
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().size() == 5; }));
+
+    EXPECT_EQ (a.state (0), SampleState::Idle);
+    EXPECT_EQ (a.state (2), SampleState::Saved);
+    EXPECT_EQ (a.state (1), SampleState::Playing) << "a page leaves a playing sample alone";
+    EXPECT_EQ (editor.getRowStateForSample (a.sample (1)).file, a.libraryFileFor (1));
+    EXPECT_TRUE (a.row (0).downloadArea.isEnabled());
+    EXPECT_FALSE (a.row (2).downloadArea.isEnabled());
+}
+
+TEST (RowActions, DragOffersTheLibraryFileOrStartsASaveWhenItIsGone)
+{
+    ActionsFixture a;
+    auto& editor = a.openWithResults();
+
+    const juce::DragAndDropTarget::SourceDetails details ({}, nullptr, {});
+    juce::StringArray files { "untouched" };
+    bool canMove = true;
+    EXPECT_FALSE (editor.shouldDropFilesWhenDraggedExternally (details, files, canMove)) << "no drag yet";
+    EXPECT_EQ (files, juce::StringArray { "untouched" });
+
+    a.dragRow (0);   // not saved: a drag on the row does nothing
+    EXPECT_EQ (a.state (0), SampleState::Idle);
+
+    a.clickSave (0);
+    ASSERT_TRUE (a.waitForState (0, SampleState::Saved));
+    a.dragRow (0);
+    EXPECT_EQ (editor.getStatusLineText(), "Dragging: kick 1");
+
+    files.clear();
+    EXPECT_TRUE (editor.shouldDropFilesWhenDraggedExternally (details, files, canMove));
+    EXPECT_EQ (files, juce::StringArray { a.libraryFileFor (0).getFullPathName() });
+    EXPECT_FALSE (canMove);
+
+    // The file goes after the row's last refresh: the menu's drag starts a save instead.
+    const auto requests = a.previewRequests();
+    ASSERT_TRUE (a.libraryFileFor (0).deleteFile());
+    a.row (0).handleMenuResult (5);
+    EXPECT_EQ (a.state (0), SampleState::Saving);
+    EXPECT_EQ (editor.getStatusLineText(), "Saving MP3...");
+    ASSERT_TRUE (a.waitForState (0, SampleState::Saved)) << (int) a.state (0) << " " << editor.getStatusLineText();
+    EXPECT_EQ (a.previewRequests(), requests + 1);
+
+    // Copy path and reveal do nothing for a sample without a file, and touch nothing.
+    const auto status = editor.getStatusLineText();
+    a.row (1).handleMenuResult (2);
+    a.row (1).handleMenuResult (3);
+    EXPECT_EQ (editor.getStatusLineText(), status);
+    EXPECT_EQ (a.state (1), SampleState::Idle);
+}
+
+TEST (RowActions, CopyPathAndCreditTextReachTheSystemClipboard)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
+
+    ActionsFixture a;
+    auto& editor = a.openWithResults();
+
+    a.clickSave (0);
+    ASSERT_TRUE (a.waitForState (0, SampleState::Saved));
+
+    a.row (0).handleMenuResult (2);
+    EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), a.libraryFileFor (0).getFullPathName());
+
+    // The credit needs no file, and leaves the status line alone.
+    const auto status = editor.getStatusLineText();
+    a.row (1).handleMenuResult (4);
+    EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(),
+               "\"kick 2\" by maker on " + tavik::sorn::BuildSettings::getFreesoundDomain() + " (ID 2, license: Attribution)");
+    EXPECT_EQ (editor.getStatusLineText(), status);
+
+    // No file, no copy.
+    a.row (1).handleMenuResult (2);
+    EXPECT_TRUE (juce::SystemClipboard::getTextFromClipboard().startsWith ("\"kick 2\""));
+}
+
+TEST (RowActions, SelectionAndKeys)
+{
+    ActionsFixture a;
+    auto& editor = a.openWithResults();
+    editor.selectedRowsChanged (2);
+    EXPECT_EQ (a.f.processor.getStoredSelectedResultId(), 3);
+    editor.selectedRowsChanged (-1);
+    editor.selectedRowsChanged (99);
+    EXPECT_EQ (a.f.processor.getStoredSelectedResultId(), 3) << "no row keeps the stored selection";
+
+    editor.returnKeyPressed (-1);
+    editor.returnKeyPressed (3);
+    EXPECT_EQ (a.previewRequests(), 0u) << "no row, nothing to play";
+    EXPECT_EQ (editor.getPlayingSampleId(), 0);
+
+    editor.returnKeyPressed (0);
+    ASSERT_TRUE (a.waitForState (0, SampleState::Playing));
+    editor.returnKeyPressed (0);
+    EXPECT_EQ (a.state (0), SampleState::Idle);
+    EXPECT_EQ (editor.getStatusLineText(), "Preview stopped.");
+
+    // A popup-menu double click is ignored; a plain one plays.
+    const auto now = juce::Time::getCurrentTime();
+    auto& list = editor.getResultsList();
+    const juce::MouseEvent rightDouble (juce::Desktop::getInstance().getMainMouseSource(), {}, juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier),
+                                        1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &list, &list, now, {}, now, 2, false);
+    editor.listBoxItemDoubleClicked (1, rightDouble);
+    EXPECT_EQ (a.state (1), SampleState::Idle);
+
+    const juce::MouseEvent plainDouble (juce::Desktop::getInstance().getMainMouseSource(), {}, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                                        1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &list, &list, now, {}, now, 2, false);
+    editor.listBoxItemDoubleClicked (1, plainDouble);
+    EXPECT_EQ (a.state (1), SampleState::Loading);
+}
+
+TEST (RowActions, ClosingTheWindowWhileAPreviewLoadsAndASaveRunsLosesNothing)
+{
+    ActionsFixture a;
+    a.openWithResults();
+
+    // One preview plays, a second loads slowly, a save is under way.
+    a.clickPlay (0);
+    ASSERT_TRUE (a.waitForState (0, SampleState::Playing));
+    a.setPreviewDelay (2, 1500);
+    a.setPreviewDelay (1, 400);
+    a.clickPlay (1);
+    a.clickSave (0);
+    const auto savedFile = a.libraryFileFor (0);
+    ASSERT_TRUE (a.f.server.waitForRequests (5, 5000));
+
+    a.f.processor.editorBeingDeleted (a.f.editor.get());
+    a.f.editor.reset();
+
+    // The save completed on disk, with its index entry.
+    tavik::sorn::TavikSornStorage storage (a.f.root.get(), {});
+    EXPECT_TRUE (savedFile.existsAsFile());
+    EXPECT_EQ (storage.loadLibrary().count (1), 1u);
+
+    // The preview that played goes on to its end; the one that was loading never starts.
+    pumpFor (1700);
+    ASSERT_TRUE (a.f.processor.isPreviewPlaying());
+
+    int blocks = 0;
+    while (a.f.processor.isPreviewPlaying() && blocks < 1000)
+    {
+        render (a.f.processor);
+        ++blocks;
+    }
+
+    EXPECT_FALSE (a.f.processor.isPreviewPlaying());
+    EXPECT_GT (blocks, 10);
+}
