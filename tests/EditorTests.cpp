@@ -282,3 +282,44 @@ TEST (SearchFlow, EmptyingTheFieldWhileARequestRunsStopsTheCard)
     f.pressReturn();
     ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 30 results."; }));
 }
+
+TEST (SearchFlow, TheLoadingCardShowsOnlyOverAnEmptyList)
+{
+    EditorFixture f ([] (const LoopbackServer::Request& r)
+    {
+        const auto page = r.getQueryValue ("page").getIntValue();
+        auto response = Response::text (200, resultsPage ((page - 1) * 30 + 1, 30, page < 3));
+        response.delayMs = page == 1 ? 300 : 800;
+        return response;
+    });
+
+    auto& editor = f.open();
+    f.setSearchText ("rain");
+    f.pressReturn();
+    EXPECT_TRUE (editor.isLoadingOverlayShowing()) << "first page on its way, nothing listed";
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().size() == 30; }));
+    EXPECT_FALSE (editor.isLoadingOverlayShowing());
+
+    // A follow-up page on its way never shows the card over the listed results.
+    editor.getResultsList().getVerticalScrollBar().setCurrentRangeStart (24 * 72);
+    ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 2; }));
+
+    for (int i = 0; i < 10; ++i)
+    {
+        pumpFor (50);
+        EXPECT_FALSE (editor.isLoadingOverlayShowing()) << "follow-up page, tick " << i;
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().size() == 60; }));
+
+    // Typing while results are listed: the list stays, and so does the card's absence, until the
+    // pause ends the old list.
+    f.type ("rain on", 30);
+    EXPECT_EQ (editor.getResults().size(), 60u);
+    EXPECT_FALSE (editor.isLoadingOverlayShowing());
+
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().empty(); }));
+    EXPECT_TRUE (editor.isLoadingOverlayShowing()) << "a fresh search over the emptied list";
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().size() == 30; }));
+    EXPECT_FALSE (editor.isLoadingOverlayShowing());
+}
