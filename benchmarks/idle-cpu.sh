@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Prints the CPU that the open Standalone uses while nobody touches it, as % of one core over
 # 10 seconds, under Xvfb: once with an empty list, once with 30 results listed (served by a
-# stand-in search service on 127.0.0.1).
-#   benchmarks/idle-cpu.sh [path to the Standalone binary]
+# stand-in search service on 127.0.0.1). First, as the baseline, an empty JUCE window of the
+# same size: what JUCE's own window machinery costs on this machine.
+#   benchmarks/idle-cpu.sh [path to the Standalone binary] [path to tavik_bare_window]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 app="${1:-build/TavikSorn_artefacts/Release/Standalone/Tavik Sorn}"
+bare="${2:-build/benchmarks/tavik_bare_window}"
 seconds=10
 work="$(mktemp -d)"
 pids=()
@@ -43,19 +45,20 @@ pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 
-measure()   # <label>
+measure()   # <label> [program] [window name]
 {
+    local program="${2:-$app}" name="${3:-Tavik Sorn}"
     local home="$work/home-$1"
     mkdir -p "$home/.config/Tavik/Tavik Sorn/Auth"
     printf '{"client_id": "", "api_key": "benchkey"}' > "$home/.config/Tavik/Tavik Sorn/Auth/credentials.json"
 
-    HOME="$home" TAVIK_SORN_LOCAL_ORIGIN="http://127.0.0.1:$port" "$app" >/dev/null 2>&1 &
+    HOME="$home" TAVIK_SORN_LOCAL_ORIGIN="http://127.0.0.1:$port" "$program" >/dev/null 2>&1 &
     local pid=$!
     pids+=("$pid")
 
     local window=""
     for _ in $(seq 200); do
-        window="$(xdotool search --name '^Tavik Sorn$' 2>/dev/null | head -n1 || true)"
+        window="$(xdotool search --name "^$name\$" 2>/dev/null | head -n1 || true)"
         [ -n "$window" ] && break
         sleep 0.1
     done
@@ -79,12 +82,26 @@ measure()   # <label>
     sleep "$seconds"
     after="$(runtime)"
 
-    awk -v b="$before" -v a="$after" -v s="$seconds" -v l="$1" \
-        'BEGIN { printf "idle CPU, %-12s %6.3f %% of one core over %d s   (target: at most 0.5 %%)\n", l ":", 100 * (a - b) / (s * 1e9), s }'
+    local percent
+    percent="$(awk -v b="$before" -v a="$after" -v s="$seconds" 'BEGIN { printf "%.3f", 100 * (a - b) / (s * 1e9) }')"
+
+    if [ "$1" = "bare-window" ]; then
+        baseline="$percent"
+        printf "idle CPU, %-12s %6.3f %% of one core over %d s   (JUCE's own floor on this machine)\n" "$1:" "$percent" "$seconds"
+    elif [ -n "$baseline" ]; then
+        printf "idle CPU, %-12s %6.3f %% of one core over %d s   (%.3f %% above the bare window; target: at most 0.5 %%)\n" \
+               "$1:" "$percent" "$seconds" "$(awk -v p="$percent" -v b="$baseline" 'BEGIN { print p - b }')"
+    else
+        printf "idle CPU, %-12s %6.3f %% of one core over %d s   (target: at most 0.5 %%)\n" "$1:" "$percent" "$seconds"
+    fi
 
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
 }
 
+baseline=""
+if [ -x "$bare" ]; then
+    measure "bare-window" "$bare" "Bare JUCE Window"
+fi
 measure "empty-list"
 measure "30-results"
