@@ -267,12 +267,20 @@ namespace
     }
 } // namespace
 
-int main()
+/** Runs every benchmark, or only those whose names are given: playback, storage, search, decoding. */
+int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    benchmarkProcessBlock();
-    benchmarkStorage();
-    benchmarkSearchParsing();
-    benchmarkPreviewDecoding();
+    const juce::StringArray wanted (argv + 1, argc - 1);
+
+    const std::pair<const char*, void (*)()> benchmarks[] = {
+        { "playback", benchmarkProcessBlock }, { "storage", benchmarkStorage },
+        { "search", benchmarkSearchParsing }, { "decoding", benchmarkPreviewDecoding },
+    };
+
+    for (const auto& [name, run] : benchmarks)
+        if (wanted.isEmpty() || wanted.contains (name))
+            run();
+
     return 0;
 }

@@ -415,3 +415,64 @@ TEST (PreviewPlayback, ProcessBlockNeitherAllocatesNorFreesNorLocksWhileClipsAre
     processor.stopPreview();
     EXPECT_TRUE (lastReplaced.expired());
 }
+
+TEST (PreviewPlayback, EveryRateAndBlockSizeStaysOnTheInterpolatedLine)
+{
+    // Noise, so that a sample read from the wrong place shows; long enough for the vector path,
+    // and played to its end, so that the path's hand-over to the scalar tail is crossed too.
+    juce::Random random (42);
+    auto clip = std::make_shared<PreviewClip>();
+    clip->buffer.setSize (2, 3001);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < clip->buffer.getNumSamples(); ++i)
+            clip->buffer.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
+
+    const struct { double clipRate, deviceRate; int blockSize; } cases[] = {
+        { 44100.0, 48000.0, 512 }, { 44100.0, 48000.0, 37 }, { 44100.0, 44100.0, 64 }, { 22050.0, 96000.0, 100 },
+        { 47999.0, 48000.0, 8 }, { 48000.0, 44100.0, 512 }, { 96000.0, 44100.0, 33 }, { 44100.0, 192000.0, 4096 },
+    };
+
+    for (const auto& c : cases)
+    {
+        clip->sampleRate = c.clipRate;
+        TavikAudioProcessor processor;
+        processor.prepareToPlay (c.deviceRate, c.blockSize);
+        processor.startPreview (clip);
+
+        const auto ratio = c.clipRate / c.deviceRate;
+        const auto last = (double) (clip->buffer.getNumSamples() - 1);
+        int played = 0;
+
+        while (processor.isPreviewPlaying())
+        {
+            const auto block = renderBlock (processor, 2, c.blockSize);
+
+            for (int i = 0; i < c.blockSize; ++i)
+            {
+                const auto pos = (double) (played + i) * ratio;
+
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    double expected = 0.0;
+
+                    if (pos < last)
+                    {
+                        const auto i0 = (int) pos;
+                        const auto s0 = (double) clip->buffer.getSample (ch, i0);
+                        const auto s1 = (double) clip->buffer.getSample (ch, i0 + 1);
+                        expected = (s0 + (s1 - s0) * (pos - i0)) * (double) defaultGain;
+                    }
+
+                    ASSERT_NEAR (block.getSample (ch, i), expected, 4.0e-6)
+                        << c.clipRate << " -> " << c.deviceRate << " in blocks of " << c.blockSize << ", output " << (played + i) << ", channel " << ch;
+                }
+            }
+
+            played += c.blockSize;
+            ASSERT_LT (played, 100000) << "the preview never ended";
+        }
+
+        EXPECT_EQ (played / c.blockSize, (int) std::ceil (last / ratio / c.blockSize)) << "ends in the block that reaches the last sample";
+    }
+}

@@ -3,8 +3,106 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__) || defined(__i386__)
+ #include <immintrin.h>
+ #define TAVIK_HAS_AVX2_KERNEL 1
+#else
+ #define TAVIK_HAS_AVX2_KERNEL 0
+#endif
+
 namespace tavik::sorn
 {
+
+namespace
+{
+   #if TAVIK_HAS_AVX2_KERNEL
+    // Decided once at load time, so the audio thread only reads a constant.
+    bool detectAvx2()
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0 && __builtin_cpu_supports ("fma") != 0;
+    }
+
+    const bool cpuHasAvx2 = detectAvx2();
+
+    /** Mixes output samples [0, numToPlay) eight at a time while the clip is read no faster than
+        one sample per output sample (ratio <= 1), so eight outputs read from nine neighbouring
+        clip samples: two unaligned loads and two lane permutations replace sixteen scalar reads.
+        Each group's first position is worked out in double precision exactly as the scalar loop
+        does; the seven after it are within eight samples of it, where single precision is
+        within a millionth of a sample. Stops before the first group whose reads would pass the
+        clip's end, and returns how many output samples it mixed (a multiple of eight). */
+    __attribute__ ((target ("avx2,fma")))
+    int mixEightAtATime (double startPos, double ratio, int numToPlay, const juce::AudioBuffer<float>& source,
+                         juce::AudioBuffer<float>& output, float gain) noexcept
+    {
+        const auto last = static_cast<double> (source.getNumSamples() - 1);
+        const auto numSourceChannels = source.getNumChannels();
+        const auto numOutputChannels = output.getNumChannels();
+        const auto gains = _mm256_set1_ps (gain);
+        const auto seven = _mm256_set1_ps (7.0f);
+        const auto laneSteps = _mm256_mul_ps (_mm256_setr_ps (0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f),
+                                              _mm256_set1_ps (static_cast<float> (ratio)));
+
+        // Pass one works out where each group of eight reads; pass two mixes the channels. Apart,
+        // each pass is a stream of independent steps the processor can overlap.
+        constexpr int maxGroups = 64;
+        __m256i lanes[maxGroups];
+        __m256 weight0[maxGroups], weight1[maxGroups];
+        int offset[maxGroups];
+
+        int j = 0;
+
+        while (j + 8 <= numToPlay)
+        {
+            int numGroups = 0;
+
+            for (; numGroups < maxGroups && j + 8 * (numGroups + 1) <= numToPlay; ++numGroups)
+            {
+                const auto first = startPos + static_cast<double> (j + 8 * numGroups) * ratio;
+                const auto base = std::floor (first);
+
+                if (base + 8.0 > last)
+                    break;
+
+                // Lane i reads clip samples base + lane and the one after; a lane that rounds up
+                // to eight reads sample eight with weight one through lane seven instead.
+                const auto offsets = _mm256_add_ps (_mm256_set1_ps (static_cast<float> (first - base)), laneSteps);
+                const auto whole = _mm256_min_ps (_mm256_floor_ps (offsets), seven);
+                lanes[numGroups] = _mm256_cvttps_epi32 (whole);
+                weight1[numGroups] = _mm256_mul_ps (_mm256_sub_ps (offsets, whole), gains);
+                weight0[numGroups] = _mm256_sub_ps (gains, weight1[numGroups]);
+                offset[numGroups] = static_cast<int> (base);
+            }
+
+            for (int k = 0; k < numOutputChannels; ++k)
+            {
+                const auto* src = source.getReadPointer (std::min (k, numSourceChannels - 1));
+                auto* dst = output.getWritePointer (k, j);
+
+                for (int g = 0; g < numGroups; ++g, dst += 8)
+                {
+                    const auto* from = src + offset[g];
+
+                    // Clips are far larger than the caches: ask for what is read a few blocks ahead.
+                    _mm_prefetch (reinterpret_cast<const char*> (from + 1024), _MM_HINT_T0);
+
+                    const auto s0 = _mm256_permutevar8x32_ps (_mm256_loadu_ps (from), lanes[g]);
+                    const auto s1 = _mm256_permutevar8x32_ps (_mm256_loadu_ps (from + 1), lanes[g]);
+                    _mm256_storeu_ps (dst, _mm256_fmadd_ps (s1, weight1[g], _mm256_fmadd_ps (s0, weight0[g], _mm256_loadu_ps (dst))));
+                }
+            }
+
+            j += 8 * numGroups;
+
+            if (numGroups < maxGroups)
+                break;
+        }
+
+        return j;
+    }
+   #endif
+} // namespace
 
 PreviewPlayer::~PreviewPlayer()
 {
@@ -166,12 +264,19 @@ void PreviewPlayer::renderBlock (Voice* voice, juce::AudioBuffer<float>& output,
         reachedEnd = numToPlay < numOutputSamples;
     }
 
-    // Positions are worked out a chunk at a time, then each channel is mixed in one pass.
+    int numMixed = 0;
+
+   #if TAVIK_HAS_AVX2_KERNEL
+    if (cpuHasAvx2 && ratio > 0.0 && ratio <= 1.0)
+        numMixed = mixEightAtATime (startPos, ratio, numToPlay, clip->buffer, output, gain);
+   #endif
+
+    // What is left: positions are worked out a chunk at a time, then each channel is mixed in one pass.
     constexpr int chunkSize = 64;
     int index[chunkSize];
-    float fraction[chunkSize];
+    float weight0[chunkSize], weight1[chunkSize];   // the gain shared between the two neighbours
 
-    for (int chunkStart = 0; chunkStart < numToPlay; chunkStart += chunkSize)
+    for (int chunkStart = numMixed; chunkStart < numToPlay; chunkStart += chunkSize)
     {
         const auto n = juce::jmin (chunkSize, numToPlay - chunkStart);
 
@@ -180,7 +285,8 @@ void PreviewPlayer::renderBlock (Voice* voice, juce::AudioBuffer<float>& output,
             const auto pos = startPos + static_cast<double> (chunkStart + j) * ratio;
             const auto i0 = static_cast<int> (pos);   // pos is never negative, so this is floor
             index[j] = i0;
-            fraction[j] = static_cast<float> (pos - i0);
+            weight1[j] = static_cast<float> (pos - i0) * gain;
+            weight0[j] = gain - weight1[j];
         }
 
         for (int k = 0; k < numOutputChannels; ++k)
@@ -191,9 +297,7 @@ void PreviewPlayer::renderBlock (Voice* voice, juce::AudioBuffer<float>& output,
 
             for (int j = 0; j < n; ++j)
             {
-                const auto s0 = source[index[j]];
-                const auto s1 = source[index[j] + 1];
-                destination[j] += (s0 + (s1 - s0) * fraction[j]) * gain;
+                destination[j] += source[index[j]] * weight0[j] + source[index[j] + 1] * weight1[j];
             }
         }
     }
