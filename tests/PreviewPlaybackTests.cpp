@@ -433,8 +433,16 @@ TEST (PreviewPlayback, EveryRateAndBlockSizeStaysOnTheInterpolatedLine)
         { 47999.0, 48000.0, 8 }, { 48000.0, 44100.0, 512 }, { 96000.0, 44100.0, 33 }, { 44100.0, 192000.0, 4096 },
     };
 
+    using Set = tavik::sorn::PreviewPlayer::InstructionSet;
+    const auto best = tavik::sorn::PreviewPlayer::getBestInstructionSet();
+
+    for (const auto limit : { Set::plain, Set::avx2, Set::avx512 })
     for (const auto& c : cases)
     {
+        if (limit > best)
+            continue;   // this processor cannot run that path
+
+        tavik::sorn::PreviewPlayer::limitInstructionSet (limit);
         clip->sampleRate = c.clipRate;
         TavikAudioProcessor processor;
         processor.prepareToPlay (c.deviceRate, c.blockSize);
@@ -465,7 +473,8 @@ TEST (PreviewPlayback, EveryRateAndBlockSizeStaysOnTheInterpolatedLine)
                     }
 
                     ASSERT_NEAR (block.getSample (ch, i), expected, 4.0e-6)
-                        << c.clipRate << " -> " << c.deviceRate << " in blocks of " << c.blockSize << ", output " << (played + i) << ", channel " << ch;
+                        << c.clipRate << " -> " << c.deviceRate << " in blocks of " << c.blockSize << ", output " << (played + i)
+                        << ", channel " << ch << ", instruction set " << (int) limit;
                 }
             }
 
@@ -475,4 +484,6 @@ TEST (PreviewPlayback, EveryRateAndBlockSizeStaysOnTheInterpolatedLine)
 
         EXPECT_EQ (played / c.blockSize, (int) std::ceil (last / ratio / c.blockSize)) << "ends in the block that reaches the last sample";
     }
+
+    tavik::sorn::PreviewPlayer::limitInstructionSet (Set::avx512);
 }

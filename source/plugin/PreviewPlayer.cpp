@@ -16,24 +16,96 @@ namespace tavik::sorn
 namespace
 {
    #if TAVIK_HAS_AVX2_KERNEL
-    // Decided once at load time, so the audio thread only reads a constant.
-    bool detectAvx2()
+    // Decided once at load time, so the audio thread only reads constants.
+    PreviewPlayer::InstructionSet detectInstructionSet()
     {
         __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0 && __builtin_cpu_supports ("fma") != 0;
+
+        if (__builtin_cpu_supports ("avx512f") != 0)
+            return PreviewPlayer::InstructionSet::avx512;
+
+        if (__builtin_cpu_supports ("avx2") != 0 && __builtin_cpu_supports ("fma") != 0)
+            return PreviewPlayer::InstructionSet::avx2;
+
+        return PreviewPlayer::InstructionSet::plain;
     }
 
-    const bool cpuHasAvx2 = detectAvx2();
+    const auto bestInstructionSet = detectInstructionSet();
+   #endif
 
-    /** Mixes output samples [0, numToPlay) eight at a time while the clip is read no faster than
+    std::atomic<int> instructionSetLimit { static_cast<int> (PreviewPlayer::InstructionSet::avx512) };
+
+   #if TAVIK_HAS_AVX2_KERNEL
+    /** Mixes output samples [0, numToPlay) sixteen at a time while the clip is read no faster
+        than one sample per output sample (ratio <= 1): sixteen outputs read from seventeen
+        neighbouring clip samples, which two loads and two two-register permutations deliver.
+        Positions as in mixEightAtATime below. Stops before the first group whose reads would
+        pass the clip's end; returns how many output samples it mixed (a multiple of sixteen). */
+    // GCC 12's AVX-512 headers start their results from an "undefined" register, which its
+    // uninitialised-use warning mistakes for a real read once inlined here.
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wmaybe-uninitialized")
+
+    __attribute__ ((target ("avx512f")))
+    int mixSixteenAtATime (double startPos, double ratio, int numToPlay, const juce::AudioBuffer<float>& source,
+                           juce::AudioBuffer<float>& output, float gain) noexcept
+    {
+        const auto last = static_cast<double> (source.getNumSamples() - 1);
+        const auto numSourceChannels = source.getNumChannels();
+        const auto numOutputChannels = output.getNumChannels();
+        const auto gains = _mm512_set1_ps (gain);
+        const auto fifteen = _mm512_set1_ps (15.0f);
+        const auto one = _mm512_set1_epi32 (1);
+        const auto laneSteps = _mm512_mul_ps (_mm512_set_ps (15.0f, 14.0f, 13.0f, 12.0f, 11.0f, 10.0f, 9.0f, 8.0f,
+                                                             7.0f, 6.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f, 0.0f),
+                                              _mm512_set1_ps (static_cast<float> (ratio)));
+        int j = 0;
+
+        for (; j + 16 <= numToPlay; j += 16)
+        {
+            const auto first = startPos + static_cast<double> (j) * ratio;
+            const auto base = std::floor (first);
+
+            // Each group loads thirty-two clip samples from its base.
+            if (base + 31.0 > last)
+                break;
+
+            const auto offsets = _mm512_add_ps (_mm512_set1_ps (static_cast<float> (first - base)), laneSteps);
+            const auto whole = _mm512_min_ps (_mm512_roundscale_ps (offsets, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), fifteen);
+            const auto lanes = _mm512_cvttps_epi32 (whole);
+            const auto nextLanes = _mm512_add_epi32 (lanes, one);
+            const auto weight1 = _mm512_mul_ps (_mm512_sub_ps (offsets, whole), gains);
+            const auto weight0 = _mm512_sub_ps (gains, weight1);
+            const auto offset = static_cast<int> (base);
+
+            for (int k = 0; k < numOutputChannels; ++k)
+            {
+                const auto* from = source.getReadPointer (std::min (k, numSourceChannels - 1)) + offset;
+                auto* dst = output.getWritePointer (k, j);
+
+                _mm_prefetch (reinterpret_cast<const char*> (from + 1024), _MM_HINT_T0);
+
+                const auto low = _mm512_loadu_ps (from);
+                const auto high = _mm512_loadu_ps (from + 16);
+                const auto s0 = _mm512_permutex2var_ps (low, lanes, high);
+                const auto s1 = _mm512_permutex2var_ps (low, nextLanes, high);
+                _mm512_storeu_ps (dst, _mm512_fmadd_ps (s1, weight1, _mm512_fmadd_ps (s0, weight0, _mm512_loadu_ps (dst))));
+            }
+        }
+
+        return j;
+    }
+
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+    /** Mixes output samples [firstOutput, numToPlay) eight at a time while the clip is read no faster than
         one sample per output sample (ratio <= 1), so eight outputs read from nine neighbouring
         clip samples: two unaligned loads and two lane permutations replace sixteen scalar reads.
         Each group's first position is worked out in double precision exactly as the scalar loop
         does; the seven after it are within eight samples of it, where single precision is
         within a millionth of a sample. Stops before the first group whose reads would pass the
-        clip's end, and returns how many output samples it mixed (a multiple of eight). */
+        clip's end, and returns the index of the first output sample it left. */
     __attribute__ ((target ("avx2,fma")))
-    int mixEightAtATime (double startPos, double ratio, int numToPlay, const juce::AudioBuffer<float>& source,
+    int mixEightAtATime (double startPos, double ratio, int firstOutput, int numToPlay, const juce::AudioBuffer<float>& source,
                          juce::AudioBuffer<float>& output, float gain) noexcept
     {
         const auto last = static_cast<double> (source.getNumSamples() - 1);
@@ -51,7 +123,7 @@ namespace
         __m256 weight0[maxGroups], weight1[maxGroups];
         int offset[maxGroups];
 
-        int j = 0;
+        int j = firstOutput;
 
         while (j + 8 <= numToPlay)
         {
@@ -103,6 +175,20 @@ namespace
     }
    #endif
 } // namespace
+
+void PreviewPlayer::limitInstructionSet (InstructionSet limit) noexcept
+{
+    instructionSetLimit.store (static_cast<int> (limit));
+}
+
+PreviewPlayer::InstructionSet PreviewPlayer::getBestInstructionSet() noexcept
+{
+   #if TAVIK_HAS_AVX2_KERNEL
+    return bestInstructionSet;
+   #else
+    return InstructionSet::plain;
+   #endif
+}
 
 PreviewPlayer::~PreviewPlayer()
 {
@@ -267,8 +353,17 @@ void PreviewPlayer::renderBlock (Voice* voice, juce::AudioBuffer<float>& output,
     int numMixed = 0;
 
    #if TAVIK_HAS_AVX2_KERNEL
-    if (cpuHasAvx2 && ratio > 0.0 && ratio <= 1.0)
-        numMixed = mixEightAtATime (startPos, ratio, numToPlay, clip->buffer, output, gain);
+    if (ratio > 0.0 && ratio <= 1.0)
+    {
+        const auto available = std::min (static_cast<int> (bestInstructionSet), instructionSetLimit.load (std::memory_order_relaxed));
+
+        if (available >= static_cast<int> (InstructionSet::avx512))
+            numMixed = mixSixteenAtATime (startPos, ratio, numToPlay, clip->buffer, output, gain);
+
+        // What is left of a block (fewer than sixteen, or near the clip's end) goes eight at a time.
+        if (available >= static_cast<int> (InstructionSet::avx2))
+            numMixed = mixEightAtATime (startPos, ratio, numMixed, numToPlay, clip->buffer, output, gain);
+    }
    #endif
 
     // What is left: positions are worked out a chunk at a time, then each channel is mixed in one pass.

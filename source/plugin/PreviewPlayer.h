@@ -93,6 +93,14 @@ public:
     /** Unpins the voice pinned by beginBlock(). */
     void endBlock() noexcept;
 
+    //==============================================================================
+    /** The instruction sets the mixing may use, best first; the best one this processor has is
+        used. Tests lower the limit to check each path against the others. Any thread. */
+    enum class InstructionSet : int { plain = 0, avx2 = 1, avx512 = 2 };
+
+    static void limitInstructionSet (InstructionSet limit) noexcept;
+    static InstructionSet getBestInstructionSet() noexcept;
+
 private:
     /** Pins the current voice in the given hazard slot. */
     Voice* pin (std::atomic<Voice*>& hazard) noexcept;
