@@ -8,9 +8,12 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -265,9 +268,62 @@ namespace
 
         folder.deleteRecursively();
     }
+
+    /** How long closing the window's client takes while the service accepts connections and
+        never answers: three searches hang in their transfers and three more wait in the queue. */
+    void benchmarkClosingWhileTheServiceStalls()
+    {
+        juce::StreamingSocket listener;
+
+        if (! listener.createListener (0, "127.0.0.1"))
+        {
+            std::printf ("closing: no listening socket\n");
+            return;
+        }
+
+        std::atomic<bool> stop { false };
+        std::vector<std::unique_ptr<juce::StreamingSocket>> accepted;
+
+        std::thread acceptor ([&]
+        {
+            while (! stop.load())
+                if (listener.waitUntilReady (true, 50) == 1)
+                    if (auto* connection = listener.waitForNextConnection())
+                        accepted.emplace_back (connection);   // never answered
+        });
+
+        const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavik-bench-close", {}, false);
+        double worst = 0.0, total = 0.0;
+        constexpr int rounds = 5;
+
+        for (int round = 0; round < rounds; ++round)
+        {
+            auto client = std::make_unique<tavik::sorn::FreesoundClient> ("http://127.0.0.1:" + juce::String (listener.getBoundPort()), root);
+            tavik::sorn::TavikSornStorage::writeJsonFile (client->getStorage().getCredentialsFile(),
+                                                          juce::JSON::parse ("{\"client_id\": \"\", \"api_key\": \"benchkey\"}"));
+
+            for (int id = 1; id <= 6; ++id)
+                client->searchSamples ("stall", tavik::sorn::SearchSort::relevant, 1, id, [] (int, tavik::sorn::SearchPage) {});
+
+            juce::Thread::sleep (300);
+
+            const auto start = Clock::now();
+            client.reset();
+            const auto ms = millisecondsSince (start);
+            worst = juce::jmax (worst, ms);
+            total += ms;
+        }
+
+        stop = true;
+        acceptor.join();
+        root.deleteRecursively();
+
+        std::printf ("closing the client, service stalled:      %8.2f ms on average, %.2f ms at worst   (target: under 1000 ms)\n",
+                     total / rounds, worst);
+    }
 } // namespace
 
-/** Runs every benchmark, or only those whose names are given: playback, storage, search, decoding. */
+/** Runs every benchmark, or only those whose names are given: playback, storage, search, decoding, closing. */
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -276,6 +332,7 @@ int main (int argc, char** argv)
     const std::pair<const char*, void (*)()> benchmarks[] = {
         { "playback", benchmarkProcessBlock }, { "storage", benchmarkStorage },
         { "search", benchmarkSearchParsing }, { "decoding", benchmarkPreviewDecoding },
+        { "closing", benchmarkClosingWhileTheServiceStalls },
     };
 
     for (const auto& [name, run] : benchmarks)

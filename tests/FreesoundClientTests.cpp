@@ -279,9 +279,8 @@ TEST (FreesoundJobs, ClosingDropsQueuedJobsAndDoesNotWaitForAStalledService)
     f.client.reset();
     const auto closingMs = juce::Time::getMillisecondCounterHiRes() - start;
 
-    // JUCE's curl streams notice a cancel when their current wait for the socket ends, which
-    // takes up to about a second.
-    EXPECT_LT (closingMs, 1500.0);
+    // A cancelled transfer wakes from its wait for the network at once.
+    EXPECT_LT (closingMs, 500.0);
 
     pumpFor (300);
     EXPECT_EQ (f.server.getNumRequests(), 3u);
@@ -289,6 +288,51 @@ TEST (FreesoundJobs, ClosingDropsQueuedJobsAndDoesNotWaitForAStalledService)
     // Jobs 4 to 6 were still queued: they never ran and never call back.
     for (const auto id : called)
         EXPECT_LE (id, 3) << "queued job " << id << " called back";
+}
+
+TEST (FreesoundJobs, ClosingGivesARunningSaveAShortGraceThenCancelsIt)
+{
+    // One save answers after 300 ms and lands; one stalls and is cancelled when the grace ends.
+    ClientFixture f ([] (const LoopbackServer::Request& r)
+    {
+        if (r.path == "/stall.mp3")
+        {
+            Response stalled;
+            stalled.stall = true;
+            return stalled;
+        }
+
+        auto slow = Response::file (dataFolder.getChildFile ("mono-44100.mp3"));
+        slow.delayMs = 300;
+        return slow;
+    });
+
+    const auto slowSample = f.sample (1, "/slow.mp3");
+    const auto stalledSample = f.sample (2, "/stall.mp3");
+    int callbacks = 0;
+    f.client->savePreviewMp3 (slowSample, [&] (const FreesoundSample&, juce::Result, juce::File) { ++callbacks; });
+    f.client->savePreviewMp3 (stalledSample, [&] (const FreesoundSample&, juce::Result, juce::File) { ++callbacks; });
+    ASSERT_TRUE (f.server.waitForRequests (2, 5000));
+
+    const auto samples = f.client->getStorage().getSamplesFolder();
+    const tavik::sorn::TavikSornStorage storage (f.root.get(), {});
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    f.client.reset();
+    const auto closingMs = juce::Time::getMillisecondCounterHiRes() - start;
+
+    EXPECT_GT (closingMs, 500.0) << "the stalled save had its grace";
+    EXPECT_LT (closingMs, 1000.0);
+
+    EXPECT_TRUE (samples.getChildFile (makeStableDownloadFilename (slowSample)).existsAsFile());
+    EXPECT_EQ (storage.loadLibrary().count (1), 1u);
+
+    EXPECT_FALSE (samples.getChildFile (makeStableDownloadFilename (stalledSample)).exists());
+    EXPECT_FALSE (samples.getChildFile (makeStableDownloadFilename (stalledSample) + ".part").exists());
+    EXPECT_EQ (storage.loadLibrary().count (2), 0u);
+
+    pumpFor (100);
+    EXPECT_EQ (callbacks, 2) << "both jobs ran, so both call back";
 }
 
 //==============================================================================

@@ -59,16 +59,6 @@ namespace
     }
 } // namespace
 
-#if defined(__SANITIZE_THREAD__)
-// JUCE 7's curl stream reads its handle without its lock in isError() while cancel(), which
-// JUCE documents as callable from another thread, clears it under the lock. The read is of an
-// aligned pointer that only ever goes to null; closing the client cancels transfers this way.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:juce::WebInputStream::Pimpl::isError\n";
-}
-#endif
-
 int main (int argc, char** argv)
 {
     if (argc == 5 && juce::String (argv[1]) == "--library-writer")

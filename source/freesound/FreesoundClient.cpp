@@ -1,6 +1,7 @@
 #include "FreesoundClient.h"
 
 #include "BuildSettings.h"
+#include "HttpStream.h"
 #include "SearchResponse.h"
 #include "storage/FileNaming.h"
 
@@ -26,13 +27,9 @@ namespace
     }
 
     /** A GET with the service's settings, not yet connected. */
-    std::unique_ptr<juce::WebInputStream> makeGetStream (const juce::URL& url, const juce::String& extraHeaders)
+    std::unique_ptr<HttpStream> makeGetStream (const juce::URL& url, const juce::String& extraHeaders)
     {
-        auto stream = std::make_unique<juce::WebInputStream> (url, false);
-        stream->withExtraHeaders (extraHeaders)
-              .withConnectionTimeout (connectionTimeoutMs)
-              .withNumRedirectsToFollow (maxRedirects);
-        return stream;
+        return std::make_unique<HttpStream> (url, extraHeaders, connectionTimeoutMs, maxRedirects);
     }
 
     template <typename Callback, typename... Args>
@@ -87,7 +84,7 @@ bool FreesoundClient::Transfers::isCancelled() const
     return cancelled;
 }
 
-FreesoundClient::Transfers::Scope::Scope (Transfers* owner, juce::WebInputStream& s)
+FreesoundClient::Transfers::Scope::Scope (Transfers* owner, HttpStream& s)
     : transfers (owner), stream (s)
 {
     if (transfers == nullptr)
@@ -133,10 +130,11 @@ FreesoundClient::FreesoundClient (const juce::String& origin, const juce::File& 
 
 FreesoundClient::~FreesoundClient()
 {
-    // Queued jobs are dropped without their callbacks. Searches and previews are for the window
-    // that is closing: their transfers are cancelled at once.
-    transfers.cancelAll();
+    // Queued jobs are dropped without their callbacks, before anything is cancelled: a worker
+    // freed by a cancelled transfer must not pick up one of them. Searches and previews are for
+    // the window that is closing: their transfers are cancelled at once.
     pool.removeAllJobs (false, 0);
+    transfers.cancelAll();
 
     // A save already under way was asked for by the user and usually lands within moments, so it
     // gets a short grace before it is cancelled too. A cancelled save never reaches the library.
@@ -205,7 +203,7 @@ void FreesoundClient::searchSamples (juce::String query, SearchSort sort, int pa
             auto stream = makeGetStream (url, "Authorization: Token " + apiKey + "\r\nAccept: application/json\r\n");
             const Transfers::Scope scope (&transfers, *stream);
 
-            if (! stream->connect (nullptr) || stream->isError())
+            if (! stream->connect() || stream->isError())
             {
                 result.errorMessage = "Could not open network stream.";
             }
@@ -311,7 +309,7 @@ juce::Result FreesoundClient::downloadToFile (const juce::URL& url, const juce::
     auto stream = makeGetStream (url, extraHeaders);
     const Transfers::Scope scope (transfers, *stream);
 
-    if (! stream->connect (nullptr) || stream->isError())
+    if (! stream->connect() || stream->isError())
         return juce::Result::fail ("Could not open network stream.");
 
     const auto status = stream->getStatusCode();

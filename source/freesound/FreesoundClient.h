@@ -14,6 +14,8 @@
 namespace tavik::sorn
 {
 
+class HttpStream;
+
 /**
     Talks to the Freesound web service and the runtime folder for the browser. Each request
     operation copies its arguments into a job for a pool of three worker threads and returns at
@@ -62,19 +64,19 @@ public:
         class Scope final
         {
         public:
-            Scope (Transfers* owner, juce::WebInputStream& stream);
+            Scope (Transfers* owner, HttpStream& stream);
             ~Scope();
 
         private:
             Transfers* transfers;
-            juce::WebInputStream& stream;
+            HttpStream& stream;
 
             JUCE_DECLARE_NON_COPYABLE (Scope)
         };
 
     private:
         mutable std::mutex lock;
-        std::set<juce::WebInputStream*> open;
+        std::set<HttpStream*> open;
         bool cancelled = false;
 
         JUCE_DECLARE_NON_COPYABLE (Transfers)
