@@ -326,17 +326,40 @@ juce::Result FreesoundClient::downloadToFile (const juce::URL& url, const juce::
         return juce::Result::fail ("Could not create " + partial.getFileName());
 
     const auto expectedLength = stream->getTotalLength();
-    const auto written = out->writeFromInputStream (*stream, -1);
-    out->flush();
+    juce::int64 written = 0;
+    bool writeFailed = false;
 
-    // Only a complete body may take the target's name: a write error shows in the file stream's
-    // status, a body cut off or cancelled part-way in the web stream's error or a short count.
-    // A truncated preview would otherwise stay in the cache, or in the library, for good.
-    const auto incomplete = stream->isError()
+    for (char buffer[16384];;)
+    {
+        const auto numRead = stream->read (buffer, (int) sizeof (buffer));
+
+        if (numRead <= 0)
+            break;
+
+        if (! out->write (buffer, (size_t) numRead))
+        {
+            writeFailed = true;
+            break;
+        }
+
+        written += numRead;
+    }
+
+    out->flush();
+    writeFailed = writeFailed || out->getStatus().failed();
+    out.reset();
+
+    // Only a complete body may take the target's name. A full disk can cut the buffered file
+    // short without any error from the stream, so what reached the disk is measured; a body cut
+    // off or cancelled part-way shows in the web stream's error or a short count. A truncated
+    // preview would otherwise stay in the cache, or in the library, for good.
+    const auto incomplete = writeFailed
+                         || partial.getSize() != written
+                         || stream->isError()
                          || (expectedLength >= 0 && written != expectedLength)
                          || (transfers != nullptr && transfers->isCancelled());
 
-    if (written < 0 || out->getStatus().failed() || incomplete)
+    if (incomplete)
         return juce::Result::fail ("Could not write download data to disk.");
 
     if (target.exists())
@@ -345,7 +368,6 @@ juce::Result FreesoundClient::downloadToFile (const juce::URL& url, const juce::
     if (! partial.moveFileTo (target))
         return juce::Result::fail ("Could not move download into the library.");
 
-    out.reset();
     return juce::Result::ok();
 }
 
