@@ -79,20 +79,12 @@ namespace
                 return failure;
         }
 
+        // A full disk can cut the buffered write short without any error from the stream: only
+        // a file that holds every byte may replace the target.
+        if (temp.getFile().getSize() != static_cast<juce::int64> (text.getNumBytesAsUTF8()))
+            return failure;
+
         return temp.overwriteTargetFileWithTemporary() ? juce::Result::ok() : failure;
-    }
-
-    juce::var readJsonFile (const juce::File& file)
-    {
-        if (! file.existsAsFile())
-            return {};
-
-        juce::var value;
-
-        if (juce::JSON::parse (file.loadFileAsString(), value).failed())
-            return {};
-
-        return value;
     }
 
     juce::var credentialsToJson (const FreesoundCredentials& credentials)
@@ -205,18 +197,31 @@ juce::Result TavikSornStorage::writeJsonFile (const juce::File& target, const ju
     return writeTextAtomically (target, toSingleLineJson (value), 0);
 }
 
-FreesoundCredentials TavikSornStorage::loadCredentials() const
+FreesoundCredentials TavikSornStorage::parseCredentialsJson (const juce::String& text)
 {
-    ensureRuntimeFilesExist();
-
     FreesoundCredentials credentials;
-    const auto value = readJsonFile (getCredentialsFile());
+    juce::var value;
+
+    if (juce::JSON::parse (text, value).failed())
+        return credentials;
 
     if (value.getDynamicObject() != nullptr)   // arrays count as objects to var
     {
         credentials.clientId = value.getProperty ("client_id", {}).toString().trim();
         credentials.apiKey = value.getProperty ("api_key", {}).toString().trim();
     }
+
+    return credentials;
+}
+
+FreesoundCredentials TavikSornStorage::loadCredentials() const
+{
+    ensureRuntimeFilesExist();
+
+    FreesoundCredentials credentials;
+
+    if (const auto file = getCredentialsFile(); file.existsAsFile())
+        credentials = parseCredentialsJson (file.loadFileAsString());
 
     if (credentials.apiKey.isEmpty())
         credentials.apiKey = defaultApiKey;

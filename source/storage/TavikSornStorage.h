@@ -59,7 +59,14 @@ public:
         permissions. */
     static juce::Result writeJsonFile (const juce::File& target, const juce::var& value);
 
+    /** The credentials in credentials.json, with the default key when the file gives none. */
     FreesoundCredentials loadCredentials() const;
+
+    /** Reads the text of a credentials.json: "client_id" and "api_key" as trimmed text, both
+        empty when the text is not a JSON object. No default key is filled in. Any thread may
+        call this. */
+    static FreesoundCredentials parseCredentialsJson (const juce::String& text);
+
     LibraryIndex loadLibrary() const;
 
     /** Reads library.json, applies the change and writes it back, holding a lock that every
