@@ -111,6 +111,9 @@ namespace
         if (r.path.contains ("stereo"))
             return Response::file (dataFolder.getChildFile ("stereo-48000.mp3"));
 
+        if (r.path.contains ("long"))
+            return Response::file (dataFolder.getChildFile ("long-mono-22050.mp3"));
+
         return Response::file (dataFolder.getChildFile ("mono-44100.mp3"));
     }
 } // namespace
@@ -340,9 +343,12 @@ TEST (FreesoundPreview, DownloadsOnceThenPlaysFromTheCache)
 {
     ClientFixture f (previewFile);
 
-    const struct { const char* path; int channels; double rate; } cases[] = {
-        { "/previews/1-mono.mp3", 1, 44100.0 },
-        { "/previews/2-stereo.mp3", 2, 48000.0 },
+    // The long one (ten seconds of a 440 Hz tone, MPEG-2 at 22.05 kHz) promises twice the length
+    // it holds, and the decoder runs out of frames long before that: it must play anyway, all of it.
+    const struct { const char* path; int channels; double rate; double seconds; } cases[] = {
+        { "/previews/1-mono.mp3", 1, 44100.0, 0.4 },
+        { "/previews/2-stereo.mp3", 2, 48000.0, 0.4 },
+        { "/previews/3-long.mp3", 1, 22050.0, 10.0 },
     };
 
     int id = 1;
@@ -355,7 +361,8 @@ TEST (FreesoundPreview, DownloadsOnceThenPlaysFromTheCache)
         ASSERT_NE (first.clip, nullptr);
         EXPECT_EQ (first.clip->buffer.getNumChannels(), c.channels);
         EXPECT_EQ (first.clip->sampleRate, c.rate);
-        EXPECT_GT (first.clip->buffer.getNumSamples(), (int) (0.4 * c.rate));
+        EXPECT_GE (first.clip->buffer.getNumSamples(), (int) (c.seconds * c.rate));
+        EXPECT_LT (first.clip->buffer.getNumSamples(), (int) ((c.seconds + 0.5) * c.rate)) << "not much silence after it";
         EXPECT_GT (first.clip->buffer.getMagnitude (0, first.clip->buffer.getNumSamples()), 0.1f);
         EXPECT_EQ (first.file, f.client->getStorage().getPreviewCacheFolder().getChildFile (makePreviewCacheFilename (sample)));
 

@@ -8,6 +8,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <array>
+#include <limits>
 
 namespace tavik::sorn
 {
@@ -58,12 +59,27 @@ namespace
 
         auto clip = std::make_shared<PreviewClip>();
         clip->sampleRate = reader->sampleRate;
-        const auto length = static_cast<int> (reader->lengthInSamples);
-        clip->buffer.setSize (static_cast<int> (reader->numChannels), juce::jmax (0, length));
+        const auto numChannels = static_cast<int> (reader->numChannels);
+        const auto length = static_cast<int> (juce::jlimit<juce::int64> (0, std::numeric_limits<int>::max(), reader->lengthInSamples));
+        clip->buffer.setSize (numChannels, length);
 
-        if (length > 0 && ! reader->read (&clip->buffer, 0, length, 0, true, true))
-            return nullptr;
+        // An MP3's length is worked out from its headers, and the decoder often runs out of
+        // frames a little before that (encoder padding). Reading a piece at a time, the piece
+        // where decoding stops is kept (its unfilled end is silent) and the rest dropped.
+        constexpr int piece = 4608;   // four MP3 frames
+        int decoded = 0;
 
+        while (decoded < length)
+        {
+            const auto n = juce::jmin (piece, length - decoded);
+            const auto ok = reader->read (&clip->buffer, decoded, n, decoded, true, true);
+            decoded += n;
+
+            if (! ok)
+                break;
+        }
+
+        clip->buffer.setSize (numChannels, decoded, true);
         return clip;
     }
 } // namespace

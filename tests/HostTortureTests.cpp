@@ -1,0 +1,403 @@
+// The built plug-ins treated the way busy hosts treat them: many instances, state thrown at them,
+// the gain automated from another thread while rates and block sizes change, and the window
+// opened and closed while the network and the audio are busy.
+
+#include "LoopbackServer.h"
+#include "MessageLoop.h"
+#include "PluginHosting.h"
+#include "TestHelpers.h"
+
+#include "plugin/PluginProcessor.h"
+#include "storage/TavikSornStorage.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+using namespace tavik::test;
+using Response = LoopbackServer::Response;
+
+namespace
+{
+    class HostTorture : public ::testing::TestWithParam<HostedFormat>
+    {
+    protected:
+        std::unique_ptr<juce::AudioPluginInstance> load()
+        {
+            juce::String error;
+            auto instance = GetParam().load (error);
+            EXPECT_NE (instance, nullptr) << error;
+            return instance;
+        }
+    };
+
+    /** Processes one block; false when any output sample is not a finite number. */
+    bool processFinite (juce::AudioProcessor& processor, juce::AudioBuffer<float>& buffer, int numSamples, float* maxMagnitude = nullptr)
+    {
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), numSamples);
+        block.clear();
+        juce::MidiBuffer midi;
+        processor.processBlock (block, midi);
+
+        for (int c = 0; c < block.getNumChannels(); ++c)
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const auto v = block.getSample (c, i);
+
+                if (! std::isfinite (v))
+                    return false;
+
+                if (maxMagnitude != nullptr)
+                    *maxMagnitude = juce::jmax (*maxMagnitude, std::abs (v));
+            }
+        }
+
+        return true;
+    }
+
+    /** Moves the gain to random values from its own thread until stopped, as host automation does. */
+    struct GainAutomation
+    {
+        explicit GainAutomation (juce::AudioProcessorParameter& p)
+            : parameter (p), thread ([this]
+              {
+                  juce::Random random (7);
+
+                  while (! stop.load())
+                  {
+                      parameter.setValueNotifyingHost (random.nextFloat());
+                      std::this_thread::sleep_for (std::chrono::microseconds (200));
+                  }
+              })
+        {
+        }
+
+        ~GainAutomation()
+        {
+            stop = true;
+            thread.join();
+        }
+
+        juce::AudioProcessorParameter& parameter;
+        std::atomic<bool> stop { false };
+        std::thread thread;
+    };
+
+    juce::String randomText (juce::Random& random, int maxLength)
+    {
+        juce::String text;
+        const auto length = random.nextInt (maxLength + 1);
+
+        for (int i = 0; i < length; ++i)
+        {
+            // Mostly ASCII, then Latin, CJK, emoji and the XML-special characters.
+            const juce::juce_wchar pools[][2] = { { 0x20, 0x7e }, { 0xa0, 0x24f }, { 0x4e00, 0x9fff }, { 0x1f300, 0x1f64f }, { '<', '>' } };
+            const auto& pool = pools[random.nextInt (5)];
+            text += juce::String::charToString ((juce::juce_wchar) (pool[0] + random.nextInt ((int) (pool[1] - pool[0] + 1))));
+        }
+
+        return text;
+    }
+} // namespace
+
+//==============================================================================
+TEST_P (HostTorture, FiftyInstancesComeAndGoAndEightRunAtOnce)
+{
+    for (int i = 0; i < 50; ++i)
+    {
+        auto instance = load();
+        ASSERT_NE (instance, nullptr) << "instance " << i;
+        instance->prepareToPlay (48000.0, 256);
+        juce::AudioBuffer<float> buffer (2, 256);
+        ASSERT_TRUE (processFinite (*instance, buffer, 256));
+        instance->releaseResources();
+    }
+
+    // Eight at once, each on an audio thread of its own, while their gains move.
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+
+    for (int i = 0; i < 8; ++i)
+    {
+        instances.push_back (load());
+        ASSERT_NE (instances.back(), nullptr);
+        instances.back()->prepareToPlay (44100.0, 512);
+    }
+
+    std::vector<std::unique_ptr<GainAutomation>> automation;
+
+    for (auto& instance : instances)
+        automation.push_back (std::make_unique<GainAutomation> (*findGain (*instance)));
+
+    std::atomic<int> failures { 0 };
+    std::vector<std::thread> audioThreads;
+
+    for (auto& instance : instances)
+    {
+        audioThreads.emplace_back ([&failures, p = instance.get()]
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+
+            for (int block = 0; block < 300; ++block)
+                if (! processFinite (*p, buffer, 512))
+                    ++failures;
+        });
+    }
+
+    // The message thread goes on meanwhile, as in a host.
+    pumpFor (100);
+
+    for (auto& t : audioThreads)
+        t.join();
+
+    automation.clear();
+    EXPECT_EQ (failures.load(), 0);
+
+    for (auto& instance : instances)
+        instance->releaseResources();
+}
+
+TEST_P (HostTorture, RandomBrowserStatesSurviveSavingAndRestoring)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    juce::Random random (2026);
+
+    const char* sorts[] = { "score", "downloads_desc", "duration_asc", "duration_desc", "created_desc", "", "SCORE ", "bogus", "<&>\"'" };
+
+    for (int round = 0; round < 40; ++round)
+    {
+        const auto query = randomText (random, round % 4 == 0 ? 5000 : 60);
+        const juce::String sort (sorts[random.nextInt (juce::numElementsInArray (sorts))]);
+        const juce::String id = random.nextBool() ? juce::String (random.nextInt()) : juce::String ("99999999999999999999999");
+
+        juce::MemoryBlock state;
+        instance->getStateInformation (state);
+        ASSERT_TRUE (editEmbeddedState (state, [&] (juce::XmlElement& xml)
+        {
+            auto* browser = xml.getChildByName ("BrowserState");
+            browser->setAttribute ("query", query);
+            browser->setAttribute ("sort", sort);
+            browser->setAttribute ("selectedResultId", id);
+        }, nullptr));
+
+        instance->setStateInformation (state.getData(), (int) state.getSize());
+        runSomeBlocks (*instance);
+
+        // What is saved next carries the same browser state, into a fresh instance too.
+        juce::MemoryBlock saved;
+        instance->getStateInformation (saved);
+
+        auto fresh = load();
+        ASSERT_NE (fresh, nullptr);
+        fresh->setStateInformation (saved.getData(), (int) saved.getSize());
+
+        juce::MemoryBlock restored;
+        fresh->getStateInformation (restored);
+        std::unique_ptr<juce::XmlElement> xml;
+        ASSERT_TRUE (editEmbeddedState (restored, {}, &xml));
+
+        auto* browser = xml->getChildByName ("BrowserState");
+        ASSERT_NE (browser, nullptr);
+        EXPECT_EQ (browser->getStringAttribute ("query"), query) << "round " << round;
+        EXPECT_EQ (browser->getStringAttribute ("sort"), sort) << "round " << round;
+    }
+
+    // Garbage where the state should be changes nothing and breaks nothing.
+    juce::MemoryBlock before;
+    instance->getStateInformation (before);
+
+    for (int round = 0; round < 50; ++round)
+    {
+        juce::MemoryBlock junk ((size_t) random.nextInt (4096));
+        random.fillBitsRandomly (junk.getData(), junk.getSize());
+        instance->setStateInformation (junk.getData(), (int) junk.getSize());
+    }
+
+    runSomeBlocks (*instance);
+}
+
+TEST_P (HostTorture, EveryRateAndChangingBlockSizesWhileTheGainMoves)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    const GainAutomation automation (*findGain (*instance));
+    juce::Random random (48000);
+    juce::AudioBuffer<float> buffer (2, 8192);
+
+    for (const double rate : { 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+    {
+        instance->setRateAndBufferSizeDetails (rate, 8192);
+        instance->prepareToPlay (rate, 8192);
+
+        for (int block = 0; block < 60; ++block)
+        {
+            const auto size = block % 10 == 0 ? 1 : 1 + random.nextInt (8192);
+            float magnitude = 0.0f;
+            ASSERT_TRUE (processFinite (*instance, buffer, size, &magnitude)) << rate << " Hz, " << size << " samples";
+            EXPECT_EQ (magnitude, 0.0f) << "nothing plays, so nothing is heard";
+        }
+
+        instance->releaseResources();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostTorture,
+                          ::testing::Values (HostedFormat { "VST3", loadVst3, true },
+                                             HostedFormat { "LV2", loadLv2, false }),
+                          [] (const ::testing::TestParamInfo<HostedFormat>& p) { return std::string (p.param.name); });
+
+//==============================================================================
+TEST (ProcessorTorture, APlayingPreviewAtEveryRateAndBlockSizeWhileTheGainMoves)
+{
+    // The same treatment with sound: the processor's own preview, replaced now and then.
+    TavikAudioProcessor processor;
+    auto* gain = processor.parameters.getParameter ("previewGain");
+    ASSERT_NE (gain, nullptr);
+    const GainAutomation automation (*gain);
+
+    juce::Random random (96000);
+    std::shared_ptr<tavik::sorn::PreviewClip> clips[] = {
+        makeRampClip (1, 200000, 44100.0), makeRampClip (2, 150000, 48000.0), makeRampClip (2, 90000, 22050.0),
+    };
+
+    for (auto& clip : clips)
+        clip->buffer.applyGain (1.0f / clip->buffer.getMagnitude (0, clip->buffer.getNumSamples()));
+
+    juce::AudioBuffer<float> buffer (2, 8192);
+
+    for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        processor.prepareToPlay (rate, 8192);
+
+        for (int block = 0; block < 120; ++block)
+        {
+            if (block % 40 == 0)
+                processor.startPreview (clips[random.nextInt (3)]);
+
+            const auto size = block % 7 == 0 ? 1 : 1 + random.nextInt (8192);
+            float magnitude = 0.0f;
+            ASSERT_TRUE (processFinite (processor, buffer, size, &magnitude)) << rate << " Hz, " << size << " samples";
+            ASSERT_LE (magnitude, 1.0001f) << "never louder than the clip at full gain";
+        }
+
+        processor.releaseResources();
+    }
+}
+
+//==============================================================================
+TEST (HostTorture, TheWindowOpensAndClosesTwentyTimesWhileSearchingAndPlaying)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
+
+    const juce::File dataFolder (TAVIK_TEST_DATA_DIR);
+    std::atomic<int> searches { 0 };
+
+    // The first search answers at once; every later one is still on its way when the window closes.
+    LoopbackServer server ([&searches, dataFolder] (const LoopbackServer::Request& r)
+    {
+        if (r.path.startsWith ("/previews/"))
+            return Response::file (dataFolder.getChildFile ("long-mono-22050.mp3"));
+
+        const auto origin = "http://" + r.getHeader ("Host");
+        auto answer = Response::text (200, "{\"count\": 1, \"next\": null, \"results\": [{\"id\": 5, \"name\": \"long tone\", "
+                                           "\"username\": \"maker\", \"license\": \"http://creativecommons.org/publicdomain/zero/1.0/\", "
+                                           "\"duration\": 10.0, \"previews\": {\"preview-hq-mp3\": \"" + origin + "/previews/5.mp3\"}}]}");
+        answer.delayMs = searches++ == 0 ? 0 : 1500;
+        return answer;
+    });
+
+    setenv ("TAVIK_SORN_LOCAL_ORIGIN", server.getOrigin().toRawUTF8(), 1);
+    tavik::sorn::TavikSornStorage storage (tavik::sorn::TavikSornStorage::getDefaultRootFolder(), {});
+    tavik::sorn::TavikSornStorage::writeJsonFile (storage.getCredentialsFile(), juce::JSON::parse ("{\"api_key\": \"testkey\"}"));
+
+    juce::String error;
+    auto instance = loadVst3 (error);
+    ASSERT_NE (instance, nullptr) << error;
+
+    // A restored query searches as soon as the window opens.
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+    ASSERT_TRUE (editEmbeddedState (state, [] (juce::XmlElement& xml) { xml.getChildByName ("BrowserState")->setAttribute ("query", "tone"); }, nullptr));
+    instance->setStateInformation (state.getData(), (int) state.getSize());
+
+    // The host's audio thread.
+    instance->prepareToPlay (44100.0, 256);
+    std::atomic<bool> stopAudio { false };
+    std::atomic<float> loudest { 0.0f };
+    std::atomic<int> badBlocks { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+
+        while (! stopAudio.load())
+        {
+            float magnitude = 0.0f;
+
+            if (! processFinite (*instance, buffer, 256, &magnitude))
+                ++badBlocks;
+
+            if (magnitude > loudest.load())
+                loudest = magnitude;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (3));
+        }
+    });
+
+    juce::Component window;
+    window.setBounds (100, 100, 440, 640);
+    window.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+    window.setVisible (true);
+
+    auto openEditor = [&]
+    {
+        auto* editor = instance->createEditorIfNeeded();
+        window.addAndMakeVisible (editor);
+        editor->setTopLeftPosition (0, 0);
+        return editor;
+    };
+
+    auto closeEditor = [&] (juce::AudioProcessorEditor* editor)
+    {
+        window.removeChildComponent (editor);
+        delete editor;
+    };
+
+    // Open, let the first search answer, and click the first row's play square.
+    auto* editor = openEditor();
+    pumpFor (1500);
+    ASSERT_GE (searches.load(), 1);
+
+    juce::ChildProcess click;
+    ASSERT_TRUE (click.start (juce::StringArray { "xdotool", "mousemove", "158", "262", "click", "1" })) << "xdotool is not installed";
+    click.waitForProcessToFinish (5000);
+
+    ASSERT_TRUE (pumpUntil ([&] { return loudest.load() > 0.01f; }, 10000)) << "the preview never sounded";
+    closeEditor (editor);
+
+    // Twenty times: open (a search starts), close while it is on its way. The preview plays on.
+    for (int i = 0; i < 20; ++i)
+    {
+        editor = openEditor();
+        pumpFor (150);
+        closeEditor (editor);
+        pumpFor (50);
+    }
+
+    loudest = 0.0f;
+    pumpFor (300);
+    EXPECT_GT (loudest.load(), 0.01f) << "the preview still plays after the window came and went";
+    EXPECT_GE (searches.load(), 21);
+
+    stopAudio = true;
+    audio.join();
+    EXPECT_EQ (badBlocks.load(), 0);
+
+    instance->releaseResources();
+    instance.reset();
+    unsetenv ("TAVIK_SORN_LOCAL_ORIGIN");
+}
