@@ -268,3 +268,78 @@ TEST (PluginState, HostThreadsMaySaveAndRestoreWhileTheEditorWritesTheBrowserSta
     EXPECT_EQ (savesParsed.load(), 300);
     EXPECT_EQ (processor.getBrowserStateCopy().getNumProperties(), 3);
 }
+
+TEST (PluginState, DamagedXmlIsRefused)
+{
+    // JUCE's XML parser would read past the end of text that is not UTF-8, turn overlong forms
+    // into text it cannot read back, never return from a processing instruction followed by
+    // text inside an element (without the check, that case hangs), and keep a repeated
+    // attribute, whose first value would be read and last value saved. Each of these would
+    // otherwise be accepted and change the state.
+    const struct { const char* what; std::string xml; } cases[] = {
+        { "Latin-1 byte",               "<PARAMETERS><PARAM id=\"previewGain\" value=\"0.1\"/><BrowserState query=\"caf\xe9\"/></PARAMETERS>" },
+        { "lead byte at the end",       "<PARAMETERS><PARAM id=\"previewGain\" value=\"0.1\"/><BrowserState query=\"q\"/></PARAMETERS>\xdc" },
+        { "overlong form",              "<PARAMETERS><PARAM id=\"previewGain\" value=\"0.1\"/><BrowserState query=\"\xc1\xb6\"/></PARAMETERS>" },
+        { "repeated attribute",         "<PARAMETERS><PARAM id=\"previewGain\" id=\"other\" value=\"0.1\"/><BrowserState query=\"q\"/></PARAMETERS>" },
+        { "processing instruction",     "<PARAMETERS><PARAM id=\"previewGain\" value=\"0.1\"/><?pi?>text</PARAMETERS>" },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::MemoryBlock blob;
+        juce::MemoryOutputStream out (blob, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) c.xml.size());
+        out.write (c.xml.data(), c.xml.size());
+        out.writeByte (0);
+        out.flush();
+
+        TavikAudioProcessor processor;
+        setGain (processor, 0.5f);
+        setBrowser (processor, "kept", "duration_asc", 11);
+
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+
+        EXPECT_FLOAT_EQ (gainOf (processor), 0.5f) << c.what;
+        EXPECT_EQ (processor.getStoredQuery(), "kept") << c.what;
+    }
+
+    // Text with a surrogate, which a juce::String can hold, is still read.
+    TavikAudioProcessor processor;
+    const auto blob = makeBlob (juce::CharPointer_UTF8 ("<PARAMETERS><BrowserState query=\"\xed\xa0\x80\"/></PARAMETERS>"));
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (processor.getStoredQuery().getLastCharacter(), (juce::juce_wchar) 0xd800);
+}
+
+TEST (PluginState, SavedBytesDependOnlyOnTheStateRestored)
+{
+    TavikAudioProcessor reference;
+    setBrowser (reference, "kick", "duration_desc", 8);
+    const auto referenceBlob = saveState (reference);
+
+    const struct { const char* what; const char* xml; const char* query; } cases[] = {
+        { "browser properties in another order", "<PARAMETERS><BrowserState selectedResultId=\"3\" query=\"q\"/></PARAMETERS>", "q" },
+        { "two browser states",                  "<PARAMETERS><BrowserState query=\"first\"/><BrowserState query=\"second\"/></PARAMETERS>", "first" },
+    };
+
+    for (const auto& c : cases)
+    {
+        TavikAudioProcessor processor;
+        const auto blob = makeBlob (c.xml);
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (processor.getStoredQuery(), c.query) << c.what;
+
+        // What is saved now restores to the same bytes, with one browser state in it...
+        const auto saved = saveState (processor);
+        const auto savedText = xmlTextOf (saved);
+        EXPECT_EQ (savedText.indexOf ("<BrowserState"), savedText.lastIndexOf ("<BrowserState")) << c.what;
+
+        processor.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (xmlTextOf (saveState (processor)), savedText) << c.what;
+        EXPECT_EQ (processor.getStoredQuery(), c.query) << c.what;
+
+        // ...and any other state restores to its own bytes, whatever came before.
+        processor.setStateInformation (referenceBlob.getData(), (int) referenceBlob.getSize());
+        EXPECT_EQ (xmlTextOf (saveState (processor)), xmlTextOf (referenceBlob)) << c.what;
+    }
+}

@@ -271,6 +271,52 @@ TEST (Storage, LibraryReaderAgreesWithJuceJsonOnWrittenAndReformattedFiles)
     }
 }
 
+TEST (Storage, LibraryTextThatIsNotUtf8ReadsAsReplacementCharacters)
+{
+    // A file saved in another encoding, or damaged: each byte that is not part of a well-formed
+    // UTF-8 sequence becomes U+FFFD, so no juce::String ever holds bytes its functions would
+    // read past the end of, and what is written back reads the same.
+    const juce::String r (juce::CharPointer_UTF8 ("\xef\xbf\xbd"));
+
+    const struct { std::string name; juce::String expected; } cases[] = {
+        { "caf\xe9",                 "caf" + r },                                          // Latin-1
+        { "\xdc\xdc x",              r + r + " x" },                                       // lead bytes without continuation
+        { "\xc1\xb6",                r + r },                                              // overlong form
+        { "\xed\xa0\x80",            r + r + r },                                          // surrogate
+        { "\xf4\x90\x80\x80",        r + r + r + r },                                      // above U+10FFFF
+        { "ab\xe6\x9d",              "ab" + r + r },                                       // cut short by the quote
+        { "\xe6\x9d\xb1 \xf0\x9f\x8e\xb5", juce::CharPointer_UTF8 ("\xe6\x9d\xb1 \xf0\x9f\x8e\xb5") },  // well-formed: kept
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto text = "{\"items\": [{\"id\": 1, \"name\": \"" + c.name + "\"}]}";
+        const auto index = parseLibraryJson (text.data(), text.size());
+        ASSERT_EQ (index.size(), 1u) << text;
+        EXPECT_EQ (index.at (1).name, c.expected) << text;
+
+        const auto written = toSingleLineJson (libraryToJson (index));
+        const auto reread = parseLibraryJson (written.toRawUTF8(), written.getNumBytesAsUTF8());
+        ASSERT_EQ (reread.size(), 1u) << text;
+        EXPECT_EQ (reread.at (1).name, c.expected) << text;
+    }
+}
+
+TEST (Storage, EveryControlCharacterInALibraryNameSurvivesAWriteAndARead)
+{
+    for (juce::juce_wchar c = 1; c < 128; c = (c == 31 ? 127 : c + 1))
+    {
+        LibraryIndex index;
+        index[1] = { 1, "/s/a.mp3", "a" + juce::String::charToString (c) + "b", "u", "Attribution" };
+
+        const auto written = toSingleLineJson (libraryToJson (index));
+        const auto reread = parseLibraryJson (written.toRawUTF8(), written.getNumBytesAsUTF8());
+
+        ASSERT_EQ (reread.size(), 1u) << "character " << (int) c << ": " << written;
+        EXPECT_EQ (reread.at (1).name, index[1].name) << "character " << (int) c;
+    }
+}
+
 TEST (Storage, JsonIsWrittenOnOneLineWithUtf8Text)
 {
     TempFolder temp;

@@ -2,7 +2,12 @@
 
 #include "freesound/BuildSettings.h"
 #include "storage/TavikSornStorage.h"
+#include "storage/Utf8.h"
 #include "ui/PluginEditor.h"
+
+#include <cstring>
+#include <set>
+#include <string_view>
 
 namespace tavik::dsp
 {
@@ -35,6 +40,59 @@ namespace
                 spec.defaultValue));
 
         return layout;
+    }
+
+    /** getXmlFromBinary() hands the text after the 8-byte header to JUCE's XML parser as it is.
+        The parser reads past the end of text that is not UTF-8 (and turns overlong forms into
+        text it cannot read back), and loops for ever on a processing instruction ("<?...?>")
+        followed by text inside an element. The states this processor saves are well-formed
+        UTF-8 and hold no processing instruction but the leading XML declaration, so a state
+        that breaks either rule is damaged and is refused. */
+    bool isStateTextSafeToParse (const void* data, int sizeInBytes)
+    {
+        if (sizeInBytes <= 8)
+            return true;   // getXmlFromBinary() reads nothing
+
+        const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+        if (declaredLength <= 0)
+            return true;   // getXmlFromBinary() reads nothing
+
+        // The parser stops at the first NUL. Surrogates are let through: a juce::String can
+        // hold them, so a saved state may too.
+        const auto* text = static_cast<const char*> (data) + 8;
+        const std::string_view view (text, ::strnlen (text, (size_t) juce::jmin (sizeInBytes - 8, declaredLength)));
+
+        if (! tavik::sorn::isWellFormedUtf8 (view.data(), view.size(), true))
+            return false;
+
+        auto from = view.find_first_not_of (" \t\r\n");
+
+        if (from != std::string_view::npos && view.compare (from, 5, "<?xml") == 0)
+            from = view.find ("?>", from);
+
+        return from == std::string_view::npos || view.find ("<?", from) == std::string_view::npos;
+    }
+
+    /** XML allows an attribute name once per element, but JUCE's parser keeps repeats, and
+        ValueTree::fromXml() then holds two properties of one name: the first is read, the
+        last is saved. Such a state is damaged too. */
+    bool hasRepeatedAttributes (const juce::XmlElement& element)
+    {
+        if (const auto numAttributes = element.getNumAttributes(); numAttributes > 1)
+        {
+            std::set<juce::String> names;
+
+            for (int i = 0; i < numAttributes; ++i)
+                if (! names.insert (element.getAttributeName (i)).second)
+                    return true;
+        }
+
+        for (const auto* child : element.getChildIterator())
+            if (hasRepeatedAttributes (*child))
+                return true;
+
+        return false;
     }
 } // namespace
 
@@ -150,9 +208,12 @@ void TavikAudioProcessor::setStateInformation (const void* data, int sizeInBytes
     if (data == nullptr)
         return;
 
+    if (! isStateTextSafeToParse (data, sizeInBytes))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml == nullptr)
+    if (xml == nullptr || hasRepeatedAttributes (*xml))
         return;
 
     auto loaded = juce::ValueTree::fromXml (*xml);
@@ -169,7 +230,7 @@ void TavikAudioProcessor::setStateInformation (const void* data, int sizeInBytes
             {
                 juce::ValueTree param ("PARAM");
                 param.setProperty ("id", spec.paramId, nullptr);
-                param.setProperty ("value", value->load(), nullptr);
+                param.setProperty ("value", static_cast<double> (value->load()), nullptr);
                 loaded.appendChild (param, nullptr);
             }
         }
@@ -180,9 +241,16 @@ void TavikAudioProcessor::setStateInformation (const void* data, int sizeInBytes
     if (storedBrowserState.isValid())
     {
         const auto copy = storedBrowserState.createCopy();
-        loaded.removeChild (storedBrowserState, nullptr);
 
+        // The first one counts. Any other would stay among the parameters, be saved next to
+        // the browser state and be taken for it at the next restore.
+        for (auto child = storedBrowserState; child.isValid(); child = loaded.getChildWithName (browserStateType))
+            loaded.removeChild (child, nullptr);
+
+        // Cleared first: copying alone keeps the order of properties both trees have, so the
+        // saved bytes would depend on whichever state was restored before.
         const juce::ScopedLock lock (browserStateLock);
+        browserState.removeAllProperties (nullptr);
         browserState.copyPropertiesAndChildrenFrom (copy, nullptr);
     }
 

@@ -17,7 +17,6 @@ namespace
             {
                 case '"':   out << "\\\""; break;
                 case '\\':  out << "\\\\"; break;
-                case '\a':  out << "\\a";  break;
                 case '\b':  out << "\\b";  break;
                 case '\f':  out << "\\f";  break;
                 case '\t':  out << "\\t";  break;

@@ -1,5 +1,7 @@
 #include "LibraryReader.h"
 
+#include "Utf8.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -115,7 +117,9 @@ namespace
             out.append (buffer, (size_t) (writer.getAddress() - buffer));
         }
 
-        /** Reads a string; with out == nullptr it is only checked. */
+        /** Reads a string; with out == nullptr it is only checked. Bytes that are not UTF-8
+            (a file saved in another encoding) are kept as U+FFFD each, as lone surrogates are:
+            a juce::String must only ever hold valid UTF-8. */
         bool readString (std::string* out)
         {
             if (! expect ('"'))
@@ -133,8 +137,22 @@ namespace
 
                 if (c != '\\')
                 {
-                    if (out != nullptr)
+                    if (out == nullptr)
+                        continue;
+
+                    if (c < 0x80)
+                    {
                         out->push_back ((char) c);
+                    }
+                    else if (const auto length = getWellFormedUtf8Length (p - 1, end); length > 0)
+                    {
+                        out->append (p - 1, length);
+                        p += length - 1;
+                    }
+                    else
+                    {
+                        appendUtf8 (*out, 0xfffd);
+                    }
 
                     continue;
                 }
