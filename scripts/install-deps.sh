@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the checks need. Run as root.
+# Installs the Debian 12 packages the build, the tests and the checks need, and any packages
+# named as arguments (scripts/fuzz.sh adds clang that way). Run as root.
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,7 @@ packages=(
     libgtest-dev libgmock-dev
     fonts-dejavu-core fontconfig
     lilv-utils xvfb xdotool x11-utils x11-apps lame
+    "$@"
 )
 
 missing=()

@@ -10,6 +10,14 @@
 
 namespace tavik::test
 {
+    using Response = LoopbackServer::Response;
+
+    /** A file from the tests' data folder (the MP3 fixtures). */
+    inline juce::File getTestDataFile (const char* name)
+    {
+        return juce::File (TAVIK_TEST_DATA_DIR).getChildFile (name);
+    }
+
     /** A page of search results with ids from `firstId`, and "next" when more pages exist. */
     inline juce::String resultsPage (int firstId, int count, bool more)
     {

@@ -16,18 +16,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+using namespace tavik::test;
 using tavik::sorn::FreesoundSample;
 using tavik::sorn::SampleState;
-using tavik::test::EditorFixture;
-using tavik::test::LoopbackServer;
-using tavik::test::pumpFor;
-using tavik::test::pumpUntil;
-using Response = LoopbackServer::Response;
 
 namespace
 {
-    const juce::File dataFolder (TAVIK_TEST_DATA_DIR);
-    const juce::File monoFile = dataFolder.getChildFile ("mono-44100.mp3");
+    const juce::File monoFile = getTestDataFile ("mono-44100.mp3");
 
     /** One search answer: kick 1 and kick 2, CC0, previews under /previews/. */
     Response searchAnswer (const LoopbackServer::Request& r)

@@ -21,17 +21,7 @@ using Response = LoopbackServer::Response;
 
 namespace
 {
-    class HostTorture : public ::testing::TestWithParam<HostedFormat>
-    {
-    protected:
-        std::unique_ptr<juce::AudioPluginInstance> load()
-        {
-            juce::String error;
-            auto instance = GetParam().load (error);
-            EXPECT_NE (instance, nullptr) << error;
-            return instance;
-        }
-    };
+    class HostTorture : public HostedPluginTest {};
 
     /** Processes one block; false when any output sample is not a finite number. */
     bool processFinite (juce::AudioProcessor& processor, juce::AudioBuffer<float>& buffer, int numSamples, float* maxMagnitude = nullptr)

@@ -11,17 +11,7 @@ using namespace tavik::test;
 
 namespace
 {
-    class PluginHost : public ::testing::TestWithParam<HostedFormat>
-    {
-    protected:
-        std::unique_ptr<juce::AudioPluginInstance> load()
-        {
-            juce::String error;
-            auto instance = GetParam().load (error);
-            EXPECT_NE (instance, nullptr) << error;
-            return instance;
-        }
-    };
+    class PluginHost : public HostedPluginTest {};
 
     juce::AudioProcessor::BusesLayout outputLayout (const juce::AudioChannelSet& set)
     {

@@ -5,6 +5,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -210,5 +212,19 @@ namespace tavik::test
 
         return format.createInstanceFromDescription (*types[0], 44100.0, 512, error);
     }
+
+    /** Tests run once per hosted format; load() gives a new instance of the built plug-in, or
+        nullptr after failing the test with the host's error. Message thread only. */
+    class HostedPluginTest : public ::testing::TestWithParam<HostedFormat>
+    {
+    protected:
+        std::unique_ptr<juce::AudioPluginInstance> load()
+        {
+            juce::String error;
+            auto instance = GetParam().load (error);
+            EXPECT_NE (instance, nullptr) << error;
+            return instance;
+        }
+    };
 
 } // namespace tavik::test

@@ -12,19 +12,14 @@
 #include <mutex>
 #include <set>
 
+using namespace tavik::test;
 using tavik::sorn::FreesoundSample;
 using tavik::sorn::SampleState;
-using tavik::test::EditorFixture;
-using tavik::test::LoopbackServer;
-using tavik::test::pumpFor;
-using tavik::test::pumpUntil;
-using Response = LoopbackServer::Response;
 
 namespace
 {
-    const juce::File dataFolder (TAVIK_TEST_DATA_DIR);
-    const juce::File monoFile = dataFolder.getChildFile ("mono-44100.mp3");
-    const juce::File stereoFile = dataFolder.getChildFile ("stereo-48000.mp3");
+    const juce::File monoFile = getTestDataFile ("mono-44100.mp3");
+    const juce::File stereoFile = getTestDataFile ("stereo-48000.mp3");
 
     constexpr const char* cc0 = "http://creativecommons.org/publicdomain/zero/1.0/";
     constexpr const char* attribution = "https://creativecommons.org/licenses/by/4.0/";
