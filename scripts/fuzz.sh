@@ -22,20 +22,8 @@ if [ "${#targets[@]}" -eq 0 ]; then
     targets=(search_response credentials library_reader plugin_state file_naming)
 fi
 
-# The project's build packages, then clang with its fuzzer and sanitizer runtimes.
-bash scripts/install-deps.sh
-
-fuzzPackages=(clang libclang-rt-14-dev)
-missing=()
-for p in "${fuzzPackages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-
-if [ "${#missing[@]}" -gt 0 ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q
-    apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+# The project's build packages, and clang with its fuzzer and sanitizer runtimes.
+bash scripts/install-deps.sh clang libclang-rt-14-dev
 
 buildDir=build-fuzz
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything (plug-ins, tests, benchmarks) and runs every
 # test, then runs the tests again in address/undefined and thread sanitizer builds
-# (TAVIK_SANITIZERS=0 skips those). The tests run against a private Xvfb server, so that the
-# clipboard and popup-menu tests have a display.
+# (TAVIK_SANITIZERS=0 skips those), then gives every fuzz target a short run, 20 seconds each
+# (TAVIK_FUZZ_SECONDS sets how long, 0 skips them). The tests run against a private Xvfb server,
+# so that the clipboard and popup-menu tests have a display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,4 +23,10 @@ if [ "${TAVIK_SANITIZERS:-1}" = "1" ]; then
         UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
             bash scripts/with-xvfb.sh ctest --test-dir "$dir" --output-on-failure -j "$jobs"
     done
+fi
+
+fuzzSeconds="${TAVIK_FUZZ_SECONDS:-20}"
+
+if [ "$fuzzSeconds" != "0" ]; then
+    TAVIK_FUZZ_JOBS="$jobs" bash scripts/fuzz.sh "$fuzzSeconds"
 fi
