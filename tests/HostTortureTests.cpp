@@ -250,10 +250,7 @@ TEST_P (HostTorture, EveryRateAndChangingBlockSizesWhileTheGainMoves)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, HostTorture,
-                          ::testing::Values (HostedFormat { "VST3", loadVst3, true },
-                                             HostedFormat { "LV2", loadLv2, false }),
-                          [] (const ::testing::TestParamInfo<HostedFormat>& p) { return std::string (p.param.name); });
+INSTANTIATE_TEST_SUITE_P (Formats, HostTorture, hostedFormats(), hostedFormatName);
 
 //==============================================================================
 TEST (ProcessorTorture, APlayingPreviewAtEveryRateAndBlockSizeWhileTheGainMoves)

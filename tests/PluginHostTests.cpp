@@ -126,10 +126,7 @@ TEST_P (PluginHost, ProcessesSilenceAtEveryRateAndBlockSize)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, PluginHost,
-                          ::testing::Values (HostedFormat { "VST3", loadVst3, true },
-                                             HostedFormat { "LV2", loadLv2, false }),
-                          [] (const ::testing::TestParamInfo<HostedFormat>& p) { return std::string (p.param.name); });
+INSTANTIATE_TEST_SUITE_P (Formats, PluginHost, hostedFormats(), hostedFormatName);
 
 TEST (PluginHost, Lv2InfoFindsTheBundleByItsUri)
 {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <ostream>
+#include <string>
 
 namespace tavik::test
 {
@@ -211,6 +212,18 @@ namespace tavik::test
         }
 
         return format.createInstanceFromDescription (*types[0], 44100.0, 512, error);
+    }
+
+    /** Every format the built plug-in is hosted in, for INSTANTIATE_TEST_SUITE_P. */
+    inline auto hostedFormats()
+    {
+        return ::testing::Values (HostedFormat { "VST3", loadVst3, true },
+                                  HostedFormat { "LV2", loadLv2, false });
+    }
+
+    inline std::string hostedFormatName (const ::testing::TestParamInfo<HostedFormat>& info)
+    {
+        return info.param.name;
     }
 
     /** Tests run once per hosted format; load() gives a new instance of the built plug-in, or
