@@ -488,7 +488,8 @@ TEST (RowActions, CopyPathAndCreditTextReachTheSystemClipboard)
 
 TEST (RowActions, SelectionAndKeys)
 {
-    ActionsFixture a;
+    // Page 2 is held back, so that exactly three rows are listed while rows past the end are tried.
+    ActionsFixture a (44100.0, true);
     auto& editor = a.openWithResults();
     editor.selectedRowsChanged (2);
     EXPECT_EQ (a.f.processor.getStoredSelectedResultId(), 3);
