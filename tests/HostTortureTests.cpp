@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -327,7 +328,8 @@ TEST (HostTorture, TheWindowOpensAndClosesTwentyTimesWhileSearchingAndPlaying)
     ASSERT_TRUE (editEmbeddedState (state, [] (juce::XmlElement& xml) { xml.getChildByName ("BrowserState")->setAttribute ("query", "tone"); }, nullptr));
     instance->setStateInformation (state.getData(), (int) state.getSize());
 
-    // The host's audio thread.
+    // The host's audio thread, paced at half the real rate: the ten-second preview then lasts
+    // twenty seconds, longer than the twenty windows take even in a slow sanitizer build.
     instance->prepareToPlay (44100.0, 256);
     std::atomic<bool> stopAudio { false };
     std::atomic<float> loudest { 0.0f };
@@ -336,6 +338,8 @@ TEST (HostTorture, TheWindowOpensAndClosesTwentyTimesWhileSearchingAndPlaying)
     std::thread audio ([&]
     {
         juce::AudioBuffer<float> buffer (2, 256);
+        const std::chrono::microseconds blockTime (2 * 256 * 1000000 / 44100);
+        auto nextBlock = std::chrono::steady_clock::now();
 
         while (! stopAudio.load())
         {
@@ -347,7 +351,8 @@ TEST (HostTorture, TheWindowOpensAndClosesTwentyTimesWhileSearchingAndPlaying)
             if (magnitude > loudest.load())
                 loudest = magnitude;
 
-            std::this_thread::sleep_for (std::chrono::milliseconds (3));
+            nextBlock += blockTime;
+            std::this_thread::sleep_until (nextBlock);
         }
     });
 
