@@ -16,12 +16,28 @@ using tavik::sorn::FreesoundSample;
 
 namespace
 {
-    /** Text decoded as an answer body is (UTF-8, UTF-16 after a byte-order mark, else
-        Windows-1252), so any character the JSON reader can hand a sample may turn up. */
+    /** Text as the JSON reader hands it to a sample: the bytes decoded as an answer body is
+        (UTF-8, UTF-16 after a byte-order mark, else Windows-1252), then each character
+        written out again up to the first NUL, which ends a JSON string. So any character a
+        sample can hold may turn up. (createStringFromData() alone keeps the bytes after a NUL
+        and overlong forms as they are, which no sample ever holds.) */
     juce::String consumeText (FuzzedDataProvider& provider)
     {
         const auto bytes = provider.ConsumeRandomLengthString (200);
-        return juce::String::createStringFromData (bytes.data(), (int) bytes.size());
+        const auto decoded = juce::String::createStringFromData (bytes.data(), (int) bytes.size());
+        juce::MemoryOutputStream text;
+
+        for (auto p = decoded.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+
+            if (c == 0)
+                break;
+
+            text.appendUTF8Char (c);
+        }
+
+        return text.toUTF8();
     }
 
     /** A name that is safe as one file-name component in a folder of the program's own. */

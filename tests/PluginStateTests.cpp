@@ -274,14 +274,20 @@ TEST (PluginState, DamagedXmlIsRefused)
     // JUCE's XML parser would read past the end of text that is not UTF-8, turn overlong forms
     // into text it cannot read back, never return from a processing instruction followed by
     // text inside an element (without the check, that case hangs), and keep a repeated
-    // attribute, whose first value would be read and last value saved. Each of these would
-    // otherwise be accepted and change the state.
+    // attribute, whose first value would be read and last value saved. It reads past the end
+    // of a reference cut off by the end of the text, and of an entity it parses as markup (the
+    // address sanitizer build shows those). Each of these would otherwise be accepted and
+    // change the state, or is no state this processor writes.
     const struct { const char* what; std::string xml; } cases[] = {
         { "Latin-1 byte",               "<PARAMETERS><PARAM id=\"previewGain\" value=\"0.1\"/><BrowserState query=\"caf\xe9\"/></PARAMETERS>" },
         { "lead byte at the end",       "<PARAMETERS><PARAM id=\"previewGain\" value=\"0.1\"/><BrowserState query=\"q\"/></PARAMETERS>\xdc" },
         { "overlong form",              "<PARAMETERS><PARAM id=\"previewGain\" value=\"0.1\"/><BrowserState query=\"\xc1\xb6\"/></PARAMETERS>" },
         { "repeated attribute",         "<PARAMETERS><PARAM id=\"previewGain\" id=\"other\" value=\"0.1\"/><BrowserState query=\"q\"/></PARAMETERS>" },
         { "processing instruction",     "<PARAMETERS><PARAM id=\"previewGain\" value=\"0.1\"/><?pi?>text</PARAMETERS>" },
+        { "reference cut off at the end", "<PARAMETERS><PARAM id=\"previewGain\" value=\"0.1\"/><BrowserState query=\"q\"/>&#x4" },
+        { "reference naming markup",    "<PARAMETERS><PARAM id=\"previewGain\" value=\"0.1\"/><BrowserState query=\"q\"/>&<b>&#x;</PARAMETERS>" },
+        { "document type declaration",  "<!DOCTYPE a [<!ENTITY e \"<b>&#x26;#x\">]><PARAMETERS><PARAM id=\"previewGain\" value=\"0.1\"/>&e;</PARAMETERS>" },
+        { "bare ampersand",             "<PARAMETERS><PARAM id=\"previewGain\" value=\"0.1\"/><BrowserState query=\"a & b\"/></PARAMETERS>" },
     };
 
     for (const auto& c : cases)
@@ -309,6 +315,11 @@ TEST (PluginState, DamagedXmlIsRefused)
     const auto blob = makeBlob (juce::CharPointer_UTF8 ("<PARAMETERS><BrowserState query=\"\xed\xa0\x80\"/></PARAMETERS>"));
     processor.setStateInformation (blob.getData(), (int) blob.getSize());
     EXPECT_EQ (processor.getStoredQuery().getLastCharacter(), (juce::juce_wchar) 0xd800);
+
+    // So is every complete kind of reference.
+    const auto references = makeBlob ("<PARAMETERS><BrowserState query=\"&amp;&lt;&gt;&quot;&apos;&#65;&#x42;&#X43;&#10;\"/></PARAMETERS>");
+    processor.setStateInformation (references.getData(), (int) references.getSize());
+    EXPECT_EQ (processor.getStoredQuery(), "&<>\"'ABC\n");
 }
 
 TEST (PluginState, SavedBytesDependOnlyOnTheStateRestored)

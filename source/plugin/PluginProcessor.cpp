@@ -45,9 +45,55 @@ namespace
     /** getXmlFromBinary() hands the text after the 8-byte header to JUCE's XML parser as it is.
         The parser reads past the end of text that is not UTF-8 (and turns overlong forms into
         text it cannot read back), and loops for ever on a processing instruction ("<?...?>")
-        followed by text inside an element. The states this processor saves are well-formed
-        UTF-8 and hold no processing instruction but the leading XML declaration, so a state
-        that breaks either rule is damaged and is refused. */
+        followed by text inside an element. It also steps past the end of the text on a
+        character reference cut off by that end ("&#x4"), and of an entity's text when it
+        parses an entity as markup: a name that starts with '<', or a replacement text from a
+        document type declaration. The states this processor saves are well-formed UTF-8, hold
+        no processing instruction but the leading XML declaration, no document type declaration,
+        and only complete references, so a state that breaks any of these rules is damaged and
+        is refused. */
+    /** True when every '&' starts a complete reference: "&name;" with an ASCII name, "&#123;"
+        or "&#x7b;". */
+    bool hasOnlyCompleteReferences (std::string_view text)
+    {
+        const auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
+        const auto isHexDigit = [&] (char c) { return isDigit (c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+        const auto isNameStart = [] (char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; };
+        const auto isNameChar = [&] (char c) { return isNameStart (c) || isDigit (c) || c == '-' || c == '.'; };
+
+        for (auto amp = text.find ('&'); amp != std::string_view::npos; amp = text.find ('&', amp + 1))
+        {
+            auto i = amp + 1;
+
+            if (i < text.size() && text[i] == '#')
+            {
+                ++i;
+                const auto hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+                i += hex ? 1 : 0;
+                const auto start = i;
+
+                while (i < text.size() && (hex ? isHexDigit (text[i]) : isDigit (text[i])))
+                    ++i;
+
+                if (i == start)
+                    return false;
+            }
+            else
+            {
+                if (i >= text.size() || ! isNameStart (text[i]))
+                    return false;
+
+                while (i < text.size() && isNameChar (text[i]))
+                    ++i;
+            }
+
+            if (i >= text.size() || text[i] != ';')
+                return false;
+        }
+
+        return true;
+    }
+
     bool isStateTextSafeToParse (const void* data, int sizeInBytes)
     {
         if (sizeInBytes <= 8)
@@ -71,7 +117,10 @@ namespace
         if (from != std::string_view::npos && view.compare (from, 5, "<?xml") == 0)
             from = view.find ("?>", from);
 
-        return from == std::string_view::npos || view.find ("<?", from) == std::string_view::npos;
+        if (from != std::string_view::npos && view.find ("<?", from) != std::string_view::npos)
+            return false;
+
+        return view.find ("<!DOCTYPE") == std::string_view::npos && hasOnlyCompleteReferences (view);
     }
 
     /** XML allows an attribute name once per element, but JUCE's parser keeps repeats, and
