@@ -42,22 +42,12 @@ namespace
         return layout;
     }
 
-    /** getXmlFromBinary() hands the text after the 8-byte header to JUCE's XML parser as it is.
-        The parser reads past the end of text that is not UTF-8 (and turns overlong forms into
-        text it cannot read back), and loops for ever on a processing instruction ("<?...?>")
-        followed by text inside an element. It also steps past the end of the text on a
-        character reference cut off by that end ("&#x4"), and of an entity's text when it
-        parses an entity as markup: a name that starts with '<', or a replacement text from a
-        document type declaration. The states this processor saves are well-formed UTF-8, hold
-        no processing instruction but the leading XML declaration, no document type declaration,
-        and only complete references, so a state that breaks any of these rules is damaged and
-        is refused. */
     /** True when every '&' starts a complete reference: "&name;" with an ASCII name, "&#123;"
         or "&#x7b;". */
     bool hasOnlyCompleteReferences (std::string_view text)
     {
         const auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
-        const auto isHexDigit = [&] (char c) { return isDigit (c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+        const auto isHexDigit = [] (char c) { return juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) c) >= 0; };
         const auto isNameStart = [] (char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; };
         const auto isNameChar = [&] (char c) { return isNameStart (c) || isDigit (c) || c == '-' || c == '.'; };
 
@@ -94,6 +84,16 @@ namespace
         return true;
     }
 
+    /** getXmlFromBinary() hands the text after the 8-byte header to JUCE's XML parser as it is.
+        The parser reads past the end of text that is not UTF-8 (and turns overlong forms into
+        text it cannot read back), and loops for ever on a processing instruction ("<?...?>")
+        followed by text inside an element. It also steps past the end of the text on a
+        character reference cut off by that end ("&#x4"), and of an entity's text when it
+        parses an entity as markup: a name that starts with '<', or a replacement text from a
+        document type declaration. The states this processor saves are well-formed UTF-8, hold
+        no processing instruction but the leading XML declaration, no document type declaration,
+        and only complete references, so a state that breaks any of these rules is damaged and
+        is refused. */
     bool isStateTextSafeToParse (const void* data, int sizeInBytes)
     {
         if (sizeInBytes <= 8)
