@@ -41,8 +41,10 @@ namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    // Decoded as File::loadFileAsString() decodes the file.
-    const auto text = juce::String::createStringFromData (data, (int) size);
+    // Decoded as File::loadFileAsString() decodes the file: through a memory stream, which
+    // keeps a NUL after the bytes. (createStringFromData() on the bare bytes reads one past
+    // their end when they hold nothing but a byte-order mark.)
+    const auto text = juce::MemoryInputStream (data, size, false).readEntireStreamAsString();
     const auto parsed = TavikSornStorage::parseCredentialsJson (text);
 
     check (isTrimmed (parsed.clientId) && isTrimmed (parsed.apiKey), "the client id and key are trimmed");
