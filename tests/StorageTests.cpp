@@ -95,6 +95,8 @@ TEST (Storage, CredentialsAreReadTolerantlyAndNeverRewritten)
         { "{\n  \"api_key\" : \"k\",\n  \"other\": [1, 2]\n}",            "",   "k" },
         { "{\"api_key\": 12345}",                                         "",   "12345" },
         { "{\"client_id\": null, \"api_key\": \"k\"}",                    "",   "k" },
+        { "{\"client_id\": {\"a\": 1}, \"api_key\": {\"k\": \"v\"}}",      "",   nullptr },   // no object address as a key
+        { "{\"client_id\": [\"id\"], \"api_key\": [\"k\"]}",                "",   nullptr },
         { "{\"client_id\": \"id\", \"api_key\": \"    \"}",               "id", nullptr },   // blank: default key
         { "{\"client_id\": \"id\"}",                                      "id", nullptr },
         { "[\"api_key\", \"k\"]",                                         "",   nullptr },

@@ -207,8 +207,15 @@ FreesoundCredentials TavikSornStorage::parseCredentialsJson (const juce::String&
 
     if (value.getDynamicObject() != nullptr)   // arrays count as objects to var
     {
-        credentials.clientId = value.getProperty ("client_id", {}).toString().trim();
-        credentials.apiKey = value.getProperty ("api_key", {}).toString().trim();
+        // An object or array is no text: var would turn it into its memory address.
+        const auto textOf = [&value] (const juce::Identifier& key)
+        {
+            const auto& v = value.getProperty (key, {});
+            return v.isObject() || v.isArray() ? juce::String() : v.toString().trim();
+        };
+
+        credentials.clientId = textOf ("client_id");
+        credentials.apiKey = textOf ("api_key");
     }
 
     return credentials;
