@@ -1,5 +1,6 @@
 // Prints the figures the project tracks. Build in Release and run: ./benchmarks/tavik_benchmarks
 
+#include "../tests/MessageLoop.h"
 #include "freesound/FreesoundClient.h"
 #include "freesound/SearchResponse.h"
 #include "plugin/PluginProcessor.h"
@@ -258,7 +259,7 @@ namespace
             });
 
             while (! done)
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+                tavik::test::dispatchPendingMessages();
 
             best = juce::jmin (best, finished);
         }

@@ -5,10 +5,7 @@
 #include "LoopbackServer.h"
 #include "MessageLoop.h"
 #include "PluginHosting.h"
-#include "TestHelpers.h"
-
-#include "plugin/PluginProcessor.h"
-#include "storage/TavikSornStorage.h"
+#include "TortureHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -23,59 +20,6 @@ using Response = LoopbackServer::Response;
 namespace
 {
     class HostTorture : public HostedPluginTest {};
-
-    /** Processes one block; false when any output sample is not a finite number. */
-    bool processFinite (juce::AudioProcessor& processor, juce::AudioBuffer<float>& buffer, int numSamples, float* maxMagnitude = nullptr)
-    {
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), numSamples);
-        block.clear();
-        juce::MidiBuffer midi;
-        processor.processBlock (block, midi);
-
-        for (int c = 0; c < block.getNumChannels(); ++c)
-        {
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const auto v = block.getSample (c, i);
-
-                if (! std::isfinite (v))
-                    return false;
-
-                if (maxMagnitude != nullptr)
-                    *maxMagnitude = juce::jmax (*maxMagnitude, std::abs (v));
-            }
-        }
-
-        return true;
-    }
-
-    /** Moves the gain to random values from its own thread until stopped, as host automation does. */
-    struct GainAutomation
-    {
-        explicit GainAutomation (juce::AudioProcessorParameter& p)
-            : parameter (p), thread ([this]
-              {
-                  juce::Random random (7);
-
-                  while (! stop.load())
-                  {
-                      parameter.setValueNotifyingHost (random.nextFloat());
-                      std::this_thread::sleep_for (std::chrono::microseconds (200));
-                  }
-              })
-        {
-        }
-
-        ~GainAutomation()
-        {
-            stop = true;
-            thread.join();
-        }
-
-        juce::AudioProcessorParameter& parameter;
-        std::atomic<bool> stop { false };
-        std::thread thread;
-    };
 
     juce::String randomText (juce::Random& random, int maxLength)
     {
@@ -254,44 +198,6 @@ TEST_P (HostTorture, EveryRateAndChangingBlockSizesWhileTheGainMoves)
 INSTANTIATE_TEST_SUITE_P (Formats, HostTorture, hostedFormats(), hostedFormatName);
 
 //==============================================================================
-TEST (ProcessorTorture, APlayingPreviewAtEveryRateAndBlockSizeWhileTheGainMoves)
-{
-    // The same treatment with sound: the processor's own preview, replaced now and then.
-    TavikAudioProcessor processor;
-    auto* gain = processor.parameters.getParameter ("previewGain");
-    ASSERT_NE (gain, nullptr);
-    const GainAutomation automation (*gain);
-
-    juce::Random random (96000);
-    std::shared_ptr<tavik::sorn::PreviewClip> clips[] = {
-        makeRampClip (1, 200000, 44100.0), makeRampClip (2, 150000, 48000.0), makeRampClip (2, 90000, 22050.0),
-    };
-
-    for (auto& clip : clips)
-        clip->buffer.applyGain (1.0f / clip->buffer.getMagnitude (0, clip->buffer.getNumSamples()));
-
-    juce::AudioBuffer<float> buffer (2, 8192);
-
-    for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
-    {
-        processor.prepareToPlay (rate, 8192);
-
-        for (int block = 0; block < 120; ++block)
-        {
-            if (block % 40 == 0)
-                processor.startPreview (clips[random.nextInt (3)]);
-
-            const auto size = block % 7 == 0 ? 1 : 1 + random.nextInt (8192);
-            float magnitude = 0.0f;
-            ASSERT_TRUE (processFinite (processor, buffer, size, &magnitude)) << rate << " Hz, " << size << " samples";
-            ASSERT_LE (magnitude, 1.0001f) << "never louder than the clip at full gain";
-        }
-
-        processor.releaseResources();
-    }
-}
-
-//==============================================================================
 TEST (HostTorture, TheWindowOpensAndClosesTwentyTimesWhileSearchingAndPlaying)
 {
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
@@ -314,9 +220,12 @@ TEST (HostTorture, TheWindowOpensAndClosesTwentyTimesWhileSearchingAndPlaying)
         return answer;
     });
 
+    // The plug-in reads its key from the runtime folder below the (test's own) home folder.
     setenv ("TAVIK_SORN_LOCAL_ORIGIN", server.getOrigin().toRawUTF8(), 1);
-    tavik::sorn::TavikSornStorage storage (tavik::sorn::TavikSornStorage::getDefaultRootFolder(), {});
-    tavik::sorn::TavikSornStorage::writeJsonFile (storage.getCredentialsFile(), juce::JSON::parse ("{\"api_key\": \"testkey\"}"));
+    const auto credentials = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                                 .getChildFile (TAVIK_TEST_VENDOR_FOLDER "/Tavik Sorn/Auth/credentials.json");
+    ASSERT_TRUE (credentials.getParentDirectory().createDirectory());
+    ASSERT_TRUE (credentials.replaceWithText ("{\"api_key\": \"testkey\"}"));
 
     juce::String error;
     auto instance = loadVst3 (error);

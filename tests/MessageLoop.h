@@ -4,8 +4,24 @@
 
 #include <functional>
 
+namespace juce
+{
+    // JUCE's own step of its message loop. The program is built without modal loops (they have
+    // no place in a plug-in), so MessageManager::runDispatchLoopUntil() does not exist; the test
+    // and benchmark programs run the loop with the step it is made of.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace tavik::test
 {
+
+/** Dispatches what the message queue holds, or waits a millisecond when it holds nothing.
+    Message thread only. */
+inline void dispatchPendingMessages()
+{
+    if (! juce::dispatchNextMessageOnSystemQueue (true))
+        juce::Thread::sleep (1);
+}
 
 /** Runs the message loop until the condition holds or the time is up; returns the condition. */
 inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000)
@@ -17,7 +33,7 @@ inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 1
         if (juce::Time::getMillisecondCounterHiRes() > end)
             return false;
 
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        dispatchPendingMessages();
     }
 
     return true;

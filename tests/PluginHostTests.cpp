@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 using namespace tavik::test;
 
@@ -39,6 +42,102 @@ TEST_P (PluginHost, NameBusesAndParameter)
     ASSERT_NE (gain, nullptr);
     EXPECT_NEAR (gain->getValue(), 0.85f, 1.0e-6f);
     EXPECT_NEAR (gain->getDefaultValue(), 0.85f, 1.0e-6f);
+}
+
+TEST_P (PluginHost, HostsListOneNamedProgramAndNoParameterButTheGain)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    // Validators and preset lists refuse a program without a name. An LV2 host lists the
+    // program as a preset; JUCE's VST3 host lists programs only when there are several.
+    if (juce::String (GetParam().name) == "LV2")
+    {
+        ASSERT_EQ (instance->getNumPrograms(), 1);
+    }
+
+    for (int i = 0; i < instance->getNumPrograms(); ++i)
+        EXPECT_EQ (instance->getProgramName (i), "Default");
+
+    // MIDI is ignored, so no parameter stands in for a MIDI controller: the gain, and at most
+    // the bypass switch the host's wrapper adds.
+    juce::StringArray names;
+
+    for (auto* parameter : instance->getParameters())
+        names.add (parameter->getName (100));
+
+    EXPECT_TRUE (names.contains ("Preview Gain")) << names.joinIntoString (", ");
+    EXPECT_LE (names.size(), 2) << names.size() << " parameters, starting " << names.joinIntoString (", ").substring (0, 200);
+
+    if (names.size() == 2)
+    {
+        EXPECT_TRUE (names.contains ("Bypass")) << names.joinIntoString (", ");
+    }
+}
+
+/** Records every value a host-side parameter is told about. */
+struct ValueRecorder final : juce::AudioProcessorParameter::Listener
+{
+    explicit ValueRecorder (juce::AudioProcessorParameter& p) : parameter (p)   { parameter.addListener (this); }
+    ~ValueRecorder() override                                                   { parameter.removeListener (this); }
+
+    void parameterValueChanged (int, float value) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        values.push_back (value);
+    }
+
+    void parameterGestureChanged (int, bool) override {}
+
+    std::vector<float> take()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return std::exchange (values, {});
+    }
+
+    juce::AudioProcessorParameter& parameter;
+    std::mutex mutex;
+    std::vector<float> values;
+};
+
+TEST (PluginHost, AnLv2HostLearnsTheGainFromThePlugin)
+{
+    // An LV2 host knows a parameter's value only from the plug-in's messages: it must hear the
+    // value when the plug-in starts, and after a restore even when the value did not change.
+    juce::String error;
+    auto instance = loadLv2 (error);
+    ASSERT_NE (instance, nullptr) << error;
+
+    auto* gain = findGain (*instance);
+    ASSERT_NE (gain, nullptr);
+    ValueRecorder recorder (*gain);
+
+    runSomeBlocks (*instance);
+    auto heard = recorder.take();
+    ASSERT_FALSE (heard.empty()) << "the plug-in never told the host its gain";
+    EXPECT_NEAR (heard.back(), 0.85f, 1.0e-6f);
+
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+    instance->setStateInformation (state.getData(), (int) state.getSize());
+    runSomeBlocks (*instance);
+    heard = recorder.take();
+    ASSERT_FALSE (heard.empty()) << "the plug-in did not tell the host its restored gain";
+    EXPECT_NEAR (heard.back(), 0.85f, 1.0e-6f);
+
+    // A state from another instance, with another gain.
+    auto other = loadLv2 (error);
+    ASSERT_NE (other, nullptr) << error;
+    findGain (*other)->setValueNotifyingHost (0.5f);
+    runSomeBlocks (*other);
+    juce::MemoryBlock otherState;
+    other->getStateInformation (otherState);
+
+    instance->setStateInformation (otherState.getData(), (int) otherState.getSize());
+    runSomeBlocks (*instance);
+    heard = recorder.take();
+    ASSERT_FALSE (heard.empty());
+    EXPECT_NEAR (heard.back(), 0.5f, 1.0e-6f);
 }
 
 TEST_P (PluginHost, StateRoundTripThroughTheHost)
@@ -140,4 +239,9 @@ TEST (PluginHost, Lv2InfoFindsTheBundleByItsUri)
     EXPECT_EQ (lv2info.getExitCode(), 0u) << output;
     EXPECT_TRUE (output.contains ("Name:              Tavik Sorn")) << output;
     EXPECT_TRUE (output.contains ("audio_out_1") && output.contains ("audio_out_2")) << output;
+
+    // The maintainer's address is a mail address, not a file inside the bundle, and the one
+    // preset has a name.
+    EXPECT_TRUE (output.contains ("Author Email:      mailto:support@tavik.audio")) << output;
+    EXPECT_TRUE (output.fromFirstOccurrenceOf ("Presets:", false, false).trimStart().startsWith ("Default")) << output;
 }

@@ -177,6 +177,20 @@ void TavikAudioProcessor::prepareToPlay (double sampleRate, int)
 {
     currentSampleRate = sampleRate > 0.0 ? sampleRate : 44100.0;
     previewPlayer.rewind();
+    announceParametersToLv2Host();
+}
+
+void TavikAudioProcessor::announceParametersToLv2Host()
+{
+    // An LV2 host learns a parameter's value only from the messages the plug-in sends while it
+    // runs, and JUCE's wrapper sends one only for a parameter that has changed. Marking every
+    // parameter as changed tells the host the current values: the defaults when the plug-in
+    // starts, the stored ones after a restore.
+    if (wrapperType != wrapperType_LV2)
+        return;
+
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 void TavikAudioProcessor::releaseResources()
@@ -209,7 +223,7 @@ bool TavikAudioProcessor::hasEditor() const                 { return true; }
 int TavikAudioProcessor::getNumPrograms()                   { return 1; }
 int TavikAudioProcessor::getCurrentProgram()                { return 0; }
 void TavikAudioProcessor::setCurrentProgram (int)           {}
-const juce::String TavikAudioProcessor::getProgramName (int) { return {}; }
+const juce::String TavikAudioProcessor::getProgramName (int index) { return index == 0 ? "Default" : juce::String(); }
 void TavikAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool TavikAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -305,6 +319,7 @@ void TavikAudioProcessor::setStateInformation (const void* data, int sizeInBytes
 
     parameters.replaceState (loaded);
     initializeBrowserState();
+    announceParametersToLv2Host();
 }
 
 //==============================================================================

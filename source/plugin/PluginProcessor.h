@@ -107,6 +107,7 @@ public:
     juce::AudioProcessorValueTreeState parameters;
 
 private:
+    void announceParametersToLv2Host();
     void setBrowserProperty (const juce::Identifier& key, const juce::var& value);
     juce::var getBrowserProperty (const juce::Identifier& key) const;
 

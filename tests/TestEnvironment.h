@@ -1,0 +1,76 @@
+#pragma once
+
+// What every test program does around its tests: a private home folder, an X error handler as a
+// host has one, JUCE's message thread, and a loud failure on SIGPIPE.
+
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <unistd.h>
+
+namespace tavik::test
+{
+
+/** A plug-in must never raise SIGPIPE in its host: the default action ends the host without a
+    word. The tests turn it into a failure that says where it came from. */
+inline void failLoudlyOnSigpipe()
+{
+    struct sigaction action {};
+    action.sa_handler = [] (int)
+    {
+        constexpr char message[] = "\nSIGPIPE raised in the test program; stack of the thread that raised it:\n";
+        [[maybe_unused]] const auto written = ::write (STDERR_FILENO, message, sizeof (message) - 1);
+        void* frames[64];
+        ::backtrace_symbols_fd (frames, ::backtrace (frames, 64), STDERR_FILENO);
+        std::abort();
+    };
+    sigemptyset (&action.sa_mask);
+    ::sigaction (SIGPIPE, &action, nullptr);
+}
+
+/** JUCE installs a forgiving X error handler only in its own applications; hosts install their
+    own. Without one, Xlib ends the process on the first harmless error, such as a
+    window-manager property asked for on an X server that runs no window manager (Xvfb). */
+inline void ignoreXErrorsLikeAHost()
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        return;
+
+    using Handler = int (*) (void*, void*);
+    using SetHandler = Handler (*) (Handler);
+
+    if (auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
+        if (auto setHandler = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
+            setHandler ([] (void*, void*) { return 0; });
+}
+
+/** Runs every test with JUCE's message thread, under a temporary home folder, so that the tests
+    never see the real user's home folder (and so none of its settings, plug-in folders or
+    runtime files). */
+inline int runAllTestsInPrivateHome (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+
+    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tavik-test-home-" + juce::Uuid().toString());
+    home.createDirectory();
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    ignoreXErrorsLikeAHost();
+    failLoudlyOnSigpipe();
+    int result = 0;
+
+    {
+        const juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+
+    home.deleteRecursively();
+    return result;
+}
+
+} // namespace tavik::test
