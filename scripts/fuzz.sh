@@ -7,6 +7,8 @@
 #   target             fuzz target names without the fuzz_ prefix (default: all of them)
 #   TAVIK_FUZZ_RUNS=N  run N inputs per target instead of a fixed time
 #   TAVIK_FUZZ_JOBS=N  build jobs (default 2)
+#   TAVIK_FUZZ_BUILD_DIR=D  the clang build to use (default build-fuzz; the test command's
+#                      address-sanitizer build, build-asan, has the fuzzers too)
 #
 # Prints the number of inputs each target ran and fails when any of them finds a crash, a leak,
 # undefined behaviour or a broken invariant. Inputs that fail are kept in
@@ -22,13 +24,14 @@ if [ "${#targets[@]}" -eq 0 ]; then
     targets=(search_response credentials library_reader plugin_state file_naming)
 fi
 
-# The project's build packages, and clang with its fuzzer and sanitizer runtimes.
-bash scripts/install-deps.sh clang libclang-rt-14-dev
+# The project's build packages, clang with its fuzzer and sanitizer runtimes among them.
+bash scripts/install-deps.sh
 
-buildDir=build-fuzz
+buildDir="${TAVIK_FUZZ_BUILD_DIR:-build-fuzz}"
 
 if [ ! -f "$buildDir/build.ninja" ]; then
-    CC=clang CXX=clang++ cmake -S . -B "$buildDir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_FUZZERS=ON
+    CC=clang CXX=clang++ cmake -S . -B "$buildDir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_FUZZERS=ON \
+        -DTAVIK_BUILD_TESTS=OFF -DTAVIK_BUILD_BENCHMARKS=OFF
 fi
 
 cmake --build "$buildDir" --target tavik_fuzzers -j "${TAVIK_FUZZ_JOBS:-2}"
