@@ -12,7 +12,7 @@ packages=(
     libgtest-dev libgmock-dev
     fonts-dejavu-core fontconfig
     lilv-utils xvfb xdotool x11-utils x11-apps lame
-    clang libclang-rt-14-dev ccache
+    clang libclang-rt-14-dev lld ccache
     "$@"
 )
 

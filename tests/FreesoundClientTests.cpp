@@ -464,7 +464,7 @@ TEST (FreesoundDownload, DownloadToFile)
     juce::MemoryBlock mp3;
     dataFolder.getChildFile ("mono-44100.mp3").loadFileAsData (mp3);
 
-    LoopbackServer server ([&mp3] (const LoopbackServer::Request& r)
+    LoopbackServer server ([] (const LoopbackServer::Request& r)
     {
         if (r.path == "/missing")   return Response::text (404, " {\"detail\": \"Not found.\"} ");
         if (r.path == "/moved")     return Response::redirect ("/file.mp3");

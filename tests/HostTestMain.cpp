@@ -1,16 +1,20 @@
 // The host tests: the built plug-ins loaded through JUCE's own plug-in hosting, which only this
 // program is built with.
 
+#include "Sanitizers.h"
 #include "TestEnvironment.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if TAVIK_ADDRESS_SANITIZER
 // JUCE's bundled LV2 host library (lilv) keeps plug-in class records and an option string when
-// a world reloads its search paths, and never frees them before exit.
+// a world reloads its search paths, and never frees them before exit. Each copy of JUCE (the
+// plug-ins carry their own) keeps the C locale its number reading made, and a plug-in the host
+// has unloaded leaves it behind.
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:lilv_plugin_class_new\n"
            "leak:lilv_world_set_option\n"
-           "leak:lilv_world_load_plugin_classes\n";
+           "leak:lilv_world_load_plugin_classes\n"
+           "leak:__newlocale\n";
 }
 #endif
 

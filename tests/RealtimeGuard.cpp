@@ -3,8 +3,9 @@
 // ScopedRealtimeCheck everything is forwarded unchanged.
 
 #include "RealtimeGuard.h"
+#include "Sanitizers.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if TAVIK_ADDRESS_SANITIZER || TAVIK_THREAD_SANITIZER
  #define TAVIK_REALTIME_GUARD 0
 #else
  #define TAVIK_REALTIME_GUARD 1
