@@ -323,3 +323,69 @@ TEST (SearchFlow, TheLoadingCardShowsOnlyOverAnEmptyList)
     ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().size() == 30; }));
     EXPECT_FALSE (editor.isLoadingOverlayShowing());
 }
+
+//==============================================================================
+#if JUCE_LINUX || JUCE_BSD
+ #include <X11/Xlib.h>
+ #include <X11/Xutil.h>
+ #include <dlfcn.h>
+ #include <juce_gui_basics/native/x11/juce_linux_XWindowSystem.h>
+
+TEST (Editor, InputLeftInXlibsQueueIsActedOnPromptly)
+{
+    // A paint that looks for its own completion event reads every event on the X socket into
+    // Xlib's queue. Input taken off the socket that way (here: a wheel notch put straight into
+    // the queue, as it would be) must still reach the window at once, not when the pointer next
+    // moves.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
+
+    EditorFixture f (searchAnswer);
+    auto& editor = f.open();
+    editor.setTopLeftPosition (40, 40);
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    f.setSearchText ("drum");
+    f.pressReturn();
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().size() >= 30; }));
+    pumpFor (300);   // let every paint and answer settle: from here on nothing wakes the loop
+
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    ASSERT_NE (display, nullptr);
+    const auto window = (::Window) (juce::pointer_sized_uint) editor.getPeer()->getNativeHandle();
+    const auto list = editor.getResultsList().getBounds().getCentre();
+    auto& scrollBar = editor.getResultsList().getVerticalScrollBar();
+    ASSERT_EQ (scrollBar.getCurrentRangeStart(), 0.0);
+
+    XEvent press {};
+    press.xbutton.type = ButtonPress;
+    press.xbutton.display = display;
+    press.xbutton.window = window;
+    press.xbutton.x = list.x;
+    press.xbutton.y = list.y;
+    press.xbutton.button = Button5;   // the wheel, towards the user
+    press.xbutton.same_screen = True;
+    auto release = press;
+    release.xbutton.type = ButtonRelease;
+    release.xbutton.state = Button5Mask;
+
+    {
+        const juce::XWindowSystemUtilities::ScopedXLock lock;
+        // JUCE loads Xlib at run time and binds no XPutBackEvent of its own.
+        using PutBack = int (*) (::Display*, XEvent*);
+        auto* xlib = dlopen ("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE (xlib, nullptr);
+        const auto putBack = reinterpret_cast<PutBack> (dlsym (xlib, "XPutBackEvent"));
+        ASSERT_NE (putBack, nullptr);
+        putBack (display, &release);
+        putBack (display, &press);   // each goes to the head of the queue
+    }
+
+    const auto sent = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (pumpUntil ([&] { return scrollBar.getCurrentRangeStart() > 0.0; }, 2000)) << "the wheel notch was not acted on";
+    const auto reactionMs = juce::Time::getMillisecondCounterHiRes() - sent;
+    EXPECT_LT (reactionMs, 100.0);
+
+    editor.removeFromDesktop();
+}
+#endif

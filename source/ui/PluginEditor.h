@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PendingInputDispatcher.h"
 #include "TavikSornLoadingOverlay.h"
 #include "TavikSornLookAndFeel.h"
 #include "freesound/FreesoundClient.h"
@@ -126,6 +127,7 @@ private:
     double lastQueryEditMs = 0.0;
     juce::File lastDraggedFile;
     juce::String statusText;
+    tavik::ui::PendingInputDispatcher pendingInput;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavikAudioEditor)
 };
