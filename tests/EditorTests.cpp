@@ -91,6 +91,77 @@ TEST (Editor, PaintsItsFrameAndTheEmptyStateBlock)
     EXPECT_EQ (editor.getLoginBadgeText(), "ONLINE");
 }
 
+TEST (Editor, RulesAreCrispAtOneAndTwoTimesScale)
+{
+    // The rules at y 116 and 583 each cover one pixel row (two device rows at 2x) in the frame
+    // colour, with the panel right above and below.
+    EditorFixture f (searchAnswer);
+    auto& editor = f.open();
+    const juce::Colour frame (0xff30323e), panel (0xff0d0d14);
+
+    for (const int scale : { 1, 2 })
+    {
+        const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, (float) scale);
+
+        for (const int y : { 116, 583 })
+        {
+            for (int i = 0; i < scale; ++i)
+                EXPECT_EQ (image.getPixelAt (200 * scale, y * scale + i), frame) << "rule at " << y << ", " << scale << "x";
+
+            EXPECT_EQ (image.getPixelAt (200 * scale, y * scale - 1), panel) << "above the rule at " << y << ", " << scale << "x";
+            EXPECT_EQ (image.getPixelAt (200 * scale, (y + 1) * scale), panel) << "below the rule at " << y << ", " << scale << "x";
+        }
+    }
+}
+
+TEST (Editor, TheEmptyStateSentenceIsShownWhole)
+{
+    // At 13 points the sentence is wider than its 296-pixel block: it goes on to a second line
+    // (below y 360) instead of ending in an ellipsis.
+    EditorFixture f (searchAnswer);
+    auto& editor = f.open();
+    const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+
+    int inked = 0;
+
+    for (int y = 360; y < 372; ++y)
+        for (int x = 72; x < 368; ++x)
+            inked += image.getPixelAt (x, y) != juce::Colour (0xff08080c) ? 1 : 0;
+
+    EXPECT_GT (inked, 20) << "no second line";
+}
+
+TEST (Editor, ThePlaceholderStartsWhereTypedTextStarts)
+{
+    EditorFixture f (searchAnswer);
+    auto& editor = f.open();
+    auto& field = editor.getSearchEditor();
+
+    // The box around everything that differs from the field's fill, inside its outline.
+    const auto inkBounds = [&field]
+    {
+        const auto image = field.createComponentSnapshot (field.getLocalBounds(), true, 1.0f);
+        juce::Rectangle<int> ink;
+
+        for (int y = 2; y < image.getHeight() - 2; ++y)
+            for (int x = 2; x < image.getWidth() - 2; ++x)
+                if (image.getPixelAt (x, y) != juce::Colour (0xff0d0d14))
+                    ink = ink.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : ink.getUnion ({ x, y, 1, 1 });
+
+        return ink;
+    };
+
+    field.setText ({}, false);
+    const auto placeholder = inkBounds();
+    field.setText ("Search Freesound...", false);
+    const auto typed = inkBounds();
+
+    ASSERT_FALSE (placeholder.isEmpty());
+    ASSERT_FALSE (typed.isEmpty());
+    EXPECT_NEAR (placeholder.getX(), typed.getX(), 1) << "placeholder " << placeholder.toString() << ", typed " << typed.toString();
+    EXPECT_NEAR (placeholder.getY(), typed.getY(), 1) << "placeholder " << placeholder.toString() << ", typed " << typed.toString();
+}
+
 TEST (Editor, BadgeFollowsTheCredentialsFile)
 {
     if (tavik::sorn::BuildSettings::getDefaultApiKey().isNotEmpty())

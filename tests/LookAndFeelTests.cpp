@@ -11,11 +11,13 @@ namespace
 {
     const juce::Colour accent (0xffff7332);
 
-    juce::Image render (int width, int height, juce::Colour background, const std::function<void (juce::Graphics&)>& draw)
+    /** Draws into an image of the given logical size at the given display scale. */
+    juce::Image render (int width, int height, juce::Colour background, const std::function<void (juce::Graphics&)>& draw, int scale = 1)
     {
-        juce::Image image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+        juce::Image image (juce::Image::ARGB, width * scale, height * scale, true, juce::SoftwareImageType());
         juce::Graphics g (image);
         g.fillAll (background);
+        g.addTransform (juce::AffineTransform::scale ((float) scale));
         draw (g);
         return image;
     }
@@ -23,14 +25,6 @@ namespace
     bool isOrange (juce::Colour c)     { return c.getRed() > 150 && c.getGreen() < 150 && c.getBlue() < 100; }
     bool isGrey (juce::Colour c)       { return std::abs (c.getRed() - c.getGreen()) < 20 && c.getRed() > 50; }
     bool isBlack (juce::Colour c)      { return c.getRed() < 16 && c.getGreen() < 16 && c.getBlue() < 16; }
-
-    /** Outlines drawn half a pixel in, one pixel thick, cover two pixels by half each. */
-    void expectNear (juce::Colour actual, juce::Colour expected, const std::string& where)
-    {
-        EXPECT_NEAR (actual.getRed(), expected.getRed(), 3) << where;
-        EXPECT_NEAR (actual.getGreen(), expected.getGreen(), 3) << where;
-        EXPECT_NEAR (actual.getBlue(), expected.getBlue(), 3) << where;
-    }
 
     bool anyPixel (const juce::Image& image, const std::function<bool (juce::Colour)>& test)
     {
@@ -111,10 +105,10 @@ TEST (LookAndFeel, ButtonBackgroundByState)
             laf.drawButtonBackground (g, button, fill, c.highlighted, c.down);
         });
 
-        const auto edge = c.centre.interpolatedWith (c.outline, 0.5f);
-        expectNear (image.getPixelAt (0, 15), edge, "left edge");
-        expectNear (image.getPixelAt (99, 15), edge, "right edge");
-        expectNear (image.getPixelAt (50, 0), edge, "top edge");
+        EXPECT_EQ (image.getPixelAt (0, 15), c.outline) << "left edge";
+        EXPECT_EQ (image.getPixelAt (99, 15), c.outline) << "right edge";
+        EXPECT_EQ (image.getPixelAt (50, 0), c.outline) << "top edge";
+        EXPECT_EQ (image.getPixelAt (1, 15), c.centre);
         EXPECT_EQ (image.getPixelAt (50, 15), c.centre);
     }
 }
@@ -147,10 +141,10 @@ TEST (LookAndFeel, TextFieldOutlineAndBackground)
         laf.drawTextEditorOutline (g, 100, 30, editor);
     });
 
-    // A 1-pixel grey outline half a pixel in, without focus.
+    // A 1-pixel grey outline on the edge pixels, without focus.
     const auto background = juce::Colour (0xff0d0d14);
-    expectNear (enabled.getPixelAt (0, 15), juce::Colours::black.interpolatedWith (background, 0.5f).interpolatedWith (juce::Colour (0xff656770), 0.5f), "outer");
-    expectNear (enabled.getPixelAt (1, 15), background.interpolatedWith (juce::Colour (0xff656770), 0.5f), "inner");
+    EXPECT_EQ (enabled.getPixelAt (0, 15), juce::Colour (0xff656770));
+    EXPECT_EQ (enabled.getPixelAt (1, 15), background);
     EXPECT_EQ (enabled.getPixelAt (50, 15), background);
 
     juce::Component parent;
@@ -266,7 +260,77 @@ TEST (LookAndFeel, MenuItemsTickSeparatorAndNarrowItems)
     const auto menu = render (100, 50, juce::Colours::transparentBlack, [&] (juce::Graphics& g) { laf.drawPopupMenuBackground (g, 100, 50); });
     EXPECT_EQ (menu.getPixelAt (0, 0).getAlpha(), 0);
     EXPECT_EQ (menu.getPixelAt (50, 25), juce::Colour (0xff14141c));
-    expectNear (menu.getPixelAt (2, 25), juce::Colour (0xff14141c).interpolatedWith (juce::Colour (0xff5f616a), 0.5f), "menu border");
+    EXPECT_EQ (menu.getPixelAt (1, 25), juce::Colour (0xff5f616a)) << "menu border";
+    EXPECT_EQ (menu.getPixelAt (2, 25), juce::Colour (0xff14141c));
+}
+
+//==============================================================================
+TEST (LookAndFeel, OutlinesCoverWholePixelsAtEveryScale)
+{
+    // A one-pixel outline is one device pixel of its colour at 1x and two at 2x, with the fill
+    // right inside it: never two half-tone pixels.
+    TavikSornLookAndFeel laf;
+    juce::TextButton button ("save");
+    button.setSize (100, 30);
+    juce::TextEditor editor;
+    editor.setSize (100, 30);
+    editor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff0d0d14));
+    juce::ComboBox box;
+    box.setSize (138, 34);
+
+    const struct
+    {
+        const char* what;
+        std::function<void (juce::Graphics&)> draw;
+        juce::Point<int> edge;     // the outline's pixel at 1x
+        juce::Point<int> inward;   // the step from the edge towards the inside
+        juce::Colour outline, inside;
+    } cases[] = {
+        { "button", [&] (juce::Graphics& g) { laf.drawButtonBackground (g, button, juce::Colour (0xff303040), false, false); },
+          { 0, 15 }, { 1, 0 }, juce::Colour (0xff6b6c75), juce::Colour (0xff303040) },
+        { "text field", [&] (juce::Graphics& g) { laf.fillTextEditorBackground (g, 100, 30, editor); laf.drawTextEditorOutline (g, 100, 30, editor); },
+          { 50, 0 }, { 0, 1 }, juce::Colour (0xff656770), juce::Colour (0xff0d0d14) },
+        { "sort box", [&] (juce::Graphics& g) { laf.drawComboBox (g, 138, 34, false, 104, 0, 34, 34, box); },
+          { 137, 17 }, { -1, 0 }, juce::Colour (0xff5f616a), juce::Colour (0xff14141c) },
+        { "sort box divider", [&] (juce::Graphics& g) { laf.drawComboBox (g, 138, 34, false, 104, 0, 34, 34, box); },
+          { 103, 17 }, { 1, 0 }, juce::Colour (0xff52545e), juce::Colour (0xff14141c) },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const int scale : { 1, 2 })
+        {
+            const auto image = render (140, 34, juce::Colours::black, c.draw, scale);
+            const auto at = [&] (int step) { return image.getPixelAt (c.edge.x * scale + c.inward.x * step, c.edge.y * scale + c.inward.y * step); };
+
+            // At 2x the pixel's two device pixels run inwards or outwards depending on the side.
+            const auto first = c.inward.x + c.inward.y < 0 ? -(scale - 1) : 0;
+
+            for (int i = 0; i < scale; ++i)
+                EXPECT_EQ (at (first + i), c.outline) << c.what << " at " << scale << "x, device pixel " << i;
+
+            EXPECT_EQ (at (first + scale), c.inside) << c.what << " at " << scale << "x, inside the outline";
+        }
+    }
+}
+
+TEST (LookAndFeel, NoScrollBarThumbWhenThereIsNothingToScroll)
+{
+    TavikSornLookAndFeel laf;
+    juce::ScrollBar bar (true);
+    bar.setSize (8, 200);
+    bar.setLookAndFeel (&laf);
+
+    const auto draw = [&] { return render (8, 200, juce::Colours::black, [&] (juce::Graphics& g) { laf.drawScrollbar (g, bar, 0, 0, 8, 200, true, 0, 200, false, false); }); };
+
+    bar.setRangeLimits (0.0, 100.0);
+    bar.setCurrentRange (0.0, 100.0);
+    EXPECT_FALSE (anyPixel (draw(), [] (juce::Colour c) { return ! isBlack (c); })) << "an empty or short list shows no thumb";
+
+    bar.setRangeLimits (0.0, 1000.0);
+    bar.setCurrentRange (0.0, 100.0);
+    EXPECT_TRUE (anyPixel (draw(), [] (juce::Colour c) { return isGrey (c); })) << "a long list shows its thumb";
+    bar.setLookAndFeel (nullptr);
 }
 
 //==============================================================================

@@ -62,7 +62,7 @@ namespace
             row.mouseUp (event (row, up, down, releaseMods));
         }
 
-        juce::Image snapshot()   { return row.createComponentSnapshot (row.getLocalBounds(), true, 1.0f); }
+        juce::Image snapshot (float scale = 1.0f)   { return row.createComponentSnapshot (row.getLocalBounds(), true, scale); }
 
         TempFolder folder;
         juce::File savedFile = folder.get().getChildFile ("Kick Drum-7.mp3");
@@ -171,6 +171,37 @@ TEST (ResultRow, CardColoursFollowTheSelection)
     }
 }
 
+TEST (ResultRow, OutlinesAreCrispAtOneAndTwoTimesScale)
+{
+    // Card (1, 2, 378, 68), play square (17, 19, 34, 34), save button (331, 19, 34, 34): each
+    // outline is one pixel of its colour, two device pixels at 2x, and the fill starts right
+    // inside it.
+    const struct { const char* what; int x, y, dx; juce::Colour outline, inside; } edges[] = {
+        { "card, left edge", 1, 40, 1, juce::Colour (0xff30323e), juce::Colour (0xff0d0d14) },
+        { "card, right edge", 378, 40, -1, juce::Colour (0xff30323e), juce::Colour (0xff0d0d14) },
+        { "play square", 17, 36, 1, juce::Colour (0xff30323e), juce::Colour (0xff08080c) },
+        { "save button", 331, 36, 1, juce::Colour (0xff6b6c75), juce::Colour (0xff0d0d14) },
+    };
+
+    RowFixture f (SampleState::Idle);
+
+    for (const int scale : { 1, 2 })
+    {
+        const auto image = f.snapshot ((float) scale);
+
+        for (const auto& e : edges)
+        {
+            // The outline's device pixels, from the outer one inwards.
+            const auto outer = e.dx > 0 ? e.x * scale : e.x * scale + scale - 1;
+
+            for (int i = 0; i < scale; ++i)
+                EXPECT_EQ (image.getPixelAt (outer + i * e.dx, e.y * scale), e.outline) << e.what << " at " << scale << "x";
+
+            EXPECT_EQ (image.getPixelAt (outer + scale * e.dx, e.y * scale), e.inside) << e.what << " at " << scale << "x, inside";
+        }
+    }
+}
+
 TEST (ResultRow, PlaySquareIconFollowsTheState)
 {
     // The play square is (17, 19, 34, 34), centre (34, 36); the grip dots sit under the icon.
@@ -221,10 +252,9 @@ TEST (ResultRow, SaveButtonShowsArrowSpinnerOrTick)
         RowFixture f (SampleState::Idle);
         const auto image = f.snapshot();
         EXPECT_EQ (image.getPixelAt (334, 22), juce::Colour (0xff0d0d14));
-        // The 1-pixel outline on the half-pixel line covers half of two pixel columns.
-        const auto outline = juce::Colour (0xff0d0d14).interpolatedWith (juce::Colour (0xff6b6c75), 0.5f);
-        EXPECT_TRUE (near (image.getPixelAt (331, 36), outline, 3)) << "outline";
-        EXPECT_TRUE (near (image.getPixelAt (332, 36), outline, 3)) << "outline";
+        // The 1-pixel outline covers the button's edge pixels, and nothing of its neighbours.
+        EXPECT_EQ (image.getPixelAt (331, 36), juce::Colour (0xff6b6c75)) << "outline";
+        EXPECT_EQ (image.getPixelAt (332, 36), juce::Colour (0xff0d0d14));
         EXPECT_EQ (image.getPixelAt (333, 36), juce::Colour (0xff0d0d14));
         EXPECT_TRUE (near (image.getPixelAt (347, 31), juce::Colour (0xff585a6c))) << "arrow shaft";
         EXPECT_TRUE (near (image.getPixelAt (348, 31), juce::Colour (0xff585a6c)));
@@ -236,8 +266,7 @@ TEST (ResultRow, SaveButtonShowsArrowSpinnerOrTick)
         const auto image = f.snapshot();
         EXPECT_TRUE (near (image.getPixelAt (334, 22), juce::Colour (0xff0d0d14).overlaidWith (juce::Colour (0x1fff7332))));
         EXPECT_NE (image.getPixelAt (334, 22), juce::Colour (0xff0d0d14));
-        const auto outline = juce::Colour (0xff0d0d14).overlaidWith (juce::Colour (0x1fff7332)).interpolatedWith (orange, 0.5f);
-        EXPECT_TRUE (near (image.getPixelAt (331, 36), outline, 3)) << "orange outline";
+        EXPECT_EQ (image.getPixelAt (331, 36), orange) << "orange outline";
         EXPECT_FALSE (near (image.getPixelAt (347, 31), juce::Colour (0xff585a6c))) << "no arrow while saving";
         EXPECT_FALSE (f.row.downloadArea.isEnabled());
     }
@@ -422,8 +451,10 @@ TEST (ResultRow, RightClickOpensTheMenuAndAClosedMenuOfADeletedRowDoesNothing)
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
 
+    TavikSornLookAndFeel lookAndFeel;
     auto f = std::make_unique<RowFixture> (SampleState::Saved, true);
     juce::Component window;
+    window.setLookAndFeel (&lookAndFeel);
     window.setBounds (100, 100, 380, 72);
     window.addAndMakeVisible (f->row);
     window.addToDesktop (0);
@@ -432,6 +463,19 @@ TEST (ResultRow, RightClickOpensTheMenuAndAClosedMenuOfADeletedRowDoesNothing)
     const auto right = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
     f->row.mouseDown (f->event (f->row, at, at, right));
     f->row.mouseUp (f->event (f->row, at, at, right));
+
+    // The menu opens in the window's look, as the sort menu does, not in JUCE's stock one.
+    const auto findMenu = [&window]
+    {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* c = juce::Desktop::getInstance().getComponent (i); c != &window && c->isShowing())
+                return c;
+
+        return static_cast<juce::Component*> (nullptr);
+    };
+
+    ASSERT_TRUE (pumpUntil ([&] { return findMenu() != nullptr; }, 3000)) << "no menu opened";
+    EXPECT_EQ (&findMenu()->getLookAndFeel(), &lookAndFeel);
 
     EXPECT_TRUE (pumpUntil ([] { return juce::PopupMenu::dismissAllActiveMenus(); }, 3000)) << "a menu was open";
     pumpUntil ([] { return false; }, 50);
@@ -444,6 +488,7 @@ TEST (ResultRow, RightClickOpensTheMenuAndAClosedMenuOfADeletedRowDoesNothing)
     f.reset();
     juce::PopupMenu::dismissAllActiveMenus();
     pumpUntil ([] { return false; }, 100);
+    window.setLookAndFeel (nullptr);
 }
 
 //==============================================================================

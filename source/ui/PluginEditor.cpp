@@ -55,7 +55,10 @@ TavikAudioEditor::TavikAudioEditor (TavikAudioProcessor& p)
     searchEditor.setColour (juce::CaretComponent::caretColourId, Colours::accent);
     searchEditor.setColour (juce::TextEditor::shadowColourId, juce::Colours::transparentBlack);
     searchEditor.setColour (juce::TextEditor::focusedOutlineColourId, Colours::accent);
-    searchEditor.setBorder (juce::BorderSize<int> (8, 12, 8, 12));
+    // The text's inset is given as indents rather than a border, since the placeholder is drawn
+    // at the indents only: typed text and placeholder then start at the same point.
+    searchEditor.setBorder (juce::BorderSize<int> (0, 0, 0, 12));
+    searchEditor.setIndents (12, 8);
 
     searchEditor.onTextChange = [this]
     {
@@ -215,9 +218,11 @@ void TavikAudioEditor::paint (juce::Graphics& g)
     tavik::ui::drawCornerBrackets (g, panel, 20.0f, juce::Colour (0xb2ff7332));
 
     const auto right = 8.0f + panel.getWidth();
+    // One-pixel lines cover the pixel row below their y, so that they are crisp at every scale.
+    const auto ruleWidth = juce::jmax (0.0f, right - 28.0f);
     g.setColour (Colours::frame);
-    g.drawLine (18.0f, list.getY() - 10.0f, right - 10.0f, list.getY() - 10.0f, 1.0f);
-    g.drawLine (18.0f, list.getBottom() + 9.0f, right - 10.0f, list.getBottom() + 9.0f, 1.0f);
+    g.fillRect (18.0f, list.getY() - 10.0f, ruleWidth, 1.0f);
+    g.fillRect (18.0f, list.getBottom() + 9.0f, ruleWidth, 1.0f);
     g.setColour (Colours::accent);
     g.drawLine (right - 120.0f, list.getBottom() + 9.0f, right - 10.0f, list.getBottom() + 9.0f, 2.0f);
 
@@ -246,8 +251,10 @@ void TavikAudioEditor::paint (juce::Graphics& g)
 
     g.setColour (Colours::dimText);
     g.setFont (tavik::ui::boldFont (13.0f));
-    g.drawText ("Search Freesound for drums, textures, one-shots.", juce::Rectangle<float> (bx, by + 54.0f, 296.0f, 26.0f),
-                juce::Justification::centredLeft, true);
+    // Two lines when the sentence is wider than the block, never cut short.
+    g.drawFittedText ("Search Freesound for drums, textures, one-shots.",
+                      juce::Rectangle<float> (bx, by + 50.0f, 296.0f, 40.0f).toNearestInt(),
+                      juce::Justification::centredLeft, 2, 1.0f);
 
     g.setColour (juce::Colour (0xff8c8d93));
     g.setFont (tavik::ui::plainFont (11.0f));

@@ -31,12 +31,12 @@ namespace
         label.setInterceptsMouseClicks (false, false);
     }
 
-    /** A 1-pixel outline drawn half a pixel inside r, so that it covers whole pixels. */
+    /** A 1-pixel outline on the edge pixels of r. JUCE draws a rectangle's outline inside it, so
+        the whole rectangle is given: that covers whole pixels at every scale. */
     void drawInnerOutline (juce::Graphics& g, juce::Rectangle<float> r, juce::Colour colour)
     {
         g.setColour (colour);
-        g.drawRect (juce::Rectangle<float> (r.getX() + 0.5f, r.getY() + 0.5f,
-                                            juce::jmax (r.getWidth() - 1.0f, 0.0f), juce::jmax (r.getHeight() - 1.0f, 0.0f)), 1.0f);
+        g.drawRect (r, 1.0f);
     }
 
     /** The square of the given side centred in the column (integer halving, toward zero). */
@@ -162,8 +162,7 @@ void ResultRowComponent::paint (juce::Graphics& g)
     g.setColour (selected ? cardSelected : card);
     g.fillRect (1.0f, 2.0f, bw, bh);
 
-    g.setColour (selected ? outlineSelected : outline);
-    g.drawRect (juce::Rectangle<float> (1.5f, 2.5f, juce::jmax (bw - 1.0f, 0.0f), juce::jmax (bh - 1.0f, 0.0f)), 1.0f);
+    drawInnerOutline (g, { 1.0f, 2.0f, bw, bh }, selected ? outlineSelected : outline);
 
     g.setColour (selected ? accent : restingAccent);
     g.fillRect (7.0f, 10.0f, 3.0f, bh - 16.0f);
@@ -294,7 +293,10 @@ juce::PopupMenu ResultRowComponent::buildContextMenu() const
 
 void ResultRowComponent::showContextMenu()
 {
-    buildContextMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this),
+    // A menu shown for a component gets the default look unless it is given the component's.
+    auto menu = buildContextMenu();
+    menu.setLookAndFeel (&getLookAndFeel());
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this),
                                       [safeThis = juce::Component::SafePointer<ResultRowComponent> (this)] (int result)
     {
         if (auto* row = safeThis.getComponent())

@@ -58,7 +58,7 @@ void TavikSornLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button
     g.fillRect (bounds);
 
     g.setColour (highlighted || down ? Palette::accent : Palette::buttonOutline);
-    g.drawRect (reducedClamped (bounds, 0.5f), 1.0f);
+    g.drawRect (bounds, 1.0f);
 }
 
 void TavikSornLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
@@ -82,7 +82,7 @@ void TavikSornLookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, 
 
     const auto focused = editor.hasKeyboardFocus (true);
     g.setColour (focused ? Palette::accent : Palette::textFieldOutline);
-    g.drawRect (juce::Rectangle<float> (0.5f, 0.5f, (float) width - 1.0f, (float) height - 1.0f), focused ? 1.5f : 1.0f);
+    g.drawRect (juce::Rectangle<float> (0.0f, 0.0f, (float) width, (float) height), focused ? 1.5f : 1.0f);
 }
 
 void TavikSornLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
@@ -93,7 +93,7 @@ void TavikSornLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width
     g.setColour (Palette::menuBackground);
     g.fillRect (reducedClamped (bounds, 1.0f));
     g.setColour (Palette::menuBorder);
-    g.drawRect (reducedClamped (bounds, 1.5f), 1.0f);
+    g.drawRect (reducedClamped (bounds, 1.0f), 1.0f);
 }
 
 void TavikSornLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
@@ -114,7 +114,7 @@ void TavikSornLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rec
         g.setColour (Palette::menuHighlightFill);
         g.fillRect (highlight);
         g.setColour (Palette::menuHighlightLine);
-        g.drawRect (reducedClamped (highlight, 0.5f), 1.0f);
+        g.drawRect (highlight, 1.0f);
     }
 
     const auto row = juce::Rectangle<int> (area.getX() + 16, area.getY(), juce::jmax (0, area.getWidth() - 32), area.getHeight());
@@ -155,11 +155,10 @@ void TavikSornLookAndFeel::drawComboBox (juce::Graphics& g, int width, int heigh
 
     const auto focused = box.hasKeyboardFocus (true);
     g.setColour (focused || isButtonDown ? Palette::accent : Palette::menuBorder);
-    g.drawRect (juce::Rectangle<float> (0.5f, 0.5f, juce::jmax (0.0f, (float) width - 1.0f), juce::jmax (0.0f, (float) height - 1.0f)),
-                focused ? 1.5f : 1.0f);
+    g.drawRect (bounds, focused ? 1.5f : 1.0f);
 
     g.setColour (Palette::comboDivider);
-    g.drawLine ((float) buttonX - 1.0f, 4.0f, (float) buttonX - 1.0f, (float) height - 4.0f, 1.0f);
+    g.fillRect (juce::Rectangle<int> (buttonX - 1, 4, 1, juce::jmax (0, height - 8)));
 
     const auto ax = (float) buttonX + ((float) buttonW - 8.0f) * 0.5f;
     const auto ay = (float) buttonY + ((float) buttonH - 4.5f) * 0.5f;
@@ -196,4 +195,15 @@ void TavikSornLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, in
     g.setColour (Palette::accent);
     g.fillRect (sliderPos - 1.5f, cy - 15.0f, 3.0f, 30.0f);
     g.fillRect (sliderPos - 9.0f, cy - 1.5f, 18.0f, 3.0f);
+}
+
+void TavikSornLookAndFeel::drawScrollbar (juce::Graphics& g, juce::ScrollBar& scrollbar, int x, int y, int width, int height,
+                                          bool isScrollbarVertical, int thumbStartPosition, int thumbSize, bool isMouseOver, bool isMouseDown)
+{
+    // A thumb that fills its whole track would only say that there is nothing to scroll.
+    if (scrollbar.getCurrentRangeSize() >= scrollbar.getMaximumRangeLimit() - scrollbar.getMinimumRangeLimit())
+        return;
+
+    juce::LookAndFeel_V4::drawScrollbar (g, scrollbar, x, y, width, height, isScrollbarVertical, thumbStartPosition, thumbSize,
+                                         isMouseOver, isMouseDown);
 }
