@@ -5,11 +5,18 @@
 #include "EditorFixture.h"
 
 #include "freesound/BuildSettings.h"
+#include "freesound/HttpStream.h"
 #include "storage/FileNaming.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <cstring>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -240,6 +247,86 @@ TEST (FaultMatrix, AClosedPortAndAStalledServiceEndInAMessage)
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
     EXPECT_GT (seconds, 10.0);
     EXPECT_LT (seconds, 25.0);
+}
+
+TEST (FaultMatrix, AServiceThatHangsUpMidRequestOrMidAnswerRaisesNoSigpipe)
+{
+    // A connection reset while the request is still being written, or while the answer is
+    // being read, is a failed transfer and nothing more: the plug-in must never raise SIGPIPE in
+    // its host (the test program fails loudly on one).
+    struct HangUp { size_t bytesToRead; const char* answer; };
+
+    for (const auto& hangUp : { HangUp { 0, "" }, HangUp { 64, "" },
+                                HangUp { 1 << 30, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\npartial" } })
+    {
+        const auto listener = ::socket (AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE (listener, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t length = sizeof (address);
+        ASSERT_EQ (::bind (listener, reinterpret_cast<sockaddr*> (&address), length), 0);
+        ASSERT_EQ (::listen (listener, 1), 0);
+        ASSERT_EQ (::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length), 0);
+
+        std::thread service ([listener, hangUp]
+        {
+            const auto connection = ::accept (listener, nullptr, nullptr);
+
+            if (connection < 0)
+                return;
+
+            const timeval patience { 10, 0 };
+            ::setsockopt (connection, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof (patience));
+
+            // Read the request up to its end (or the given number of bytes), answer, then reset.
+            std::string request;
+            char buffer[4096];
+
+            while (request.size() < hangUp.bytesToRead && request.find ("\r\n\r\n") == std::string::npos)
+            {
+                const auto n = ::recv (connection, buffer, std::min (sizeof (buffer), hangUp.bytesToRead - request.size()), 0);
+
+                if (n <= 0)
+                    break;
+
+                request.append (buffer, (size_t) n);
+            }
+
+            // Mid-request the connection is reset; mid-answer it is closed, so that what was
+            // sent of the answer still arrives.
+            if (*hangUp.answer != 0)
+            {
+                ::send (connection, hangUp.answer, std::strlen (hangUp.answer), MSG_NOSIGNAL);
+            }
+            else
+            {
+                const linger reset { 1, 0 };
+                ::setsockopt (connection, SOL_SOCKET, SO_LINGER, &reset, sizeof (reset));
+            }
+
+            ::close (connection);
+        });
+
+        // A request far larger than the socket buffers, so that it is still being written when
+        // the connection is reset.
+        const auto url = "http://127.0.0.1:" + juce::String (ntohs (address.sin_port)) + "/apiv2/search/?query="
+                         + juce::String::repeatedString ("a", 4 << 20);
+        {
+            tavik::sorn::HttpStream stream (juce::URL (url), {}, 5000, 0);
+            if (stream.connect())
+            {
+                char buffer[4096];
+
+                while (stream.read (buffer, sizeof (buffer)) > 0) {}
+            }
+
+            EXPECT_TRUE (stream.isError()) << "hung up after " << hangUp.bytesToRead << " bytes of the request";
+        }
+
+        service.join();
+        ::close (listener);
+    }
 }
 
 TEST (FaultMatrix, PreviewFailures)
