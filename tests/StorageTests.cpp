@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <clocale>
+#include <limits>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -447,6 +448,42 @@ TEST (FileNaming, StableDownloadAndPreviewNames)
     sample.name = "Rain On Roof";
     sample.originalFilename = "ignored.wav";
     EXPECT_EQ (makePreviewCacheFilename (sample), "preview-55-rain-on-roof.mp3");
+}
+
+TEST (FileNaming, LongNamesAreCutAtACharacterBoundaryAndStillMakeAFile)
+{
+    const juce::String cjk (juce::CharPointer_UTF8 ("\xe6\x9d\xb1"));   // three bytes of UTF-8
+
+    const struct { juce::String name; juce::String expectedPart; } cases[] = {
+        { juce::String::repeatedString ("a", 300),              juce::String::repeatedString ("a", 200) },
+        { juce::String::repeatedString (cjk, 100),              juce::String::repeatedString (cjk, 66) },
+        { "x" + juce::String::repeatedString (cjk, 100),        "x" + juce::String::repeatedString (cjk, 66) },
+        { juce::String::repeatedString ("a", 199) + " b",       juce::String::repeatedString ("a", 199) },   // no "-" left at the cut
+        { juce::String::repeatedString ("a", 200),              juce::String::repeatedString ("a", 200) },   // fits: unchanged
+    };
+
+    TempFolder temp;
+
+    for (const auto& c : cases)
+    {
+        FreesoundSample sample;
+        sample.id = std::numeric_limits<int>::max();
+        sample.name = c.name;
+
+        const auto library = makeStableDownloadFilename (sample);
+        const auto preview = makePreviewCacheFilename (sample);
+        EXPECT_EQ (library, "freesound-2147483647-" + c.expectedPart + ".mp3");
+        EXPECT_EQ (preview, "preview-2147483647-" + c.expectedPart + ".mp3");
+        EXPECT_EQ (makeStableDownloadFilename (sample), library) << "the same input gives the same name";
+
+        // The partial file of a download can be made under either name.
+        for (const auto& name : { library, preview })
+        {
+            const auto partial = temp.get().getChildFile (name + ".part");
+            EXPECT_LE (partial.getFileName().getNumBytesAsUTF8(), 255u);
+            EXPECT_TRUE (partial.create().wasOk()) << name;
+        }
+    }
 }
 
 TEST (FileNaming, DownloadedFileLookupOrder)
