@@ -323,3 +323,72 @@ TEST (SearchFlow, TheLoadingCardShowsOnlyOverAnEmptyList)
     ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().size() == 30; }));
     EXPECT_FALSE (editor.isLoadingOverlayShowing());
 }
+
+//==============================================================================
+// A follow-up page that fails is asked for again only after a back-off: 2 s doubling to a minute,
+// and after a 429 a minute or the service's Retry-After. The failure stays on the status line.
+TEST (SearchFlow, AFailingFollowUpPageIsRetriedOnlyAfterABackOff)
+{
+    struct Case
+    {
+        int status;
+        juce::String retryAfter;
+        size_t expectedPage2Requests;   // within one simulated minute
+    };
+
+    // 503: at 0, 2, 6, 14 and 30 s. 429: only the first, or at 0, 20 and 40 s.
+    const Case cases[] = { { 503, {}, 5 }, { 429, {}, 1 }, { 429, "20", 3 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.status) + " Retry-After " + c.retryAfter);
+
+        EditorFixture f ([c] (const LoopbackServer::Request& r)
+        {
+            if (r.getQueryValue ("page") == "1")
+                return Response::text (200, resultsPage (1, 3, true));
+
+            auto answer = Response::text (c.status, "{\"detail\": \"Try later.\"}");
+
+            if (c.retryAfter.isNotEmpty())
+                answer.headers.set ("Retry-After", c.retryAfter);
+
+            return answer;
+        });
+
+        tavik::sorn::ManualClock clock;
+        auto& editor = f.open();
+        editor.setClock (clock);
+
+        const auto page2Requests = [&f]
+        {
+            size_t n = 0;
+
+            for (const auto& r : f.server.getRequests())
+                n += r.getQueryValue ("page") == "2" ? 1 : 0;
+
+            return n;
+        };
+
+        f.setSearchText ("rain");
+        f.pressReturn();
+        ASSERT_TRUE (pumpUntil ([&] { return page2Requests() == 1 && editor.getStatusLineText().startsWith ("Network"); }));
+
+        // A simulated minute in half-second steps, each with time for the timer and any answer.
+        for (int step = 0; step < 119; ++step)
+        {
+            clock.advance (500.0);
+            pumpFor (25);
+        }
+
+        pumpFor (100);
+        EXPECT_EQ (page2Requests(), c.expectedPage2Requests);
+        EXPECT_EQ (editor.getStatusLineText(), "Network request failed (" + juce::String (c.status) + "): {\"detail\": \"Try later.\"}");
+        EXPECT_EQ (editor.getResults().size(), 3u);
+
+        // A new search starts afresh: its follow-up page is asked for at once.
+        const auto before = page2Requests();
+        f.pressReturn();
+        EXPECT_TRUE (pumpUntil ([&] { return page2Requests() == before + 1; }, 3000));
+    }
+}

@@ -6,6 +6,8 @@
 #include "ResultRowComponent.h"
 #include "plugin/PluginProcessor.h"
 
+#include <cmath>
+
 using tavik::sorn::FreesoundSample;
 using tavik::sorn::SampleState;
 using tavik::sorn::SearchPage;
@@ -60,7 +62,7 @@ TavikAudioEditor::TavikAudioEditor (TavikAudioProcessor& p)
     searchEditor.onTextChange = [this]
     {
         searchPending = true;
-        lastQueryEditMs = juce::Time::getMillisecondCounterHiRes();
+        lastQueryEditMs = clock->nowMs();
         processor.setStoredQuery (searchEditor.getText());
         updateLoadingOverlayVisibility();
     };
@@ -308,6 +310,8 @@ void TavikAudioEditor::beginFreshSearch()
 
     nextPage = 1;
     hasMorePages = false;
+    failedPageAttempts = 0;
+    nextPageNotBeforeMs = 0.0;
     playingSampleId = 0;
     loadingSampleId = 0;
     playingStatus.clear();
@@ -337,7 +341,11 @@ void TavikAudioEditor::fetchPage (int page, bool fresh)
         return;
 
     searchInFlight = true;
-    setStatusText (fresh ? "Searching Freesound..." : "Loading more results...");
+
+    // A page asked for again after a failure leaves that failure on the status line.
+    if (fresh || failedPageAttempts == 0)
+        setStatusText (fresh ? "Searching Freesound..." : "Loading more results...");
+
     updateLoadingOverlayVisibility();
 
     const auto sort = tavik::sorn::searchSortFromStoredValue (processor.getStoredSort());
@@ -355,9 +363,14 @@ void TavikAudioEditor::fetchPage (int page, bool fresh)
 
         if (answer.errorMessage.isNotEmpty())
         {
+            if (! fresh)
+                editor->backOffAfterFailedPage (answer);
+
             editor->setStatusText (answer.errorMessage);
             return;
         }
+
+        editor->failedPageAttempts = 0;
 
         if (fresh)
             editor->results = std::move (answer.results);
@@ -384,9 +397,24 @@ void TavikAudioEditor::fetchPage (int page, bool fresh)
     });
 }
 
+void TavikAudioEditor::backOffAfterFailedPage (const SearchPage& answer)
+{
+    // 2 s after the first failure, doubling up to a minute. The service allows 60 requests a
+    // minute per key: after a 429 it waits a minute, or as long as the service asked.
+    constexpr double firstDelayMs = 2000.0, longestDelayMs = 60000.0;
+
+    auto delayMs = juce::jmin (longestDelayMs, firstDelayMs * std::pow (2.0, (double) juce::jmin (failedPageAttempts, 16)));
+    ++failedPageAttempts;
+
+    if (answer.statusCode == 429)
+        delayMs = juce::jmax (delayMs, answer.retryAfterSeconds >= 0 ? 1000.0 * answer.retryAfterSeconds : longestDelayMs);
+
+    nextPageNotBeforeMs = clock->nowMs() + delayMs;
+}
+
 void TavikAudioEditor::checkForNextPage()
 {
-    if (! hasMorePages || searchInFlight || results.empty())
+    if (! hasMorePages || searchInFlight || results.empty() || clock->nowMs() < nextPageNotBeforeMs)
         return;
 
     const auto rowHeight = juce::jmax (1, resultsList.getRowHeight());
@@ -404,7 +432,7 @@ void TavikAudioEditor::listWasScrolled()
 
 void TavikAudioEditor::timerCallback()
 {
-    if (searchPending && juce::Time::getMillisecondCounterHiRes() - lastQueryEditMs > 325.0)
+    if (searchPending && clock->nowMs() - lastQueryEditMs > 325.0)
     {
         searchPending = false;
         beginFreshSearch();

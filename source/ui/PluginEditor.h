@@ -3,6 +3,7 @@
 #include "TavikSornLoadingOverlay.h"
 #include "TavikSornLookAndFeel.h"
 #include "freesound/FreesoundClient.h"
+#include "session/Clock.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -79,6 +80,10 @@ public:
     tavik::sorn::FreesoundClient& getClient() noexcept                            { return client; }
     int getPlayingSampleId() const noexcept                                       { return playingSampleId; }
 
+    /** Reads the time for the debounce and the back-offs from this clock (tests move it by
+        hand). It must outlive the editor. */
+    void setClock (tavik::sorn::Clock& newClock) noexcept                        { clock = &newClock; }
+
     /** The child components by role, for layout checks. */
     juce::Component* getChildByRole (const juce::String& role);
 
@@ -90,6 +95,7 @@ private:
     void refreshStatusLabel();
     void setStatusText (juce::String text);
     void checkForNextPage();
+    void backOffAfterFailedPage (const tavik::sorn::SearchPage& answer);
     void reconcileWithLibrary (const tavik::sorn::FreesoundSample& sample);
     int findResultIndex (int sampleId) const;
     void setRestingState (const tavik::sorn::FreesoundSample& sample);
@@ -97,6 +103,7 @@ private:
     void installRowActions (class ResultRowComponent& row);
 
     TavikAudioProcessor& processor;
+    tavik::sorn::Clock* clock = &tavik::sorn::Clock::system();
     tavik::sorn::FreesoundClient client;
     TavikSornLookAndFeel lookAndFeel;
 
@@ -120,6 +127,8 @@ private:
     int loadingSampleId = 0;            // the sample of the preview request still awaited; 0 = none
     juce::String playingStatus;         // the status text the playing preview put up
     bool hasMorePages = false;
+    int failedPageAttempts = 0;         // follow-up pages failed in a row, for the back-off
+    double nextPageNotBeforeMs = 0.0;   // no follow-up page is asked for before then
     bool searchInFlight = false;
     bool searchPending = false;
     int loginPollTicks = 0;
