@@ -671,6 +671,27 @@ TEST (FreesoundSave, FailedDownloadLeavesLibraryAndIndexUnchanged)
     EXPECT_EQ (f.client->getStorage().getLibraryFile().loadFileAsString(), "{\"items\": []}");
 }
 
+TEST (FreesoundSave, AnUnreadableIndexIsKeptAsideAndTheSaveSaysSoOnce)
+{
+    ClientFixture f (previewFile);
+    const auto& storage = f.client->getStorage();
+    const juce::String cut ("{\"items\": [{\"id\": 1, \"path\": \"/s/1.mp3\"}, {\"id\": 2, \"pa");
+    storage.getLibraryFile().replaceWithText (cut);
+
+    ASSERT_TRUE (f.save (f.sample (3, "/p/3.mp3")).first.wasOk());
+    EXPECT_TRUE (f.client->takeLibraryNotice().startsWith ("library.json could not be read: it was kept as library.json.unreadable-"));
+    EXPECT_TRUE (f.client->takeLibraryNotice().isEmpty()) << "taken once";
+
+    const auto kept = storage.getIndexFolder().findChildFiles (juce::File::findFiles, false, "library.json.unreadable-*");
+    ASSERT_EQ (kept.size(), 1);
+    EXPECT_EQ (kept[0].loadFileAsString(), cut);
+    EXPECT_EQ (storage.loadLibrary().count (3), 1u);
+
+    ASSERT_TRUE (f.save (f.sample (4, "/p/4.mp3")).first.wasOk());
+    EXPECT_TRUE (f.client->takeLibraryNotice().isEmpty());
+    EXPECT_EQ (storage.loadLibrary().size(), 2u);
+}
+
 TEST (FreesoundSave, OverlappingSavesFromTwoClientsLoseNothing)
 {
     ClientFixture f ([] (const LoopbackServer::Request& r)

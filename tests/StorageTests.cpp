@@ -35,6 +35,11 @@ namespace
         ASSERT_TRUE (file.replaceWithText (text, false, false, nullptr));
     }
 
+    /** The index the reader gives for the text, empty when the text cannot be read at all. */
+    LibraryIndex parseOrEmpty (const char* text, size_t numBytes)
+    {
+        return parseLibraryJson (text, numBytes).value_or (LibraryIndex());
+    }
 } // namespace
 
 //==============================================================================
@@ -186,6 +191,46 @@ TEST (Storage, LibraryIsReadTolerantly)
     }
 }
 
+TEST (Storage, AnUnreadableLibraryIsKeptAsideAndNeverOverwritten)
+{
+    TempFolder temp;
+    const TavikSornStorage storage (temp.get(), testKey);
+
+    LibraryIndex three;
+
+    for (int id = 1; id <= 3; ++id)
+        three[id] = { id, "/s/" + juce::String (id) + ".mp3", "n", "u", "Attribution" };
+
+    const auto whole = toSingleLineJson (libraryToJson (three));
+    const auto cut = whole.substring (0, whole.length() / 2);
+    writeRaw (storage.getLibraryFile(), cut);
+    EXPECT_FALSE (storage.readLibrary().has_value());
+
+    juce::String notice;
+    ASSERT_TRUE (storage.updateLibrary ([] (LibraryIndex& index) { index[4] = { 4, "/s/4.mp3", "n", "u", "Attribution" }; }, &notice).wasOk());
+
+    const auto kept = storage.getIndexFolder().findChildFiles (juce::File::findFiles, false, "library.json.unreadable-*");
+    ASSERT_EQ (kept.size(), 1);
+    EXPECT_EQ (kept[0].loadFileAsString(), cut) << "every byte of the unreadable index is kept";
+    EXPECT_EQ (notice, "library.json could not be read: it was kept as " + kept[0].getFileName() + " and a new library index was started.");
+
+    const auto fresh = storage.loadLibrary();
+    ASSERT_EQ (fresh.size(), 1u);
+    EXPECT_EQ (fresh.begin()->first, 4);
+
+    // Said once: the next save finds a readable index.
+    notice.clear();
+    ASSERT_TRUE (storage.updateLibrary ([] (LibraryIndex& index) { index[5] = { 5, "/s/5.mp3", "n", "u", "Attribution" }; }, &notice).wasOk());
+    EXPECT_TRUE (notice.isEmpty());
+    EXPECT_EQ (storage.loadLibrary().size(), 2u);
+    EXPECT_EQ (storage.getIndexFolder().findChildFiles (juce::File::findFiles, false, "library.json.unreadable-*").size(), 1);
+
+    // A second unreadable index within the same second gets a name of its own.
+    writeRaw (storage.getLibraryFile(), "{\"items\": [");
+    ASSERT_TRUE (storage.updateLibrary ([] (LibraryIndex&) {}).wasOk());
+    EXPECT_EQ (storage.getIndexFolder().findChildFiles (juce::File::findFiles, false, "library.json.unreadable-*").size(), 2);
+}
+
 TEST (Storage, LibraryReaderHandlesAnyValidLayoutAndRefusesInvalidText)
 {
     const struct { std::string content; std::vector<std::pair<int, juce::String>> expected; } cases[] = {
@@ -215,7 +260,7 @@ TEST (Storage, LibraryReaderHandlesAnyValidLayoutAndRefusesInvalidText)
 
     for (const auto& c : cases)
     {
-        const auto index = parseLibraryJson (c.content.data(), c.content.size());
+        const auto index = parseOrEmpty (c.content.data(), c.content.size());
         ASSERT_EQ (index.size(), c.expected.size()) << c.content.substr (0, 200);
 
         auto expected = c.expected.begin();
@@ -258,7 +303,7 @@ TEST (Storage, LibraryReaderAgreesWithJuceJsonOnWrittenAndReformattedFiles)
 
         for (const auto& text : { toSingleLineJson (value), juce::JSON::toString (value, false) })
         {
-            const auto parsed = parseLibraryJson (text.toRawUTF8(), text.getNumBytesAsUTF8());
+            const auto parsed = parseOrEmpty (text.toRawUTF8(), text.getNumBytesAsUTF8());
             ASSERT_EQ (parsed.size(), index.size()) << text;
 
             for (const auto& [id, item] : index)
@@ -294,12 +339,12 @@ TEST (Storage, LibraryTextThatIsNotUtf8ReadsAsReplacementCharacters)
     for (const auto& c : cases)
     {
         const auto text = "{\"items\": [{\"id\": 1, \"name\": \"" + c.name + "\"}]}";
-        const auto index = parseLibraryJson (text.data(), text.size());
+        const auto index = parseOrEmpty (text.data(), text.size());
         ASSERT_EQ (index.size(), 1u) << text;
         EXPECT_EQ (index.at (1).name, c.expected) << text;
 
         const auto written = toSingleLineJson (libraryToJson (index));
-        const auto reread = parseLibraryJson (written.toRawUTF8(), written.getNumBytesAsUTF8());
+        const auto reread = parseOrEmpty (written.toRawUTF8(), written.getNumBytesAsUTF8());
         ASSERT_EQ (reread.size(), 1u) << text;
         EXPECT_EQ (reread.at (1).name, c.expected) << text;
     }
@@ -313,7 +358,7 @@ TEST (Storage, EveryControlCharacterInALibraryNameSurvivesAWriteAndARead)
         index[1] = { 1, "/s/a.mp3", "a" + juce::String::charToString (c) + "b", "u", "Attribution" };
 
         const auto written = toSingleLineJson (libraryToJson (index));
-        const auto reread = parseLibraryJson (written.toRawUTF8(), written.getNumBytesAsUTF8());
+        const auto reread = parseOrEmpty (written.toRawUTF8(), written.getNumBytesAsUTF8());
 
         ASSERT_EQ (reread.size(), 1u) << "character " << (int) c << ": " << written;
         EXPECT_EQ (reread.at (1).name, index[1].name) << "character " << (int) c;

@@ -8,6 +8,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <array>
+#include <utility>
 #include <limits>
 
 namespace tavik::sorn
@@ -222,6 +223,12 @@ void FreesoundClient::addJob (const juce::String& name, std::function<void()> wo
     pool.addJob (new FunctionJob (name, std::move (work), std::move (onFailure)), true);
 }
 
+juce::String FreesoundClient::takeLibraryNotice()
+{
+    const std::lock_guard<std::mutex> guard (noticeLock);
+    return std::exchange (libraryNotice, {});
+}
+
 bool FreesoundClient::mayCarryApiKey (const juce::URL& url)
 {
     return HttpStream::isSecureOrLocal (url);
@@ -375,11 +382,18 @@ void FreesoundClient::savePreviewMp3 (const FreesoundSample& sample, SaveCallbac
 
             if (result.wasOk())
             {
+                juce::String notice;
                 result = storage.updateLibrary ([&] (LibraryIndex& index)
                 {
                     index[sample.id] = { sample.id, libraryFile.getFullPathName(), sample.name, sample.username,
                                          normalizeLicense (sample.license) };
-                });
+                }, &notice);
+
+                if (notice.isNotEmpty())
+                {
+                    const std::lock_guard<std::mutex> guard (noticeLock);
+                    libraryNotice = notice;
+                }
             }
         }
 

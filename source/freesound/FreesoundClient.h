@@ -46,6 +46,11 @@ public:
     void loadPreviewClip (const FreesoundSample& sample, PreviewCallback onComplete);
     void savePreviewMp3 (const FreesoundSample& sample, SaveCallback onComplete);
 
+    /** What a save had to tell the user about the library besides its own result (that an
+        unreadable library.json was set aside, for one), or empty. Taking it clears it; a save's
+        notice is there by the time its callback runs. Any thread. */
+    juce::String takeLibraryNotice();
+
     TavikSornStorage& getStorage() noexcept                 { return storage; }
     const TavikSornStorage& getStorage() const noexcept     { return storage; }
     const juce::String& getSiteOrigin() const noexcept      { return siteOrigin; }
@@ -122,6 +127,8 @@ private:
 
     TavikSornStorage storage;
     juce::String siteOrigin;
+    std::mutex noticeLock;
+    juce::String libraryNotice;
     Transfers transfers;       // searches and previews
     Transfers saveTransfers;   // saves into the library
     juce::ThreadPool pool { 3 };   // last: destroyed first, while everything its jobs use lives

@@ -467,7 +467,7 @@ namespace
     };
 } // namespace
 
-LibraryIndex parseLibraryJson (const char* text, size_t numBytes)
+std::optional<LibraryIndex> parseLibraryJson (const char* text, size_t numBytes)
 {
     // A UTF-8 byte-order mark is skipped, as JUCE's text reading does.
     if (numBytes >= 3 && static_cast<unsigned char> (text[0]) == 0xef
@@ -478,11 +478,7 @@ LibraryIndex parseLibraryJson (const char* text, size_t numBytes)
     }
 
     Reader reader (text, numBytes);
-
-    if (auto index = reader.readDocument())
-        return std::move (*index);
-
-    return {};
+    return reader.readDocument();
 }
 
 } // namespace tavik::sorn

@@ -695,7 +695,9 @@ void TavikAudioEditor::handleDownloadPressed (const FreesoundSample& sample)
         else
         {
             editor->setRowState (s, SampleState::Saved, "Ready", file);
-            editor->setStatusText ("Saved: " + s.name);
+
+            const auto notice = editor->client.takeLibraryNotice();
+            editor->setStatusText ((notice.isNotEmpty() ? notice + " " : juce::String()) + "Saved: " + s.name);
         }
     });
 }
