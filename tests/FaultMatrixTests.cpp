@@ -4,7 +4,7 @@
 
 #include "EditorFixture.h"
 
-#include "freesound/BuildSettings.h"
+#include "model/BuildSettings.h"
 #include "storage/FileNaming.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "MessageLoop.h"
 #include "TempFolder.h"
 
-#include "freesound/BuildSettings.h"
+#include "model/BuildSettings.h"
 #include "freesound/FreesoundClient.h"
 #include "storage/FileNaming.h"
 

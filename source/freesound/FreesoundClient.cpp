@@ -1,6 +1,6 @@
 #include "FreesoundClient.h"
 
-#include "BuildSettings.h"
+#include "model/BuildSettings.h"
 #include "HttpStream.h"
 #include "SearchResponse.h"
 #include "storage/FileNaming.h"

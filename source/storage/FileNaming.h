@@ -1,6 +1,6 @@
 #pragma once
 
-#include "freesound/SampleModel.h"
+#include "model/SampleModel.h"
 
 namespace tavik::sorn
 {

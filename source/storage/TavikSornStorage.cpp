@@ -3,7 +3,7 @@
 #include "FileNaming.h"
 #include "JsonText.h"
 #include "LibraryReader.h"
-#include "freesound/BuildSettings.h"
+#include "model/BuildSettings.h"
 
 #include <algorithm>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "freesound/BuildSettings.h"
-#include "freesound/SampleModel.h"
+#include "model/BuildSettings.h"
+#include "model/SampleModel.h"
 
 #include <functional>
 #include <map>
