@@ -4,7 +4,7 @@
 #include "FuzzSupport.h"
 
 #include "storage/JsonText.h"
-#include "storage/LibraryReader.h"
+#include "storage/LibraryJson.h"
 
 #include <cstddef>
 #include <cstdint>

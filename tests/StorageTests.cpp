@@ -2,7 +2,8 @@
 
 #include "storage/FileNaming.h"
 #include "storage/JsonText.h"
-#include "storage/LibraryReader.h"
+#include "storage/LibraryCache.h"
+#include "storage/LibraryJson.h"
 #include "storage/TavikSornStorage.h"
 
 #include <gtest/gtest.h>
@@ -231,6 +232,39 @@ TEST (Storage, AnUnreadableLibraryIsKeptAsideAndNeverOverwritten)
     EXPECT_EQ (storage.getIndexFolder().findChildFiles (juce::File::findFiles, false, "library.json.unreadable-*").size(), 2);
 }
 
+TEST (Storage, TheLibraryCacheReadsTheFileAgainOnlyWhenItChanged)
+{
+    TempFolder temp;
+    const TavikSornStorage storage (temp.get(), testKey);
+    LibraryCache cache (storage);
+
+    FreesoundSample sample;
+    sample.id = 5;
+    sample.name = "Kick";
+    const auto saved = temp.get().getChildFile ("elsewhere.mp3");
+    ASSERT_TRUE (saved.replaceWithText ("mp3"));
+
+    EXPECT_FALSE (cache.refreshIfChanged());
+    EXPECT_EQ (cache.getSavedFile (sample), juce::File());
+
+    // Another window or process saves.
+    const TavikSornStorage other (temp.get(), testKey);
+    ASSERT_TRUE (other.updateLibrary ([&] (LibraryIndex& index) { index[5] = { 5, saved.getFullPathName(), "Kick", "u", "Attribution" }; }).wasOk());
+
+    EXPECT_EQ (cache.getSavedFile (sample), juce::File()) << "nothing is read between checks";
+    EXPECT_TRUE (cache.refreshIfChanged());
+    EXPECT_EQ (cache.getSavedFile (sample), saved);
+    EXPECT_FALSE (cache.refreshIfChanged());
+
+    // The same bytes written again are a new file all the same.
+    ASSERT_TRUE (other.updateLibrary ([] (LibraryIndex&) {}).wasOk());
+    EXPECT_TRUE (cache.refreshIfChanged());
+
+    // The saved file's own existence is checked at each lookup.
+    saved.deleteFile();
+    EXPECT_EQ (cache.getSavedFile (sample), juce::File());
+}
+
 TEST (Storage, LibraryReaderHandlesAnyValidLayoutAndRefusesInvalidText)
 {
     const struct { std::string content; std::vector<std::pair<int, juce::String>> expected; } cases[] = {
@@ -242,7 +276,7 @@ TEST (Storage, LibraryReaderHandlesAnyValidLayoutAndRefusesInvalidText)
         { R"({"items": [{"id": 1}], "items": [{"id": 2}]})", { { 2, "" } } },
         { R"({"items": [{"id": 1}], "items": "no"})",       {} },
         // Ids: truncated like a number cast, refused when they could wrap onto another id.
-        { R"({"items": [{"id": 7.9}, {"id": 4294967297}, {"id": 2147483648}, {"id": 2147483647}, {"id": 1e400}, {"id": true}]})",
+        { R"({"items": [{"id": 7.9}, {"id": 4294967297}, {"id": 2147483648}, {"id": 2147483647}, {"id": -1e300}, {"id": true}]})",
           { { 7, "" }, { 2147483647, "" } } },
         // A UTF-8 byte-order mark is skipped.
         { "\xef\xbb\xbf{\"items\": [{\"id\": 1}]}", { { 1, "" } } },
@@ -252,6 +286,7 @@ TEST (Storage, LibraryReaderHandlesAnyValidLayoutAndRefusesInvalidText)
         { R"({'items': [{'id': 1}]})",           {} },
         { R"({"items": [{"id": 007}]})",         {} },
         { R"({"items": [{"id": NaN}]})",         {} },
+        { R"({"items": [{"id": 1e400}]})",       {} },   // beyond any double: the parser refuses the text
         { R"({"items": [{"id": 1, "name": "unterminated}]})", {} },
         { "{\"items\": [{\"id\": 1, \"name\": \"raw\ttab\"}]}", {} },
         { std::string (5000, '[') + std::string (5000, ']'), {} },

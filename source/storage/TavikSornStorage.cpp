@@ -2,7 +2,7 @@
 
 #include "FileNaming.h"
 #include "JsonText.h"
-#include "LibraryReader.h"
+#include "LibraryJson.h"
 #include "model/BuildSettings.h"
 
 #include <algorithm>
@@ -290,8 +290,11 @@ juce::Result TavikSornStorage::updateLibrary (const std::function<void (LibraryI
 
 juce::File TavikSornStorage::getDownloadedFileForSample (const FreesoundSample& sample) const
 {
-    const auto index = loadLibrary();
+    return findSavedFile (loadLibrary(), samplesFolder, sample);
+}
 
+juce::File TavikSornStorage::findSavedFile (const LibraryIndex& index, const juce::File& samples, const FreesoundSample& sample)
+{
     if (const auto entry = index.find (sample.id); entry != index.end())
     {
         const auto& path = entry->second.path;
@@ -301,7 +304,7 @@ juce::File TavikSornStorage::getDownloadedFileForSample (const FreesoundSample& 
                 return file;
     }
 
-    if (const auto file = samplesFolder.getChildFile (makeStableDownloadFilename (sample)); file.existsAsFile())
+    if (const auto file = samples.getChildFile (makeStableDownloadFilename (sample)); file.existsAsFile())
         return file;
 
     return {};

@@ -85,6 +85,9 @@ public:
         the stable name in Samples, else the empty File. */
     juce::File getDownloadedFileForSample (const FreesoundSample& sample) const;
 
+    /** The saved file of a sample in the given index and Samples folder, by the rule above. */
+    static juce::File findSavedFile (const LibraryIndex& index, const juce::File& samplesFolder, const FreesoundSample& sample);
+
     /** Deletes the oldest files of the preview cache until it holds at most limitBytes. */
     void prunePreviewCache (juce::int64 limitBytes) const;
 

@@ -380,8 +380,8 @@ void TavikAudioEditor::fetchPage (int page, bool fresh)
         editor->hasMorePages = answer.hasMore;
         editor->nextPage = page + 1;
 
-        for (const auto& sample : editor->results)
-            editor->reconcileWithLibrary (sample);
+        editor->library.refreshIfChanged();
+        editor->reconcileAllWithLibrary();
 
         editor->resultsList.repaint();
         editor->resultsList.updateContent();
@@ -439,6 +439,10 @@ void TavikAudioEditor::timerCallback()
     }
 
     updateLoadingOverlayVisibility();
+
+    // Another window or process saved into the library: the rows follow.
+    if (library.refreshIfChanged())
+        reconcileAllWithLibrary();
 
     // A preview that has played to its end returns its row to rest, and the status line stops
     // saying that it plays.
@@ -499,7 +503,7 @@ TavikAudioEditor::RowVisualState TavikAudioEditor::getRowStateForSample (const F
         return entry->second;
 
     RowVisualState fromDisk;
-    fromDisk.file = client.getStorage().getDownloadedFileForSample (sample);
+    fromDisk.file = library.getSavedFile (sample);
     fromDisk.state = fileExists (fromDisk.file) ? SampleState::Saved : SampleState::Idle;
     return fromDisk;
 }
@@ -513,7 +517,7 @@ void TavikAudioEditor::setRowState (const FreesoundSample& sample, SampleState s
     if (fileExists (file))
         entry.file = file;
     else if (! fileExists (entry.file))
-        entry.file = client.getStorage().getDownloadedFileForSample (sample);
+        entry.file = library.getSavedFile (sample);
 
     if (const auto index = findResultIndex (sample.id); index >= 0)
     {
@@ -527,9 +531,15 @@ void TavikAudioEditor::setRestingState (const FreesoundSample& sample)
     setRowState (sample, fileExists (getRowStateForSample (sample).file) ? SampleState::Saved : SampleState::Idle, {}, {});
 }
 
+void TavikAudioEditor::reconcileAllWithLibrary()
+{
+    for (const auto& sample : results)
+        reconcileWithLibrary (sample);
+}
+
 void TavikAudioEditor::reconcileWithLibrary (const FreesoundSample& sample)
 {
-    const auto file = client.getStorage().getDownloadedFileForSample (sample);
+    const auto file = library.getSavedFile (sample);
     const auto current = getRowStateForSample (sample);
 
     if (fileExists (file))
@@ -694,6 +704,7 @@ void TavikAudioEditor::handleDownloadPressed (const FreesoundSample& sample)
         }
         else
         {
+            editor->library.refreshIfChanged();
             editor->setRowState (s, SampleState::Saved, "Ready", file);
 
             const auto notice = editor->client.takeLibraryNotice();
@@ -705,7 +716,8 @@ void TavikAudioEditor::handleDownloadPressed (const FreesoundSample& sample)
 //==============================================================================
 void TavikAudioEditor::dragToDaw (const FreesoundSample& sample, juce::Component& source)
 {
-    const auto file = client.getStorage().getDownloadedFileForSample (sample);
+    library.refreshIfChanged();
+    const auto file = library.getSavedFile (sample);
 
     if (! fileExists (file))
     {
@@ -733,13 +745,17 @@ bool TavikAudioEditor::shouldDropFilesWhenDraggedExternally (const juce::DragAnd
 
 void TavikAudioEditor::copyFilePath (const FreesoundSample& sample)
 {
-    if (const auto file = client.getStorage().getDownloadedFileForSample (sample); fileExists (file))
+    library.refreshIfChanged();
+
+    if (const auto file = library.getSavedFile (sample); fileExists (file))
         juce::SystemClipboard::copyTextToClipboard (file.getFullPathName());
 }
 
 void TavikAudioEditor::revealInFinder (const FreesoundSample& sample)
 {
-    if (const auto file = client.getStorage().getDownloadedFileForSample (sample); fileExists (file))
+    library.refreshIfChanged();
+
+    if (const auto file = library.getSavedFile (sample); fileExists (file))
         file.revealToUser();
 }
 

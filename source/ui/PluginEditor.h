@@ -4,6 +4,7 @@
 #include "TavikSornLookAndFeel.h"
 #include "freesound/FreesoundClient.h"
 #include "session/Clock.h"
+#include "storage/LibraryCache.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -97,6 +98,7 @@ private:
     void checkForNextPage();
     void backOffAfterFailedPage (const tavik::sorn::SearchPage& answer);
     void reconcileWithLibrary (const tavik::sorn::FreesoundSample& sample);
+    void reconcileAllWithLibrary();
     int findResultIndex (int sampleId) const;
     void setRestingState (const tavik::sorn::FreesoundSample& sample);
     void updateRowComponent (int index);
@@ -105,6 +107,7 @@ private:
     TavikAudioProcessor& processor;
     tavik::sorn::Clock* clock = &tavik::sorn::Clock::system();
     tavik::sorn::FreesoundClient client;
+    tavik::sorn::LibraryCache library { client.getStorage() };
     TavikSornLookAndFeel lookAndFeel;
 
     juce::Label titleLabel, subtitleLabel;
