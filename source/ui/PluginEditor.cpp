@@ -145,8 +145,6 @@ TavikAudioEditor::TavikAudioEditor (TavikAudioProcessor& p)
 
         if (selectedIndex >= 0 && ! resultsList.isRowSelected (selectedIndex))
             resultsList.selectRow (selectedIndex);
-
-        tellSessionWhatTheListShows();
     };
 
     session.onRowChanged = [this] (int index)
