@@ -4,6 +4,7 @@
 #include "freesound/FreesoundClient.h"
 #include "freesound/SearchResponse.h"
 #include "plugin/PluginProcessor.h"
+#include "storage/LibraryCache.h"
 #include "storage/TavikSornStorage.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -322,9 +323,77 @@ namespace
         std::printf ("closing the client, service stalled:      %8.2f ms on average, %.2f ms at worst   (target: under 1000 ms)\n",
                      total / rounds, worst);
     }
+
+    /** What accepting a page of 30 results costs the message thread against a library of
+        10,000 entries (1.6 MB): every row's saved state is looked up, twice for a row that is
+        not saved (the page's reconciliation, then the row's own state), as the window does. */
+    void benchmarkLibraryLookups()
+    {
+        const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tavik-bench-library-" + juce::Uuid().toString());
+        const tavik::sorn::TavikSornStorage storage (root, {});
+        tavik::sorn::LibraryIndex index;
+
+        for (int id = 1; id <= 10000; ++id)
+            index[id] = { id, storage.getSamplesFolder().getChildFile ("freesound-" + juce::String (id) + "-some-sound-name.mp3").getFullPathName(),
+                          "Some Sound Name " + juce::String (id), "someone", "Attribution" };
+
+        tavik::sorn::TavikSornStorage::writeJsonFile (storage.getLibraryFile(), tavik::sorn::libraryToJson (index));
+
+        std::vector<tavik::sorn::FreesoundSample> page (30);
+
+        for (size_t i = 0; i < page.size(); ++i)
+        {
+            page[i].id = 20001 + (int) i;
+            page[i].name = "Unsaved Sound " + juce::String (page[i].id);
+        }
+
+        const auto bestOf = [] (auto&& fn)
+        {
+            double best = 1.0e30;
+
+            for (int round = 0; round < 5; ++round)
+            {
+                const auto start = Clock::now();
+                fn();
+                best = juce::jmin (best, millisecondsSince (start));
+            }
+
+            return best;
+        };
+
+        size_t found = 0;
+        const auto readingTheFile = bestOf ([&]
+        {
+            for (const auto& sample : page)
+                for (int lookup = 0; lookup < 2; ++lookup)
+                    found += storage.getDownloadedFileForSample (sample) != juce::File() ? 1 : 0;
+        });
+
+        std::printf ("page of 30 against %d entries, library.json read per lookup:  %8.3f ms\n", (int) index.size(), readingTheFile);
+
+        tavik::sorn::LibraryCache cache (storage);
+        const auto inMemory = bestOf ([&]
+        {
+            cache.refreshIfChanged();
+
+            for (const auto& sample : page)
+                for (int lookup = 0; lookup < 2; ++lookup)
+                    found += cache.getSavedFile (sample) != juce::File() ? 1 : 0;
+        });
+
+        const auto rowLookup = bestOf ([&]
+        {
+            for (int i = 0; i < 1000; ++i)
+                found += cache.getSavedFile (page[(size_t) i % page.size()]) != juce::File() ? 1 : 0;
+        }) / 1000.0;
+
+        std::printf ("page of 30 against %d entries, index in memory:               %8.3f ms   (target: at most 1 ms)\n", (int) index.size(), inMemory);
+        std::printf ("one row's saved state (as when scrolling), index in memory:     %8.4f ms\n", rowLookup);
+        root.deleteRecursively();
+    }
 } // namespace
 
-/** Runs every benchmark, or only those whose names are given: playback, storage, search, decoding, closing. */
+/** Runs every benchmark, or only those whose names are given: playback, storage, search, decoding, closing, library. */
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -333,7 +402,7 @@ int main (int argc, char** argv)
     const std::pair<const char*, void (*)()> benchmarks[] = {
         { "playback", benchmarkProcessBlock }, { "storage", benchmarkStorage },
         { "search", benchmarkSearchParsing }, { "decoding", benchmarkPreviewDecoding },
-        { "closing", benchmarkClosingWhileTheServiceStalls },
+        { "closing", benchmarkClosingWhileTheServiceStalls }, { "library", benchmarkLibraryLookups },
     };
 
     for (const auto& [name, run] : benchmarks)

@@ -4,7 +4,7 @@
 #include "FuzzSupport.h"
 
 #include "storage/JsonText.h"
-#include "storage/LibraryReader.h"
+#include "storage/LibraryJson.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const std::unique_ptr<char[]> text (new char[size]);
     std::copy (data, data + size, text.get());
 
-    const auto index = tavik::sorn::parseLibraryJson (text.get(), size);
+    const auto read = tavik::sorn::parseLibraryJson (text.get(), size);
+
+    if (! read.has_value())
+        return 0;   // cannot be read: the program keeps the file aside and never rewrites it
+
+    const auto& index = *read;
 
     for (const auto& [id, item] : index)
         check (id >= 1 && item.id == id, "every entry is filed under its own id, from 1 to the largest int");
@@ -48,6 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto written = tavik::sorn::toSingleLineJson (tavik::sorn::libraryToJson (index));
     const auto reread = tavik::sorn::parseLibraryJson (written.toRawUTF8(), written.getNumBytesAsUTF8());
 
-    check (sameIndex (index, reread), "the written index reads back as the same index");
+    check (reread.has_value() && sameIndex (index, *reread), "the written index reads back as the same index");
     return 0;
 }

@@ -9,7 +9,7 @@ packages=(
     libasound2-dev libjack-jackd2-dev libcurl4-gnutls-dev libfreetype-dev libfontconfig-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
-    libgtest-dev libgmock-dev
+    libgtest-dev libgmock-dev nlohmann-json3-dev
     fonts-dejavu-core fontconfig
     lilv-utils xvfb xdotool x11-utils x11-apps lame
     clang libclang-rt-14-dev lld ccache

@@ -1,6 +1,6 @@
 #include "EditorFixture.h"
 
-#include "freesound/BuildSettings.h"
+#include "model/BuildSettings.h"
 #include "plugin/PluginProcessor.h"
 #include "ui/PluginEditor.h"
 

@@ -4,8 +4,8 @@
 
 #include "EditorFixture.h"
 
-#include "freesound/BuildSettings.h"
 #include "freesound/HttpStream.h"
+#include "model/BuildSettings.h"
 #include "storage/FileNaming.h"
 
 #include <gtest/gtest.h>
@@ -202,7 +202,7 @@ TEST (FaultMatrix, SearchFailuresShowTheServicesWordsAndWriteNothing)
         { "503 HTML", [] { return Response::text (503, "<html><body><h1>Down for maintenance</h1></body></html>\n", "text/html"); },
           "Network request failed (503): <html><body><h1>Down for maintenance</h1></body></html>" },
         { "200 cut off", [page] { return cutOff (page); },
-          "Could not parse Freesound search response." },
+          "The connection to Freesound was lost before the whole answer arrived." },
         { "closed without an answer", [] { Response r; r.closeWithoutAnswer = true; return r; },
           "Could not open network stream." },
     };
@@ -348,7 +348,7 @@ TEST (FaultMatrix, PreviewFailures)
     // leaves only its partial file, which the next attempt starts afresh).
     const struct { const char* what; std::function<Response()> answer; const char* status; } table[] = {
         { "404", [] { return Response::text (404, "{\"detail\": \"Not found.\"}"); }, "Network request failed (404): {\"detail\": \"Not found.\"}" },
-        { "cut off", [] { juce::MemoryBlock mp3; monoFile.loadFileAsData (mp3); return cutOff (mp3); }, "Could not write download data to disk." },
+        { "cut off", [] { juce::MemoryBlock mp3; monoFile.loadFileAsData (mp3); return cutOff (mp3); }, "The connection was lost before the whole file arrived." },
     };
 
     for (const auto& c : table)

@@ -2,12 +2,13 @@
 #include "MessageLoop.h"
 #include "TempFolder.h"
 
-#include "freesound/BuildSettings.h"
+#include "model/BuildSettings.h"
 #include "freesound/FreesoundClient.h"
 #include "storage/FileNaming.h"
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,6 +164,11 @@ TEST (FreesoundSearch, FailuresReachTheUserAsMessages)
         { "503 empty", Response::text (503, "  "),                           "Network request failed (503)" },
         { "HTML with 200", Response::text (200, html, "text/html"),          "Could not parse Freesound search response." },
         { "closed", [] { Response r; r.closeWithoutAnswer = true; return r; }(), "Could not open network stream." },
+        { "over 16 MiB", [] { Response r; r.body.setSize ((16 << 20) + 1, true); return r; }(), "The Freesound search answer is larger than 16 MiB." },
+        { "cut off", [] { Response r; r.body.setSize (1 << 20, true); r.cutAfterBytes = 1000; return r; }(),
+          "The connection to Freesound was lost before the whole answer arrived." },
+        { "redirect elsewhere", Response::redirect ("http://freesound.example/apiv2/"),
+          "Refusing to connect to http://freesound.example/apiv2/: only https is allowed." },
     };
 
     for (const auto& c : cases)
@@ -265,6 +271,47 @@ TEST (FreesoundJobs, ThreeRunAtOnceTheFourthWaitsAndEachCallsBackOnceLater)
 
     for (int id = 1; id <= 3; ++id)
         EXPECT_EQ (searchCalls[id], 1) << id;
+}
+
+TEST (FreesoundJobs, AJobEndsInItsFailureFunctionWhateverItThrows)
+{
+    const struct { std::function<void()> work; const char* expectedReason; } cases[] = {
+        { [] {},                                                    nullptr },
+        { [] { throw std::bad_alloc(); },                           "not enough memory" },
+        { [] { throw std::length_error ("vector too long"); },      "vector too long" },
+        { [] { throw 42; },                                         "an unexpected error" },
+        { [] { throw std::runtime_error (""); },                    "an unexpected error" },
+    };
+
+    juce::ThreadPool pool (1);
+
+    for (const auto& c : cases)
+    {
+        juce::WaitableEvent finished;
+        juce::String reason;
+        bool failed = false;
+
+        pool.addJob (new FreesoundClient::FunctionJob ("test", [&c, &finished]
+        {
+            const juce::ScopeGuard signal { [&finished] { finished.signal(); } };
+            c.work();
+        },
+        [&] (const juce::String& r)
+        {
+            reason = r;
+            failed = true;
+        }), true);
+
+        ASSERT_TRUE (finished.wait (5000));
+        pool.removeAllJobs (false, 5000);   // waits for the job, failure function included
+
+        EXPECT_EQ (failed, c.expectedReason != nullptr);
+
+        if (c.expectedReason != nullptr)
+        {
+            EXPECT_EQ (reason, c.expectedReason);
+        }
+    }
 }
 
 TEST (FreesoundJobs, ClosingDropsQueuedJobsAndDoesNotWaitForAStalledService)
@@ -469,6 +516,15 @@ TEST (FreesoundDownload, DownloadToFile)
         if (r.path == "/missing")   return Response::text (404, " {\"detail\": \"Not found.\"} ");
         if (r.path == "/moved")     return Response::redirect ("/file.mp3");
         if (r.path == "/closed")    { Response x; x.closeWithoutAnswer = true; return x; }
+        if (r.path == "/away")      return Response::redirect ("http://freesound.example/x.mp3");
+        if (r.path == "/file-scheme") return Response::redirect ("file:///etc/passwd");
+
+        if (r.path == "/big")
+        {
+            Response big;
+            big.body.setSize ((1 << 20) + 1, true);
+            return big;
+        }
 
         if (r.path == "/cut")
         {
@@ -498,11 +554,32 @@ TEST (FreesoundDownload, DownloadToFile)
     EXPECT_FALSE (missing.exists());
     EXPECT_FALSE (missing.getSiblingFile ("missing.mp3.part").exists());
 
-    // A body cut off by the server after a 200 never takes the target's name.
+    // A body cut off by the server after a 200 is a network failure, and never takes the target's name.
     const auto cut = target ("cut.mp3");
-    EXPECT_EQ (download ("/cut", cut).getErrorMessage(), "Could not write download data to disk.");
+    EXPECT_EQ (download ("/cut", cut).getErrorMessage(), "The connection was lost before the whole file arrived.");
     EXPECT_FALSE (cut.exists());
     EXPECT_TRUE (cut.getSiblingFile ("cut.mp3.part").existsAsFile());
+
+    // A body over the size limit: nothing is kept.
+    const auto large = target ("large.mp3");
+    EXPECT_EQ (FreesoundClient::downloadToFile (juce::URL (server.getOrigin() + "/big"), {}, large, nullptr, 1 << 20).getErrorMessage(),
+               "The file is larger than 1 MiB.");
+    EXPECT_FALSE (large.exists());
+    EXPECT_FALSE (large.getSiblingFile ("large.mp3.part").exists());
+
+    // Only https, or http to this machine, for the address and for every redirect.
+    const auto elsewhere = target ("elsewhere.mp3");
+    EXPECT_EQ (download ("/away", elsewhere).getErrorMessage(), "Refusing to connect to http://freesound.example/x.mp3: only https is allowed.");
+    EXPECT_EQ (download ("/file-scheme", elsewhere).getErrorMessage(), "Refusing to connect to file:///etc/passwd: only https is allowed.");
+    EXPECT_EQ (FreesoundClient::downloadToFile (juce::URL ("ftp://127.0.0.1/x"), {}, elsewhere).getErrorMessage(),
+               "Refusing to connect to ftp://127.0.0.1/x: only https is allowed.");
+    EXPECT_FALSE (elsewhere.exists());
+
+    // A cancelled transfer says so.
+    FreesoundClient::Transfers cancelled;
+    cancelled.cancelAll();
+    EXPECT_EQ (FreesoundClient::downloadToFile (juce::URL (server.getOrigin() + "/file.mp3"), {}, target ("c.mp3"), &cancelled).getErrorMessage(),
+               "The transfer was cancelled.");
 
     // No answer at all.
     EXPECT_EQ (download ("/closed", target ("closed.mp3")).getErrorMessage(), "Could not open network stream.");
@@ -592,6 +669,27 @@ TEST (FreesoundSave, FailedDownloadLeavesLibraryAndIndexUnchanged)
     EXPECT_EQ (result.getErrorMessage(), "Network request failed (404): {\"detail\": \"Not found.\"}");
     EXPECT_FALSE (file.exists());
     EXPECT_EQ (f.client->getStorage().getLibraryFile().loadFileAsString(), "{\"items\": []}");
+}
+
+TEST (FreesoundSave, AnUnreadableIndexIsKeptAsideAndTheSaveSaysSoOnce)
+{
+    ClientFixture f (previewFile);
+    const auto& storage = f.client->getStorage();
+    const juce::String cut ("{\"items\": [{\"id\": 1, \"path\": \"/s/1.mp3\"}, {\"id\": 2, \"pa");
+    storage.getLibraryFile().replaceWithText (cut);
+
+    ASSERT_TRUE (f.save (f.sample (3, "/p/3.mp3")).first.wasOk());
+    EXPECT_TRUE (f.client->takeLibraryNotice().startsWith ("library.json could not be read: it was kept as library.json.unreadable-"));
+    EXPECT_TRUE (f.client->takeLibraryNotice().isEmpty()) << "taken once";
+
+    const auto kept = storage.getIndexFolder().findChildFiles (juce::File::findFiles, false, "library.json.unreadable-*");
+    ASSERT_EQ (kept.size(), 1);
+    EXPECT_EQ (kept[0].loadFileAsString(), cut);
+    EXPECT_EQ (storage.loadLibrary().count (3), 1u);
+
+    ASSERT_TRUE (f.save (f.sample (4, "/p/4.mp3")).first.wasOk());
+    EXPECT_TRUE (f.client->takeLibraryNotice().isEmpty());
+    EXPECT_EQ (storage.loadLibrary().size(), 2u);
 }
 
 TEST (FreesoundSave, OverlappingSavesFromTwoClientsLoseNothing)

@@ -1,5 +1,5 @@
-#include "freesound/BuildSettings.h"
-#include "freesound/SampleModel.h"
+#include "model/BuildSettings.h"
+#include "model/SampleModel.h"
 
 #include <gtest/gtest.h>
 

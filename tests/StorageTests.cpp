@@ -2,13 +2,15 @@
 
 #include "storage/FileNaming.h"
 #include "storage/JsonText.h"
-#include "storage/LibraryReader.h"
+#include "storage/LibraryCache.h"
+#include "storage/LibraryJson.h"
 #include "storage/TavikSornStorage.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <clocale>
+#include <limits>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -34,6 +36,11 @@ namespace
         ASSERT_TRUE (file.replaceWithText (text, false, false, nullptr));
     }
 
+    /** The index the reader gives for the text, empty when the text cannot be read at all. */
+    LibraryIndex parseOrEmpty (const char* text, size_t numBytes)
+    {
+        return parseLibraryJson (text, numBytes).value_or (LibraryIndex());
+    }
 } // namespace
 
 //==============================================================================
@@ -185,6 +192,79 @@ TEST (Storage, LibraryIsReadTolerantly)
     }
 }
 
+TEST (Storage, AnUnreadableLibraryIsKeptAsideAndNeverOverwritten)
+{
+    TempFolder temp;
+    const TavikSornStorage storage (temp.get(), testKey);
+
+    LibraryIndex three;
+
+    for (int id = 1; id <= 3; ++id)
+        three[id] = { id, "/s/" + juce::String (id) + ".mp3", "n", "u", "Attribution" };
+
+    const auto whole = toSingleLineJson (libraryToJson (three));
+    const auto cut = whole.substring (0, whole.length() / 2);
+    writeRaw (storage.getLibraryFile(), cut);
+    EXPECT_FALSE (storage.readLibrary().has_value());
+
+    juce::String notice;
+    ASSERT_TRUE (storage.updateLibrary ([] (LibraryIndex& index) { index[4] = { 4, "/s/4.mp3", "n", "u", "Attribution" }; }, &notice).wasOk());
+
+    const auto kept = storage.getIndexFolder().findChildFiles (juce::File::findFiles, false, "library.json.unreadable-*");
+    ASSERT_EQ (kept.size(), 1);
+    EXPECT_EQ (kept[0].loadFileAsString(), cut) << "every byte of the unreadable index is kept";
+    EXPECT_EQ (notice, "library.json could not be read: it was kept as " + kept[0].getFileName() + " and a new library index was started.");
+
+    const auto fresh = storage.loadLibrary();
+    ASSERT_EQ (fresh.size(), 1u);
+    EXPECT_EQ (fresh.begin()->first, 4);
+
+    // Said once: the next save finds a readable index.
+    notice.clear();
+    ASSERT_TRUE (storage.updateLibrary ([] (LibraryIndex& index) { index[5] = { 5, "/s/5.mp3", "n", "u", "Attribution" }; }, &notice).wasOk());
+    EXPECT_TRUE (notice.isEmpty());
+    EXPECT_EQ (storage.loadLibrary().size(), 2u);
+    EXPECT_EQ (storage.getIndexFolder().findChildFiles (juce::File::findFiles, false, "library.json.unreadable-*").size(), 1);
+
+    // A second unreadable index within the same second gets a name of its own.
+    writeRaw (storage.getLibraryFile(), "{\"items\": [");
+    ASSERT_TRUE (storage.updateLibrary ([] (LibraryIndex&) {}).wasOk());
+    EXPECT_EQ (storage.getIndexFolder().findChildFiles (juce::File::findFiles, false, "library.json.unreadable-*").size(), 2);
+}
+
+TEST (Storage, TheLibraryCacheReadsTheFileAgainOnlyWhenItChanged)
+{
+    TempFolder temp;
+    const TavikSornStorage storage (temp.get(), testKey);
+    LibraryCache cache (storage);
+
+    FreesoundSample sample;
+    sample.id = 5;
+    sample.name = "Kick";
+    const auto saved = temp.get().getChildFile ("elsewhere.mp3");
+    ASSERT_TRUE (saved.replaceWithText ("mp3"));
+
+    EXPECT_FALSE (cache.refreshIfChanged());
+    EXPECT_EQ (cache.getSavedFile (sample), juce::File());
+
+    // Another window or process saves.
+    const TavikSornStorage other (temp.get(), testKey);
+    ASSERT_TRUE (other.updateLibrary ([&] (LibraryIndex& index) { index[5] = { 5, saved.getFullPathName(), "Kick", "u", "Attribution" }; }).wasOk());
+
+    EXPECT_EQ (cache.getSavedFile (sample), juce::File()) << "nothing is read between checks";
+    EXPECT_TRUE (cache.refreshIfChanged());
+    EXPECT_EQ (cache.getSavedFile (sample), saved);
+    EXPECT_FALSE (cache.refreshIfChanged());
+
+    // The same bytes written again are a new file all the same.
+    ASSERT_TRUE (other.updateLibrary ([] (LibraryIndex&) {}).wasOk());
+    EXPECT_TRUE (cache.refreshIfChanged());
+
+    // The saved file's own existence is checked at each lookup.
+    saved.deleteFile();
+    EXPECT_EQ (cache.getSavedFile (sample), juce::File());
+}
+
 TEST (Storage, LibraryReaderHandlesAnyValidLayoutAndRefusesInvalidText)
 {
     const struct { std::string content; std::vector<std::pair<int, juce::String>> expected; } cases[] = {
@@ -196,7 +276,7 @@ TEST (Storage, LibraryReaderHandlesAnyValidLayoutAndRefusesInvalidText)
         { R"({"items": [{"id": 1}], "items": [{"id": 2}]})", { { 2, "" } } },
         { R"({"items": [{"id": 1}], "items": "no"})",       {} },
         // Ids: truncated like a number cast, refused when they could wrap onto another id.
-        { R"({"items": [{"id": 7.9}, {"id": 4294967297}, {"id": 2147483648}, {"id": 2147483647}, {"id": 1e400}, {"id": true}]})",
+        { R"({"items": [{"id": 7.9}, {"id": 4294967297}, {"id": 2147483648}, {"id": 2147483647}, {"id": -1e300}, {"id": true}]})",
           { { 7, "" }, { 2147483647, "" } } },
         // A UTF-8 byte-order mark is skipped.
         { "\xef\xbb\xbf{\"items\": [{\"id\": 1}]}", { { 1, "" } } },
@@ -206,6 +286,7 @@ TEST (Storage, LibraryReaderHandlesAnyValidLayoutAndRefusesInvalidText)
         { R"({'items': [{'id': 1}]})",           {} },
         { R"({"items": [{"id": 007}]})",         {} },
         { R"({"items": [{"id": NaN}]})",         {} },
+        { R"({"items": [{"id": 1e400}]})",       {} },   // beyond any double: the parser refuses the text
         { R"({"items": [{"id": 1, "name": "unterminated}]})", {} },
         { "{\"items\": [{\"id\": 1, \"name\": \"raw\ttab\"}]}", {} },
         { std::string (5000, '[') + std::string (5000, ']'), {} },
@@ -214,7 +295,7 @@ TEST (Storage, LibraryReaderHandlesAnyValidLayoutAndRefusesInvalidText)
 
     for (const auto& c : cases)
     {
-        const auto index = parseLibraryJson (c.content.data(), c.content.size());
+        const auto index = parseOrEmpty (c.content.data(), c.content.size());
         ASSERT_EQ (index.size(), c.expected.size()) << c.content.substr (0, 200);
 
         auto expected = c.expected.begin();
@@ -257,7 +338,7 @@ TEST (Storage, LibraryReaderAgreesWithJuceJsonOnWrittenAndReformattedFiles)
 
         for (const auto& text : { toSingleLineJson (value), juce::JSON::toString (value, false) })
         {
-            const auto parsed = parseLibraryJson (text.toRawUTF8(), text.getNumBytesAsUTF8());
+            const auto parsed = parseOrEmpty (text.toRawUTF8(), text.getNumBytesAsUTF8());
             ASSERT_EQ (parsed.size(), index.size()) << text;
 
             for (const auto& [id, item] : index)
@@ -293,12 +374,12 @@ TEST (Storage, LibraryTextThatIsNotUtf8ReadsAsReplacementCharacters)
     for (const auto& c : cases)
     {
         const auto text = "{\"items\": [{\"id\": 1, \"name\": \"" + c.name + "\"}]}";
-        const auto index = parseLibraryJson (text.data(), text.size());
+        const auto index = parseOrEmpty (text.data(), text.size());
         ASSERT_EQ (index.size(), 1u) << text;
         EXPECT_EQ (index.at (1).name, c.expected) << text;
 
         const auto written = toSingleLineJson (libraryToJson (index));
-        const auto reread = parseLibraryJson (written.toRawUTF8(), written.getNumBytesAsUTF8());
+        const auto reread = parseOrEmpty (written.toRawUTF8(), written.getNumBytesAsUTF8());
         ASSERT_EQ (reread.size(), 1u) << text;
         EXPECT_EQ (reread.at (1).name, c.expected) << text;
     }
@@ -312,7 +393,7 @@ TEST (Storage, EveryControlCharacterInALibraryNameSurvivesAWriteAndARead)
         index[1] = { 1, "/s/a.mp3", "a" + juce::String::charToString (c) + "b", "u", "Attribution" };
 
         const auto written = toSingleLineJson (libraryToJson (index));
-        const auto reread = parseLibraryJson (written.toRawUTF8(), written.getNumBytesAsUTF8());
+        const auto reread = parseOrEmpty (written.toRawUTF8(), written.getNumBytesAsUTF8());
 
         ASSERT_EQ (reread.size(), 1u) << "character " << (int) c << ": " << written;
         EXPECT_EQ (reread.at (1).name, index[1].name) << "character " << (int) c;
@@ -447,6 +528,42 @@ TEST (FileNaming, StableDownloadAndPreviewNames)
     sample.name = "Rain On Roof";
     sample.originalFilename = "ignored.wav";
     EXPECT_EQ (makePreviewCacheFilename (sample), "preview-55-rain-on-roof.mp3");
+}
+
+TEST (FileNaming, LongNamesAreCutAtACharacterBoundaryAndStillMakeAFile)
+{
+    const juce::String cjk (juce::CharPointer_UTF8 ("\xe6\x9d\xb1"));   // three bytes of UTF-8
+
+    const struct { juce::String name; juce::String expectedPart; } cases[] = {
+        { juce::String::repeatedString ("a", 300),              juce::String::repeatedString ("a", 200) },
+        { juce::String::repeatedString (cjk, 100),              juce::String::repeatedString (cjk, 66) },
+        { "x" + juce::String::repeatedString (cjk, 100),        "x" + juce::String::repeatedString (cjk, 66) },
+        { juce::String::repeatedString ("a", 199) + " b",       juce::String::repeatedString ("a", 199) },   // no "-" left at the cut
+        { juce::String::repeatedString ("a", 200),              juce::String::repeatedString ("a", 200) },   // fits: unchanged
+    };
+
+    TempFolder temp;
+
+    for (const auto& c : cases)
+    {
+        FreesoundSample sample;
+        sample.id = std::numeric_limits<int>::max();
+        sample.name = c.name;
+
+        const auto library = makeStableDownloadFilename (sample);
+        const auto preview = makePreviewCacheFilename (sample);
+        EXPECT_EQ (library, "freesound-2147483647-" + c.expectedPart + ".mp3");
+        EXPECT_EQ (preview, "preview-2147483647-" + c.expectedPart + ".mp3");
+        EXPECT_EQ (makeStableDownloadFilename (sample), library) << "the same input gives the same name";
+
+        // The partial file of a download can be made under either name.
+        for (const auto& name : { library, preview })
+        {
+            const auto partial = temp.get().getChildFile (name + ".part");
+            EXPECT_LE (partial.getFileName().getNumBytesAsUTF8(), 255u);
+            EXPECT_TRUE (partial.create().wasOk()) << name;
+        }
+    }
 }
 
 TEST (FileNaming, DownloadedFileLookupOrder)

@@ -1,6 +1,6 @@
 #include "FreesoundClient.h"
 
-#include "BuildSettings.h"
+#include "model/BuildSettings.h"
 #include "HttpStream.h"
 #include "SearchResponse.h"
 #include "storage/FileNaming.h"
@@ -8,6 +8,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <array>
+#include <utility>
 #include <limits>
 
 namespace tavik::sorn
@@ -18,6 +19,24 @@ namespace
     constexpr int connectionTimeoutMs = 15000;
     constexpr int maxRedirects = 5;
     constexpr juce::int64 previewCacheLimit = 536870912;   // 512 MiB
+    constexpr juce::int64 maxSearchAnswerBytes = 16 << 20;
+
+    juce::String describeMiB (juce::int64 bytes)
+    {
+        return juce::String (bytes / (1 << 20)) + " MiB";
+    }
+
+    /** Why a transfer failed before or during its answer, when it was refused or stopped. */
+    juce::String describeStoppedTransfer (const HttpStream& stream)
+    {
+        if (stream.getRefusedAddress().isNotEmpty())
+            return "Refusing to connect to " + stream.getRefusedAddress() + ": only https is allowed.";
+
+        if (stream.wasCancelled())
+            return "The transfer was cancelled.";
+
+        return {};
+    }
 
     /** Serialises work on one target file within the process, so two jobs never write the same
         partial file at once. Striped: a path always maps to the same mutex. */
@@ -123,14 +142,49 @@ FreesoundClient::Transfers::Scope::~Scope()
 }
 
 //==============================================================================
-FreesoundClient::FunctionJob::FunctionJob (const juce::String& name, std::function<JobStatus()> fn)
-    : juce::ThreadPoolJob (name), function (std::move (fn))
+FreesoundClient::FunctionJob::FunctionJob (const juce::String& name, std::function<void()> work, FailureFunction onFailure)
+    : juce::ThreadPoolJob (name), function (std::move (work)), failure (std::move (onFailure))
 {
 }
 
 juce::ThreadPoolJob::JobStatus FreesoundClient::FunctionJob::runJob()
 {
-    return function ? function() : jobHasFinished;
+    // JUCE's pool would swallow an exception silently, and the job's caller would wait for ever.
+    juce::String reason;
+
+    try
+    {
+        if (function)
+            function();
+
+        return jobHasFinished;
+    }
+    catch (const std::bad_alloc&)
+    {
+        reason = "not enough memory";
+    }
+    catch (const std::exception& e)
+    {
+        reason = juce::String (e.what()).trim();
+    }
+    catch (...)
+    {
+    }
+
+    if (reason.isEmpty())
+        reason = "an unexpected error";
+
+    try
+    {
+        if (failure)
+            failure (reason);
+    }
+    catch (...)
+    {
+        // Nothing more can be done for this job.
+    }
+
+    return jobHasFinished;
 }
 
 //==============================================================================
@@ -164,34 +218,29 @@ FreesoundClient::~FreesoundClient()
     pool.removeAllJobs (true, 4000);
 }
 
-void FreesoundClient::addJob (const juce::String& name, std::function<void()> work)
+void FreesoundClient::addJob (const juce::String& name, std::function<void()> work, FunctionJob::FailureFunction onFailure)
 {
-    pool.addJob (new FunctionJob (name, [w = std::move (work)]
-    {
-        w();
-        return juce::ThreadPoolJob::jobHasFinished;
-    }), true);
+    pool.addJob (new FunctionJob (name, std::move (work), std::move (onFailure)), true);
+}
+
+juce::String FreesoundClient::takeLibraryNotice()
+{
+    const std::lock_guard<std::mutex> guard (noticeLock);
+    return std::exchange (libraryNotice, {});
 }
 
 bool FreesoundClient::mayCarryApiKey (const juce::URL& url)
 {
-    const auto address = url.toString (false);
-
-    if (address.startsWithIgnoreCase ("https://"))
-        return true;
-
-    if (! address.startsWithIgnoreCase ("http://"))
-        return false;
-
-    const auto host = url.getDomain().toLowerCase();
-    return host == "localhost" || host == "[::1]" || host == "::1"
-        || (host.startsWith ("127.") && host.containsOnly ("0123456789."));
+    return HttpStream::isSecureOrLocal (url);
 }
 
 //==============================================================================
 void FreesoundClient::searchSamples (juce::String query, SearchSort sort, int page, int requestId, SearchCallback onComplete)
 {
-    addJob ("tavik-sorn-search", [this, query = std::move (query), sort, page, requestId, cb = std::move (onComplete)] () mutable
+    // The callback is shared with the failure path, which hands over a page with the reason.
+    auto callback = std::make_shared<SearchCallback> (std::move (onComplete));
+
+    addJob ("tavik-sorn-search", [this, query = std::move (query), sort, page, requestId, callback]
     {
         SearchPage result;
         result.page = page;
@@ -219,29 +268,51 @@ void FreesoundClient::searchSamples (juce::String query, SearchSort sort, int pa
             auto stream = makeGetStream (url, "Authorization: Token " + apiKey + "\r\nAccept: application/json\r\n");
             const Transfers::Scope scope (&transfers, *stream);
 
+            stream->limitBodySize (maxSearchAnswerBytes);
+
             if (! stream->connect() || stream->isError())
             {
-                result.errorMessage = "Could not open network stream.";
+                result.errorMessage = stream->wasBodyTooLarge() ? "The Freesound search answer is larger than " + describeMiB (maxSearchAnswerBytes) + "."
+                                                                : describeStoppedTransfer (*stream);
+
+                if (result.errorMessage.isEmpty())
+                    result.errorMessage = "Could not open network stream.";
             }
             else
             {
                 const auto status = stream->getStatusCode();
                 const auto body = stream->readEntireStreamAsString();
 
-                if (status < 200 || status > 299)
+                if (stream->wasBodyTooLarge())
+                    result.errorMessage = "The Freesound search answer is larger than " + describeMiB (maxSearchAnswerBytes) + ".";
+                else if (stream->isError())
+                    result.errorMessage = "The connection to Freesound was lost before the whole answer arrived.";
+                else if (status < 200 || status > 299)
                     result.errorMessage = makeNetworkFailureMessage (status, body);
                 else
                     result = parseSearchResponse (body, page, siteOrigin);
+
+                result.statusCode = status;
+                result.retryAfterSeconds = stream->getRetryAfterSeconds();
             }
         }
 
-        postToMessageThread (std::move (cb), requestId, std::move (result));
+        postToMessageThread (std::move (*callback), requestId, std::move (result));
+    },
+    [callback, requestId, page] (const juce::String& reason)
+    {
+        SearchPage failed;
+        failed.page = page;
+        failed.errorMessage = "The search failed: " + reason + ".";
+        postToMessageThread (std::move (*callback), requestId, std::move (failed));
     });
 }
 
 void FreesoundClient::loadPreviewClip (const FreesoundSample& sample, PreviewCallback onComplete)
 {
-    addJob ("tavik-sorn-preview", [this, sample, cb = std::move (onComplete)] () mutable
+    auto callback = std::make_shared<PreviewCallback> (std::move (onComplete));
+
+    addJob ("tavik-sorn-preview", [this, sample, callback]
     {
         const auto cacheFile = storage.getPreviewCacheFolder().getChildFile (makePreviewCacheFilename (sample));
         auto result = juce::Result::ok();
@@ -275,13 +346,20 @@ void FreesoundClient::loadPreviewClip (const FreesoundSample& sample, PreviewCal
             }
         }
 
-        postToMessageThread (std::move (cb), sample, result, std::move (clip), cacheFile);
+        postToMessageThread (std::move (*callback), sample, result, std::move (clip), cacheFile);
+    },
+    [callback, sample] (const juce::String& reason)
+    {
+        postToMessageThread (std::move (*callback), sample, juce::Result::fail ("Could not load the preview: " + reason + "."),
+                             std::shared_ptr<PreviewClip>(), juce::File());
     });
 }
 
 void FreesoundClient::savePreviewMp3 (const FreesoundSample& sample, SaveCallback onComplete)
 {
-    addJob (saveJobName, [this, sample, cb = std::move (onComplete)] () mutable
+    auto callback = std::make_shared<SaveCallback> (std::move (onComplete));
+
+    addJob (saveJobName, [this, sample, callback]
     {
         const auto libraryFile = storage.getSamplesFolder().getChildFile (makeStableDownloadFilename (sample));
         auto result = juce::Result::ok();
@@ -304,29 +382,48 @@ void FreesoundClient::savePreviewMp3 (const FreesoundSample& sample, SaveCallbac
 
             if (result.wasOk())
             {
+                juce::String notice;
                 result = storage.updateLibrary ([&] (LibraryIndex& index)
                 {
                     index[sample.id] = { sample.id, libraryFile.getFullPathName(), sample.name, sample.username,
                                          normalizeLicense (sample.license) };
-                });
+                }, &notice);
+
+                if (notice.isNotEmpty())
+                {
+                    const std::lock_guard<std::mutex> guard (noticeLock);
+                    libraryNotice = notice;
+                }
             }
         }
 
-        postToMessageThread (std::move (cb), sample, result, libraryFile);
+        postToMessageThread (std::move (*callback), sample, result, libraryFile);
+    },
+    [callback, sample] (const juce::String& reason)
+    {
+        postToMessageThread (std::move (*callback), sample, juce::Result::fail ("Could not save the MP3: " + reason + "."), juce::File());
     });
 }
 
 //==============================================================================
 juce::Result FreesoundClient::downloadToFile (const juce::URL& url, const juce::String& extraHeaders,
-                                              const juce::File& target, Transfers* transfers)
+                                              const juce::File& target, Transfers* transfers, juce::int64 maxBytes)
 {
     target.getParentDirectory().createDirectory();
 
     auto stream = makeGetStream (url, extraHeaders);
     const Transfers::Scope scope (transfers, *stream);
+    stream->limitBodySize (maxBytes);
+    const auto tooLarge = "The file is larger than " + describeMiB (maxBytes) + ".";
 
     if (! stream->connect() || stream->isError())
-        return juce::Result::fail ("Could not open network stream.");
+    {
+        if (stream->wasBodyTooLarge())
+            return juce::Result::fail (tooLarge);
+
+        const auto stopped = describeStoppedTransfer (*stream);
+        return juce::Result::fail (stopped.isNotEmpty() ? stopped : "Could not open network stream.");
+    }
 
     const auto status = stream->getStatusCode();
 
@@ -369,14 +466,20 @@ juce::Result FreesoundClient::downloadToFile (const juce::URL& url, const juce::
     // short without any error from the stream, so what reached the disk is measured; a body cut
     // off or cancelled part-way shows in the web stream's error or a short count. A truncated
     // preview would otherwise stay in the cache, or in the library, for good.
-    const auto incomplete = writeFailed
-                         || partial.getSize() != written
-                         || stream->isError()
-                         || (expectedLength >= 0 && written != expectedLength)
-                         || (transfers != nullptr && transfers->isCancelled());
-
-    if (incomplete)
+    if (writeFailed || partial.getSize() != written)
         return juce::Result::fail ("Could not write download data to disk.");
+
+    if (stream->wasBodyTooLarge())
+    {
+        partial.deleteFile();
+        return juce::Result::fail (tooLarge);
+    }
+
+    if (stream->wasCancelled() || (transfers != nullptr && transfers->isCancelled()))
+        return juce::Result::fail ("The download was cancelled.");
+
+    if (stream->isError() || (expectedLength >= 0 && written != expectedLength))
+        return juce::Result::fail ("The connection was lost before the whole file arrived.");
 
     if (target.exists())
         target.deleteFile();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SampleModel.h"
+#include "model/SampleModel.h"
 #include "plugin/PreviewClip.h"
 #include "storage/TavikSornStorage.h"
 
@@ -46,6 +46,11 @@ public:
     void loadPreviewClip (const FreesoundSample& sample, PreviewCallback onComplete);
     void savePreviewMp3 (const FreesoundSample& sample, SaveCallback onComplete);
 
+    /** What a save had to tell the user about the library besides its own result (that an
+        unreadable library.json was set aside, for one), or empty. Taking it clears it; a save's
+        notice is there by the time its callback runs. Any thread. */
+    juce::String takeLibraryNotice();
+
     TavikSornStorage& getStorage() noexcept                 { return storage; }
     const TavikSornStorage& getStorage() const noexcept     { return storage; }
     const juce::String& getSiteOrigin() const noexcept      { return siteOrigin; }
@@ -84,34 +89,46 @@ public:
 
     /** Fetches the address into the target through "<target>.part", moved into place once the
         whole body is in. Blocking; worker threads only. With a Transfers set the transfer can
-        be cancelled, and a cancelled transfer never reaches the target. */
+        be cancelled, and a cancelled transfer never reaches the target. A body larger than
+        maxBytes fails the download and leaves no partial file. */
     static juce::Result downloadToFile (const juce::URL& url, const juce::String& extraHeaders,
-                                        const juce::File& target, Transfers* transfers = nullptr);
+                                        const juce::File& target, Transfers* transfers = nullptr,
+                                        juce::int64 maxBytes = maxDownloadBytes);
+
+    /** The largest preview or file a download accepts: 512 MiB. */
+    static constexpr juce::int64 maxDownloadBytes = juce::int64 (512) << 20;
 
     /** True when the API key may be sent to this address: https, or http to this machine. */
     static bool mayCarryApiKey (const juce::URL& url);
 
-    /** Runs one function on a pool thread. */
+    /** Runs one function on a pool thread. Whatever the function throws is caught, and the
+        failure function is called with a short reason instead ("not enough memory", the
+        exception's text, or "an unexpected error"), so that a job always ends. */
     class FunctionJob final : public juce::ThreadPoolJob
     {
     public:
-        FunctionJob (const juce::String& name, std::function<JobStatus()> fn);
+        using FailureFunction = std::function<void (const juce::String& reason)>;
+
+        FunctionJob (const juce::String& name, std::function<void()> work, FailureFunction onFailure);
         JobStatus runJob() override;
 
     private:
-        std::function<JobStatus()> function;
+        std::function<void()> function;
+        FailureFunction failure;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FunctionJob)
     };
 
 private:
-    void addJob (const juce::String& name, std::function<void()> work);
+    void addJob (const juce::String& name, std::function<void()> work, FunctionJob::FailureFunction onFailure);
 
     static constexpr const char* saveJobName = "tavik-sorn-download";
     static constexpr int saveGraceOnCloseMs = 750;
 
     TavikSornStorage storage;
     juce::String siteOrigin;
+    std::mutex noticeLock;
+    juce::String libraryNotice;
     Transfers transfers;       // searches and previews
     Transfers saveTransfers;   // saves into the library
     juce::ThreadPool pool { 3 };   // last: destroyed first, while everything its jobs use lives

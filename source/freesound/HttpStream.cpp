@@ -42,7 +42,16 @@ HttpStream::HttpStream (const juce::URL& url, const juce::String& extraHeaders, 
     const auto timeoutSeconds = static_cast<long> ((juce::jmax (0, timeoutMs) + 999) / 1000);
     const auto userAgent = juce::String ("curl/") + curl_version_info (CURLVERSION_NOW)->version;
 
+    if (! isSecureOrLocal (url))
+    {
+        refusedAddress = url.toString (false);
+        failed = true;
+        return;
+    }
+
     const auto ok = curl_easy_setopt (handle, CURLOPT_URL, url.toString (true).toRawUTF8()) == CURLE_OK
+                 && curl_easy_setopt (handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK
+                 && curl_easy_setopt (handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK
                  && curl_easy_setopt (handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK
                  && curl_easy_setopt (handle, CURLOPT_FOLLOWLOCATION, maxRedirects > 0 ? 1L : 0L) == CURLE_OK
                  && curl_easy_setopt (handle, CURLOPT_MAXREDIRS, static_cast<long> (maxRedirects)) == CURLE_OK
@@ -76,6 +85,30 @@ HttpStream::~HttpStream()
     curl_slist_free_all (static_cast<curl_slist*> (headerList));
 }
 
+bool HttpStream::isSecureOrLocal (const juce::URL& url)
+{
+    const auto address = url.toString (false);
+
+    if (address.startsWithIgnoreCase ("https://"))
+        return true;
+
+    if (! address.startsWithIgnoreCase ("http://"))
+        return false;
+
+    const auto host = url.getDomain().toLowerCase();
+    return host == "localhost" || host == "[::1]" || host == "::1"
+        || (host.startsWith ("127.") && host.containsOnly ("0123456789."));
+}
+
+void HttpStream::limitBodySize (juce::int64 maxBytes)
+{
+    maxBodyBytes = maxBytes;
+
+    // A declared length above the limit fails at once; a body without one is counted as it comes.
+    if (easy != nullptr && maxBytes >= 0)
+        curl_easy_setopt (static_cast<CURL*> (easy), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t> (maxBytes));
+}
+
 void HttpStream::cancel()
 {
     cancelled.store (true);
@@ -93,6 +126,14 @@ size_t HttpStream::writeCallback (char* data, size_t size, size_t count, void* u
         return 0;   // ends the transfer with a write error
 
     const auto numBytes = size * count;
+
+    if (self.maxBodyBytes >= 0 && self.bodyBytes + static_cast<juce::int64> (numBytes) > self.maxBodyBytes)
+    {
+        self.bodyTooLarge = true;
+        return 0;
+    }
+
+    self.bodyBytes += static_cast<juce::int64> (numBytes);
     self.pending.insert (self.pending.end(), data, data + numBytes);
     self.headersComplete = true;
     return numBytes;
@@ -109,9 +150,24 @@ size_t HttpStream::headerCallback (char* data, size_t size, size_t count, void* 
     const juce::String line (juce::CharPointer_UTF8 (data), juce::CharPointer_UTF8 (data + numBytes));
 
     if (line.startsWithIgnoreCase ("HTTP/"))
+    {
         self.answerHasLocation = false;
+        self.location.clear();
+        self.retryAfterSeconds = -1;
+    }
     else if (line.startsWithIgnoreCase ("location:"))
+    {
         self.answerHasLocation = true;
+        self.location = line.fromFirstOccurrenceOf (":", false, false).trim();
+    }
+    else if (line.startsWithIgnoreCase ("retry-after:"))
+    {
+        // Only the delay in seconds is used; a date gives the caller's own back-off.
+        const auto value = line.fromFirstOccurrenceOf (":", false, false).trim();
+
+        if (value.isNotEmpty() && value.length() <= 9 && value.containsOnly ("0123456789"))
+            self.retryAfterSeconds = value.getIntValue();
+    }
 
     // The blank line ends one answer's headers. An answer that curl follows to another address
     // is not the final one.
@@ -121,6 +177,18 @@ size_t HttpStream::headerCallback (char* data, size_t size, size_t count, void* 
         curl_easy_getinfo (static_cast<CURL*> (self.easy), CURLINFO_RESPONSE_CODE, &code);
 
         const auto followed = self.followsRedirects && code >= 300 && code < 400 && self.answerHasLocation;
+
+        // A location with a scheme of its own must keep to the rule; any other stays on the
+        // scheme and host already allowed.
+        const auto schemeEnd = self.location.indexOfChar (':');
+        const auto hasScheme = schemeEnd > 0 && self.location.substring (0, schemeEnd)
+                                                    .containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
+
+        if (followed && hasScheme && ! isSecureOrLocal (juce::URL (self.location)))
+        {
+            self.refusedAddress = self.location;
+            return 0;   // ends the transfer
+        }
 
         if (! followed && code >= 200)
         {
@@ -163,6 +231,9 @@ void HttpStream::pumpUntil (Condition&& enough)
 
                 if (message->data.result != CURLE_OK)
                     failed = true;
+
+                if (message->data.result == CURLE_FILESIZE_EXCEEDED)
+                    bodyTooLarge = true;
             }
         }
 

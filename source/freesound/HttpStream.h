@@ -9,8 +9,9 @@ namespace tavik::sorn
 {
 
 /**
-    One HTTP GET through libcurl, read as a stream: the body arrives as it is read. Redirects are
-    followed; a connection that cannot be made within the timeout, or that delivers less than
+    One HTTP GET through libcurl, read as a stream: the body arrives as it is read. Only https is
+    spoken, and plain http to this machine (isSecureOrLocal()); redirects are followed under the
+    same rule, and one to any other address fails the transfer. A connection that cannot be made within the timeout, or that delivers less than
     100 bytes a second for as long, fails.
 
     Unlike JUCE's web stream, which waits in one-second slices, a transfer waits on the network
@@ -26,6 +27,21 @@ public:
     HttpStream (const juce::URL& url, const juce::String& extraHeaders, int timeoutMs, int maxRedirects);
     ~HttpStream() override;
 
+    /** True for https addresses, and for http to a loopback address. Any thread. */
+    static bool isSecureOrLocal (const juce::URL& url);
+
+    /** Fails the transfer once the body would grow beyond this many bytes. Call before connect(). */
+    void limitBodySize (juce::int64 maxBytes);
+
+    /** True when the transfer failed because the body was larger than the limit. */
+    bool wasBodyTooLarge() const noexcept           { return bodyTooLarge; }
+
+    /** The address that was refused because it is neither https nor local, or empty. */
+    const juce::String& getRefusedAddress() const noexcept   { return refusedAddress; }
+
+    /** True once cancel() has been called. */
+    bool wasCancelled() const noexcept              { return cancelled.load(); }
+
     /** Sends the request and waits for the headers of the final answer. False when no answer
         came (no connection, closed without a reply, cancelled). */
     bool connect();
@@ -35,6 +51,9 @@ public:
 
     /** The final answer's status, or 0 before one has arrived. */
     int getStatusCode() const noexcept      { return statusCode; }
+
+    /** The final answer's Retry-After delay in seconds, or -1 when it gave none in seconds. */
+    int getRetryAfterSeconds() const noexcept   { return retryAfterSeconds; }
 
     /** Ends the transfer as soon as possible; reads return nothing more. Any thread. */
     void cancel();
@@ -61,6 +80,10 @@ private:
     size_t pendingStart = 0;
     juce::int64 position = 0;
     int statusCode = 0;
+    int retryAfterSeconds = -1;
+    juce::int64 maxBodyBytes = -1, bodyBytes = 0;
+    bool bodyTooLarge = false;
+    juce::String refusedAddress, location;
     bool headersComplete = false, finished = false, failed = false;
     bool followsRedirects = false, answerHasLocation = false;
     std::atomic<bool> cancelled { false };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SampleModel.h"
+#include "model/SampleModel.h"
 
 namespace tavik::sorn
 {

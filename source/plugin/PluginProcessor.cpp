@@ -1,6 +1,6 @@
 #include "PluginProcessor.h"
 
-#include "freesound/BuildSettings.h"
+#include "model/BuildSettings.h"
 #include "storage/TavikSornStorage.h"
 #include "storage/Utf8.h"
 #include "ui/PluginEditor.h"

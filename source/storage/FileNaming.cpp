@@ -45,6 +45,35 @@ namespace
 
         return result;
     }
+
+    /** File systems allow 255 bytes per name. The cleaned name gets at most this many, which
+        leaves room for the prefix, an id of any int, ".mp3" and the ".part" of a download. */
+    constexpr int maxNameBytes = 200;
+
+    /** The cleaned name cut to at most maxNameBytes of UTF-8 at a character boundary. */
+    juce::String limitNameLength (const juce::String& cleaned)
+    {
+        if (cleaned.getNumBytesAsUTF8() <= (size_t) maxNameBytes)
+            return cleaned;
+
+        juce::String kept;
+        int bytes = 0;
+
+        for (auto p = cleaned.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+            const auto charBytes = (int) juce::CharPointer_UTF8::getBytesRequiredFor (c);
+
+            if (bytes + charBytes > maxNameBytes)
+                break;
+
+            kept += juce::String::charToString (c);
+            bytes += charBytes;
+        }
+
+        kept = kept.trimCharactersAtEnd ("-_");
+        return kept.isEmpty() ? juce::String ("sample") : kept;
+    }
 } // namespace
 
 juce::String sanitizeFileComponent (juce::String text)
@@ -88,12 +117,12 @@ juce::String makeStableDownloadFilename (const FreesoundSample& sample)
         base = lastDot > 0 ? component.substring (0, lastDot) : component;
     }
 
-    return "freesound-" + juce::String (sample.id) + "-" + sanitizeFileComponent (base) + ".mp3";
+    return "freesound-" + juce::String (sample.id) + "-" + limitNameLength (sanitizeFileComponent (base)) + ".mp3";
 }
 
 juce::String makePreviewCacheFilename (const FreesoundSample& sample)
 {
-    return "preview-" + juce::String (sample.id) + "-" + sanitizeFileComponent (sample.name) + ".mp3";
+    return "preview-" + juce::String (sample.id) + "-" + limitNameLength (sanitizeFileComponent (sample.name)) + ".mp3";
 }
 
 } // namespace tavik::sorn

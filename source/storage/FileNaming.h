@@ -1,6 +1,6 @@
 #pragma once
 
-#include "freesound/SampleModel.h"
+#include "model/SampleModel.h"
 
 namespace tavik::sorn
 {
@@ -11,10 +11,12 @@ namespace tavik::sorn
     process's locale, so a sound gets the same name in every host. Any thread may call this. */
 juce::String sanitizeFileComponent (juce::String text);
 
-/** "freesound-<id>-<cleaned base name>.mp3": the name of a sample saved into the library. */
+/** "freesound-<id>-<cleaned base name>.mp3": the name of a sample saved into the library. The
+    cleaned name is cut at a character boundary to at most 200 bytes of UTF-8, so that the name
+    with its ".part" stays within a file system's 255 bytes; the id keeps cut names apart. */
 juce::String makeStableDownloadFilename (const FreesoundSample& sample);
 
-/** "preview-<id>-<cleaned name>.mp3": the name of a cached preview. */
+/** "preview-<id>-<cleaned name>.mp3": the name of a cached preview, cut like the one above. */
 juce::String makePreviewCacheFilename (const FreesoundSample& sample);
 
 } // namespace tavik::sorn

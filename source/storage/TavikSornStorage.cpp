@@ -2,8 +2,8 @@
 
 #include "FileNaming.h"
 #include "JsonText.h"
-#include "LibraryReader.h"
-#include "freesound/BuildSettings.h"
+#include "LibraryJson.h"
+#include "model/BuildSettings.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -236,36 +236,65 @@ FreesoundCredentials TavikSornStorage::loadCredentials() const
     return credentials;
 }
 
-LibraryIndex TavikSornStorage::loadLibrary() const
+std::optional<LibraryIndex> TavikSornStorage::readLibrary() const
 {
     ensureRuntimeFilesExist();
 
     juce::MemoryBlock bytes;
 
     if (const auto file = getLibraryFile(); ! file.existsAsFile() || ! file.loadFileAsData (bytes))
-        return {};
+        return LibraryIndex();
 
     return parseLibraryJson (static_cast<const char*> (bytes.getData()), bytes.getSize());
 }
 
-juce::Result TavikSornStorage::updateLibrary (const std::function<void (LibraryIndex&)>& change) const
+LibraryIndex TavikSornStorage::loadLibrary() const
+{
+    return readLibrary().value_or (LibraryIndex());
+}
+
+juce::Result TavikSornStorage::updateLibrary (const std::function<void (LibraryIndex&)>& change, juce::String* notice) const
 {
     ensureRuntimeFilesExist();
 
+    const auto failure = juce::Result::fail ("Could not write " + getLibraryFile().getFileName());
     const ScopedFileLock lock (indexFolder.getChildFile (".library.lock"));
 
     if (! lock.isLocked())
-        return juce::Result::fail ("Could not write " + getLibraryFile().getFileName());
+        return failure;
 
-    auto index = loadLibrary();
-    change (index);
-    return writeJsonFile (getLibraryFile(), libraryToJson (index));
+    auto index = readLibrary();
+
+    if (! index.has_value())
+    {
+        // Whatever the file holds stays on the disk under a name that says what happened.
+        const auto stamp = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
+        auto keptAs = indexFolder.getChildFile (getLibraryFile().getFileName() + ".unreadable-" + stamp);
+
+        for (int n = 2; keptAs.exists(); ++n)
+            keptAs = indexFolder.getChildFile (getLibraryFile().getFileName() + ".unreadable-" + stamp + "-" + juce::String (n));
+
+        if (! getLibraryFile().moveFileTo (keptAs))
+            return failure;
+
+        if (notice != nullptr)
+            *notice = getLibraryFile().getFileName() + " could not be read: it was kept as " + keptAs.getFileName()
+                    + " and a new library index was started.";
+
+        index = LibraryIndex();
+    }
+
+    change (*index);
+    return writeJsonFile (getLibraryFile(), libraryToJson (*index));
 }
 
 juce::File TavikSornStorage::getDownloadedFileForSample (const FreesoundSample& sample) const
 {
-    const auto index = loadLibrary();
+    return findSavedFile (loadLibrary(), samplesFolder, sample);
+}
 
+juce::File TavikSornStorage::findSavedFile (const LibraryIndex& index, const juce::File& samples, const FreesoundSample& sample)
+{
     if (const auto entry = index.find (sample.id); entry != index.end())
     {
         const auto& path = entry->second.path;
@@ -275,7 +304,7 @@ juce::File TavikSornStorage::getDownloadedFileForSample (const FreesoundSample& 
                 return file;
     }
 
-    if (const auto file = samplesFolder.getChildFile (makeStableDownloadFilename (sample)); file.existsAsFile())
+    if (const auto file = samples.getChildFile (makeStableDownloadFilename (sample)); file.existsAsFile())
         return file;
 
     return {};

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "freesound/BuildSettings.h"
-#include "freesound/SampleModel.h"
+#include "model/BuildSettings.h"
+#include "model/SampleModel.h"
 
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace tavik::sorn
 {
@@ -67,15 +68,25 @@ public:
         call this. */
     static FreesoundCredentials parseCredentialsJson (const juce::String& text);
 
+    /** The index in library.json: empty when the file is missing, nothing when it holds text
+        that cannot be read as an index. */
+    std::optional<LibraryIndex> readLibrary() const;
+
+    /** The index in library.json, empty when it is missing or cannot be read. */
     LibraryIndex loadLibrary() const;
 
     /** Reads library.json, applies the change and writes it back, holding a lock that every
-        storage object and every process with this root folder respects. */
-    juce::Result updateLibrary (const std::function<void (LibraryIndex&)>& change) const;
+        storage object and every process with this root folder respects. An index that cannot
+        be read is never overwritten: it is kept as "library.json.unreadable-<date>-<time>" and
+        the change applies to a new, empty index; the notice then says so, for the user. */
+    juce::Result updateLibrary (const std::function<void (LibraryIndex&)>& change, juce::String* notice = nullptr) const;
 
     /** The saved file of a sample: its index entry's file if that exists, else its file under
         the stable name in Samples, else the empty File. */
     juce::File getDownloadedFileForSample (const FreesoundSample& sample) const;
+
+    /** The saved file of a sample in the given index and Samples folder, by the rule above. */
+    static juce::File findSavedFile (const LibraryIndex& index, const juce::File& samplesFolder, const FreesoundSample& sample);
 
     /** Deletes the oldest files of the preview cache until it holds at most limitBytes. */
     void prunePreviewCache (juce::int64 limitBytes) const;

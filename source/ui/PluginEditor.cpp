@@ -8,7 +8,6 @@
 
 using tavik::sorn::FreesoundSample;
 using tavik::sorn::SampleState;
-using tavik::sorn::SearchPage;
 
 namespace
 {
@@ -21,10 +20,26 @@ namespace
 } // namespace
 
 //==============================================================================
+void TavikAudioEditor::ProcessorPlayback::startPreview (std::shared_ptr<const tavik::sorn::PreviewClip> clip)
+{
+    processor.startPreview (std::move (clip));
+}
+
+void TavikAudioEditor::ProcessorPlayback::stopPreview()
+{
+    processor.stopPreview();
+}
+
+bool TavikAudioEditor::ProcessorPlayback::isPreviewPlaying() const
+{
+    return processor.isPreviewPlaying();
+}
+
+//==============================================================================
 TavikAudioEditor::TavikAudioEditor (TavikAudioProcessor& p)
     : juce::AudioProcessorEditor (p),
       processor (p),
-      client (p.getClientSiteOrigin(), p.getClientStorageRoot())
+      session (p.getClientSiteOrigin(), p.getClientStorageRoot(), playback)
 {
     setLookAndFeel (&lookAndFeel);
     setSize (440, 640);
@@ -62,18 +77,11 @@ TavikAudioEditor::TavikAudioEditor (TavikAudioProcessor& p)
 
     searchEditor.onTextChange = [this]
     {
-        searchPending = true;
-        lastQueryEditMs = juce::Time::getMillisecondCounterHiRes();
         processor.setStoredQuery (searchEditor.getText());
-        updateLoadingOverlayVisibility();
+        session.queryEdited (searchEditor.getText());
     };
 
-    searchEditor.onReturnKey = [this]
-    {
-        searchPending = false;
-        updateLoadingOverlayVisibility();
-        beginFreshSearch();
-    };
+    searchEditor.onReturnKey = [this] { session.searchNow(); };
 
     addAndMakeVisible (searchEditor);
 
@@ -87,7 +95,7 @@ TavikAudioEditor::TavikAudioEditor (TavikAudioProcessor& p)
     {
         const auto id = sortBox.getSelectedId();
         processor.setStoredSort (id >= 1 && id <= 5 ? tavik::sorn::toApiSortString (static_cast<tavik::sorn::SearchSort> (id - 1)) : "score");
-        beginFreshSearch();
+        session.setSort (tavik::sorn::searchSortFromStoredValue (processor.getStoredSort()));
     };
 
     sortBox.setColour (juce::ComboBox::textColourId, Colours::text);
@@ -129,17 +137,45 @@ TavikAudioEditor::TavikAudioEditor (TavikAudioProcessor& p)
     searchEditor.setText (processor.getStoredQuery(), false);
     sortBox.setSelectedId (static_cast<int> (tavik::sorn::searchSortFromStoredValue (processor.getStoredSort())) + 1, juce::dontSendNotification);
 
+    session.onResultsChanged = [this]
+    {
+        resultsList.updateContent();
+        resultsList.repaint();
+        updateLoadingOverlayVisibility();
+        repaint();
+
+        const auto selectedIndex = session.findResultIndex (processor.getStoredSelectedResultId());
+
+        if (selectedIndex >= 0 && ! resultsList.isRowSelected (selectedIndex))
+            resultsList.selectRow (selectedIndex);
+    };
+
+    session.onRowChanged = [this] (int index)
+    {
+        updateRowComponent (index);
+        resultsList.repaintRow (index);
+    };
+
+    session.onStatusChanged = [this] { refreshStatusLabel(); };
+    session.onBusyChanged = [this] { updateLoadingOverlayVisibility(); };
+
+    session.setSearch (searchEditor.getText(), tavik::sorn::searchSortFromStoredValue (processor.getStoredSort()));
+
     updateLoginState();
     refreshStatusLabel();
     updateLoadingOverlayVisibility();
     startTimer (40);
 
     if (searchEditor.getText().trim().isNotEmpty())
-        beginFreshSearch();
+        session.searchNow();
 }
 
 TavikAudioEditor::~TavikAudioEditor()
 {
+    session.onResultsChanged = nullptr;
+    session.onRowChanged = nullptr;
+    session.onStatusChanged = nullptr;
+    session.onBusyChanged = nullptr;
     setLookAndFeel (nullptr);
     stopTimer();
     resultsList.setModel (nullptr);
@@ -234,7 +270,7 @@ void TavikAudioEditor::paint (juce::Graphics& g)
     g.drawRect (listFrame, 1.0f);
     tavik::ui::drawCornerBrackets (g, listFrame, 10.0f, juce::Colour (0xff74767e));
 
-    if (! results.empty())
+    if (! session.getResults().empty())
         return;
 
     const juce::Rectangle<float> inner (list.getX() + 20.0f, list.getY() + 20.0f,
@@ -265,7 +301,7 @@ void TavikAudioEditor::paint (juce::Graphics& g)
 //==============================================================================
 void TavikAudioEditor::updateLoginState()
 {
-    const auto online = client.getStorage().loadCredentials().apiKey.isNotEmpty();
+    const auto online = session.getClient().getStorage().loadCredentials().apiKey.isNotEmpty();
 
     loginBadge.setText (online ? "ONLINE" : "OFFLINE", juce::dontSendNotification);
     loginBadge.setColour (juce::Label::textColourId, juce::Colour (online ? 0xff50c878 : 0xffff7332));
@@ -275,13 +311,8 @@ void TavikAudioEditor::updateLoginState()
 
 void TavikAudioEditor::refreshStatusLabel()
 {
-    statusLabel.setText (statusText.isEmpty() ? juce::String ("Ready") : statusText, juce::dontSendNotification);
-}
-
-void TavikAudioEditor::setStatusText (juce::String text)
-{
-    statusText = std::move (text);
-    refreshStatusLabel();
+    const auto& text = session.getStatusText();
+    statusLabel.setText (text.isEmpty() ? juce::String ("Ready") : text, juce::dontSendNotification);
 }
 
 void TavikAudioEditor::updateLoadingOverlayVisibility()
@@ -289,7 +320,7 @@ void TavikAudioEditor::updateLoadingOverlayVisibility()
     if (loadingOverlay == nullptr)
         return;
 
-    const auto show = results.empty() && (searchInFlight || searchPending);
+    const auto show = session.getResults().empty() && session.isSearching();
 
     // The list area is only repainted when the card appears or goes: everything else under it
     // is unchanged, and an idle window must not redraw it 25 times a second.
@@ -306,134 +337,23 @@ void TavikAudioEditor::updateLoadingOverlayVisibility()
 }
 
 //==============================================================================
-void TavikAudioEditor::beginFreshSearch()
+void TavikAudioEditor::tellSessionWhatTheListShows()
 {
-    results.clear();
-    rowStates.clear();
-    resultsList.updateContent();
-    resultsList.repaint();
-
-    nextPage = 1;
-    hasMorePages = false;
-    playingSampleId = 0;
-    loadingSampleId = 0;
-    playingStatus.clear();
-    ++searchGeneration;
-
-    // Nothing of an earlier search is outstanding any more: its answer will be ignored.
-    searchInFlight = false;
-
-    updateLoadingOverlayVisibility();
-
-    if (searchEditor.getText().trim().isNotEmpty())
-    {
-        fetchPage (1, true);
-    }
-    else
-    {
-        setStatusText ("Type a search to browse Freesound.");
-        updateLoadingOverlayVisibility();
-    }
-}
-
-void TavikAudioEditor::fetchPage (int page, bool fresh)
-{
-    const auto query = searchEditor.getText().trim();
-
-    if (query.isEmpty())
-        return;
-
-    searchInFlight = true;
-    setStatusText (fresh ? "Searching Freesound..." : "Loading more results...");
-    updateLoadingOverlayVisibility();
-
-    const auto sort = tavik::sorn::searchSortFromStoredValue (processor.getStoredSort());
-
-    client.searchSamples (query, sort, page, searchGeneration,
-                          [safeThis = juce::Component::SafePointer<TavikAudioEditor> (this), fresh, page] (int requestId, SearchPage answer)
-    {
-        auto* editor = safeThis.getComponent();
-
-        if (editor == nullptr || requestId != editor->searchGeneration)
-            return;
-
-        editor->searchInFlight = false;
-        editor->updateLoadingOverlayVisibility();
-
-        if (answer.errorMessage.isNotEmpty())
-        {
-            editor->setStatusText (answer.errorMessage);
-            return;
-        }
-
-        if (fresh)
-            editor->results = std::move (answer.results);
-        else
-            editor->results.insert (editor->results.end(), answer.results.begin(), answer.results.end());
-
-        editor->hasMorePages = answer.hasMore;
-        editor->nextPage = page + 1;
-
-        for (const auto& sample : editor->results)
-            editor->reconcileWithLibrary (sample);
-
-        editor->resultsList.repaint();
-        editor->resultsList.updateContent();
-        editor->updateLoadingOverlayVisibility();
-
-        const auto selectedId = editor->processor.getStoredSelectedResultId();
-        const auto selectedIndex = editor->findResultIndex (selectedId);
-
-        if (selectedIndex >= 0 && ! editor->resultsList.isRowSelected (selectedIndex))
-            editor->resultsList.selectRow (selectedIndex);
-
-        editor->setStatusText ("Showing " + juce::String ((int) editor->results.size()) + " results.");
-    });
-}
-
-void TavikAudioEditor::checkForNextPage()
-{
-    if (! hasMorePages || searchInFlight || results.empty())
-        return;
-
     const auto rowHeight = juce::jmax (1, resultsList.getRowHeight());
     const auto first = (int) (resultsList.getVerticalScrollBar().getCurrentRangeStart() / rowHeight);
-    const auto visible = juce::jmax (1, resultsList.getHeight() / rowHeight);
-
-    if (first + visible >= (int) results.size() - 4)
-        fetchPage (nextPage, false);
+    session.viewShows (first, juce::jmax (1, resultsList.getHeight() / rowHeight));
 }
 
 void TavikAudioEditor::listWasScrolled()
 {
-    checkForNextPage();
+    tellSessionWhatTheListShows();
 }
 
 void TavikAudioEditor::timerCallback()
 {
-    if (searchPending && juce::Time::getMillisecondCounterHiRes() - lastQueryEditMs > 325.0)
-    {
-        searchPending = false;
-        beginFreshSearch();
-    }
-
+    tellSessionWhatTheListShows();
+    session.tick();
     updateLoadingOverlayVisibility();
-
-    // A preview that has played to its end returns its row to rest, and the status line stops
-    // saying that it plays.
-    if (playingSampleId != 0 && ! processor.isPreviewPlaying())
-    {
-        if (const auto index = findResultIndex (playingSampleId); index >= 0)
-            setRestingState (results[(size_t) index]);
-
-        playingSampleId = 0;
-
-        if (playingStatus.isNotEmpty() && statusText == playingStatus)
-            statusText.clear();
-
-        playingStatus.clear();
-        refreshStatusLabel();
-    }
 
     if (loginPollTicks++ >= 39)
     {
@@ -441,21 +361,17 @@ void TavikAudioEditor::timerCallback()
         updateLoginState();
     }
 
-    for (const auto& [id, state] : rowStates)
-        if (state.state == SampleState::Saving)
-            if (const auto index = findResultIndex (id); index >= 0)
-                resultsList.repaintRow (index);
+    for (const auto index : session.getSavingRows())
+        resultsList.repaintRow (index);
 
     if (loadingOverlay != nullptr && loadingOverlay->active)
         loadingOverlay->repaint();
-
-    checkForNextPage();
 }
 
 //==============================================================================
 int TavikAudioEditor::getNumRows()
 {
-    return (int) results.size();
+    return (int) session.getResults().size();
 }
 
 void TavikAudioEditor::paintListBoxItem (int, juce::Graphics&, int, int, bool)
@@ -463,65 +379,14 @@ void TavikAudioEditor::paintListBoxItem (int, juce::Graphics&, int, int, bool)
     // Rows are components of their own.
 }
 
-int TavikAudioEditor::findResultIndex (int sampleId) const
-{
-    for (size_t i = 0; i < results.size(); ++i)
-        if (results[i].id == sampleId)
-            return (int) i;
-
-    return -1;
-}
-
 TavikAudioEditor::RowVisualState TavikAudioEditor::getRowStateForSample (const FreesoundSample& sample) const
 {
-    if (const auto entry = rowStates.find (sample.id); entry != rowStates.end())
-        return entry->second;
-
-    RowVisualState fromDisk;
-    fromDisk.file = client.getStorage().getDownloadedFileForSample (sample);
-    fromDisk.state = fileExists (fromDisk.file) ? SampleState::Saved : SampleState::Idle;
-    return fromDisk;
+    return session.getRowState (sample);
 }
 
 void TavikAudioEditor::setRowState (const FreesoundSample& sample, SampleState state, juce::String message, juce::File file)
 {
-    auto& entry = rowStates[sample.id];
-    entry.state = state;
-    entry.message = std::move (message);
-
-    if (fileExists (file))
-        entry.file = file;
-    else if (! fileExists (entry.file))
-        entry.file = client.getStorage().getDownloadedFileForSample (sample);
-
-    if (const auto index = findResultIndex (sample.id); index >= 0)
-    {
-        updateRowComponent (index);
-        resultsList.repaintRow (index);
-    }
-}
-
-void TavikAudioEditor::setRestingState (const FreesoundSample& sample)
-{
-    setRowState (sample, fileExists (getRowStateForSample (sample).file) ? SampleState::Saved : SampleState::Idle, {}, {});
-}
-
-void TavikAudioEditor::reconcileWithLibrary (const FreesoundSample& sample)
-{
-    const auto file = client.getStorage().getDownloadedFileForSample (sample);
-    const auto current = getRowStateForSample (sample);
-
-    if (fileExists (file))
-    {
-        if (current.state == SampleState::Loading || current.state == SampleState::Playing || current.state == SampleState::Saving)
-            rowStates[sample.id] = { current.state, current.message, file };
-        else
-            setRowState (sample, SampleState::Saved, {}, file);
-    }
-    else if (current.state == SampleState::Saved)
-    {
-        setRowState (sample, SampleState::Idle, {}, {});
-    }
+    session.setRowState (sample, state, std::move (message), std::move (file));
 }
 
 //==============================================================================
@@ -529,6 +394,8 @@ juce::Component* TavikAudioEditor::refreshComponentForRow (int rowNumber, bool i
 {
     // The list hands over the component it passes in: one that is not returned is deleted here.
     std::unique_ptr<juce::Component> existing (existingComponentToUpdate);
+
+    const auto& results = session.getResults();
 
     if (rowNumber < 0 || rowNumber >= (int) results.size())
         return nullptr;
@@ -566,13 +433,15 @@ void TavikAudioEditor::updateRowComponent (int index)
     // state, message and file change.
     if (auto* row = dynamic_cast<ResultRowComponent*> (resultsList.getComponentForRowNumber (index)))
     {
-        const auto visual = getRowStateForSample (results[(size_t) index]);
+        const auto visual = getRowStateForSample (session.getResults()[(size_t) index]);
         row->showState (visual.state, visual.message, visual.file);
     }
 }
 
 void TavikAudioEditor::selectedRowsChanged (int lastRowSelected)
 {
+    const auto& results = session.getResults();
+
     if (lastRowSelected < 0 || lastRowSelected >= (int) results.size())
         return;
 
@@ -582,6 +451,8 @@ void TavikAudioEditor::selectedRowsChanged (int lastRowSelected)
 
 void TavikAudioEditor::returnKeyPressed (int lastRowSelected)
 {
+    const auto& results = session.getResults();
+
     if (lastRowSelected >= 0 && lastRowSelected < (int) results.size())
         handlePlayPressed (results[(size_t) lastRowSelected]);
 }
@@ -596,102 +467,28 @@ void TavikAudioEditor::listBoxItemDoubleClicked (int row, const juce::MouseEvent
 void TavikAudioEditor::handlePlayPressed (const FreesoundSample& sample)
 {
     processor.setStoredSelectedResultId (sample.id);
-
-    if (playingSampleId == sample.id && processor.isPreviewPlaying())
-    {
-        processor.stopPreview();
-        playingSampleId = 0;
-        playingStatus.clear();
-        setRestingState (sample);
-        setStatusText ("Preview stopped.");
-        return;
-    }
-
-    // The preview handed over earlier rests its row; its audio goes on until the new clip arrives.
-    if (playingSampleId != 0)
-        if (const auto index = findResultIndex (playingSampleId); index >= 0)
-            setRestingState (results[(size_t) index]);
-
-    // A request still awaited for another sample is superseded: nobody waits for it any more,
-    // so its row must not go on spinning.
-    if (loadingSampleId != 0 && loadingSampleId != sample.id)
-        if (const auto index = findResultIndex (loadingSampleId); index >= 0)
-            if (getRowStateForSample (results[(size_t) index]).state == SampleState::Loading)
-                setRestingState (results[(size_t) index]);
-
-    const auto generation = ++previewGeneration;
-    loadingSampleId = sample.id;
-
-    setRowState (sample, SampleState::Loading, "Loading...", {});
-    setStatusText ("Loading preview...");
-
-    client.loadPreviewClip (sample, [safeThis = juce::Component::SafePointer<TavikAudioEditor> (this), generation]
-                                    (const FreesoundSample& s, juce::Result result, std::shared_ptr<tavik::sorn::PreviewClip> clip, juce::File)
-    {
-        auto* editor = safeThis.getComponent();
-
-        if (editor == nullptr || generation != editor->previewGeneration)
-            return;
-
-        editor->loadingSampleId = 0;
-
-        if (result.wasOk() && clip != nullptr)
-        {
-            editor->processor.startPreview (std::move (clip));
-            editor->playingSampleId = s.id;
-            editor->setRowState (s, SampleState::Playing, "Playing", {});
-            editor->playingStatus = "Playing: " + s.name;
-            editor->setStatusText (editor->playingStatus);
-        }
-        else
-        {
-            editor->setRowState (s, SampleState::Failed, result.getErrorMessage(), {});
-            editor->setStatusText (result.getErrorMessage());
-        }
-    });
+    session.play (sample);
 }
 
 void TavikAudioEditor::handleDownloadPressed (const FreesoundSample& sample)
 {
     processor.setStoredSelectedResultId (sample.id);
-
-    setRowState (sample, SampleState::Saving, "Saving...", {});
-    setStatusText ("Saving MP3...");
-
-    client.savePreviewMp3 (sample, [safeThis = juce::Component::SafePointer<TavikAudioEditor> (this)]
-                                   (const FreesoundSample& s, juce::Result result, juce::File file)
-    {
-        auto* editor = safeThis.getComponent();
-
-        if (editor == nullptr)
-            return;
-
-        if (result.failed())
-        {
-            editor->setRowState (s, SampleState::Failed, result.getErrorMessage(), {});
-            editor->setStatusText (result.getErrorMessage());
-        }
-        else
-        {
-            editor->setRowState (s, SampleState::Saved, "Ready", file);
-            editor->setStatusText ("Saved: " + s.name);
-        }
-    });
+    session.save (sample);
 }
 
 //==============================================================================
 void TavikAudioEditor::dragToDaw (const FreesoundSample& sample, juce::Component& source)
 {
-    const auto file = client.getStorage().getDownloadedFileForSample (sample);
+    const auto file = session.fileToDrag (sample);
 
-    if (! fileExists (file))
+    if (file == juce::File())
     {
-        handleDownloadPressed (sample);
+        processor.setStoredSelectedResultId (sample.id);
         return;
     }
 
     lastDraggedFile = file;
-    setStatusText ("Dragging: " + sample.name);
+
     // The drag belongs to the window the row is on; a row that is not on screen has nothing to drag from.
     if (source.getPeer() != nullptr)
         juce::DragAndDropContainer::performExternalDragDropOfFiles ({ file.getFullPathName() }, false, &source, nullptr);
@@ -710,13 +507,13 @@ bool TavikAudioEditor::shouldDropFilesWhenDraggedExternally (const juce::DragAnd
 
 void TavikAudioEditor::copyFilePath (const FreesoundSample& sample)
 {
-    if (const auto file = client.getStorage().getDownloadedFileForSample (sample); fileExists (file))
+    if (const auto file = session.getSavedFile (sample); fileExists (file))
         juce::SystemClipboard::copyTextToClipboard (file.getFullPathName());
 }
 
 void TavikAudioEditor::revealInFinder (const FreesoundSample& sample)
 {
-    if (const auto file = client.getStorage().getDownloadedFileForSample (sample); fileExists (file))
+    if (const auto file = session.getSavedFile (sample); fileExists (file))
         file.revealToUser();
 }
 

@@ -3,19 +3,20 @@
 #include "PendingInputDispatcher.h"
 #include "TavikSornLoadingOverlay.h"
 #include "TavikSornLookAndFeel.h"
-#include "freesound/FreesoundClient.h"
+#include "session/BrowserSession.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <map>
 #include <vector>
 
 class TavikAudioProcessor;
 
 /**
     The plug-in window: search field, sort menu, online badge, results list, status line and
-    preview volume. It owns the Freesound client; everything persistent lives in the processor,
-    so a reopened window restores its query, sort order and selection and searches again.
+    preview volume. It is a view of its browser session, which searches, pages and keeps the
+    rows' states; the window lays out, paints, forwards the user's input and redraws when the
+    session says something changed. Everything persistent lives in the processor, so a reopened
+    window restores its query, sort order and selection and searches again.
 
     Message thread only.
 */
@@ -44,12 +45,7 @@ public:
                                                juce::StringArray& files, bool& canMoveFiles) override;
 
     /** What the editor shows for one sample. */
-    struct RowVisualState
-    {
-        tavik::sorn::SampleState state = tavik::sorn::SampleState::Idle;
-        juce::String message;
-        juce::File file;
-    };
+    using RowVisualState = tavik::sorn::BrowserSession::RowState;
 
     RowVisualState getRowStateForSample (const tavik::sorn::FreesoundSample& sample) const;
     void setRowState (const tavik::sorn::FreesoundSample& sample, tavik::sorn::SampleState state,
@@ -70,35 +66,46 @@ public:
     //==============================================================================
     // For tests: what the window holds and shows.
 
-    const std::vector<tavik::sorn::FreesoundSample>& getResults() const noexcept   { return results; }
+    const std::vector<tavik::sorn::FreesoundSample>& getResults() const noexcept   { return session.getResults(); }
     juce::String getStatusLineText() const                                        { return statusLabel.getText(); }
     juce::String getLoginBadgeText() const                                        { return loginBadge.getText(); }
     bool isLoadingOverlayShowing() const noexcept                                 { return loadingOverlay != nullptr && loadingOverlay->active; }
     juce::TextEditor& getSearchEditor() noexcept                                  { return searchEditor; }
     juce::ComboBox& getSortBox() noexcept                                         { return sortBox; }
     juce::ListBox& getResultsList() noexcept                                      { return resultsList; }
-    tavik::sorn::FreesoundClient& getClient() noexcept                            { return client; }
-    int getPlayingSampleId() const noexcept                                       { return playingSampleId; }
+    tavik::sorn::FreesoundClient& getClient() noexcept                            { return session.getClient(); }
+    tavik::sorn::BrowserSession& getSession() noexcept                            { return session; }
+    int getPlayingSampleId() const noexcept                                       { return session.getPlayingSampleId(); }
+
+    /** Reads the time for the debounce and the back-offs from this clock (tests move it by
+        hand). It must outlive the editor. */
+    void setClock (tavik::sorn::Clock& newClock) noexcept                        { session.setClock (newClock); }
 
     /** The child components by role, for layout checks. */
     juce::Component* getChildByRole (const juce::String& role);
 
 private:
-    void fetchPage (int page, bool fresh);
-    void beginFreshSearch();
     void updateLoadingOverlayVisibility();
     void updateLoginState();
     void refreshStatusLabel();
-    void setStatusText (juce::String text);
-    void checkForNextPage();
-    void reconcileWithLibrary (const tavik::sorn::FreesoundSample& sample);
-    int findResultIndex (int sampleId) const;
-    void setRestingState (const tavik::sorn::FreesoundSample& sample);
+    void tellSessionWhatTheListShows();
     void updateRowComponent (int index);
     void installRowActions (class ResultRowComponent& row);
 
+    /** Plays the session's previews through the processor. */
+    struct ProcessorPlayback final : tavik::sorn::BrowserSession::Playback
+    {
+        explicit ProcessorPlayback (TavikAudioProcessor& p) : processor (p) {}
+        void startPreview (std::shared_ptr<const tavik::sorn::PreviewClip> clip) override;
+        void stopPreview() override;
+        bool isPreviewPlaying() const override;
+
+        TavikAudioProcessor& processor;
+    };
+
     TavikAudioProcessor& processor;
-    tavik::sorn::FreesoundClient client;
+    ProcessorPlayback playback { processor };
+    tavik::sorn::BrowserSession session;
     TavikSornLookAndFeel lookAndFeel;
 
     juce::Label titleLabel, subtitleLabel;
@@ -112,21 +119,8 @@ private:
     juce::Slider volumeSlider;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> volumeAttachment;
 
-    std::vector<tavik::sorn::FreesoundSample> results;
-    std::map<int, RowVisualState> rowStates;
-    int searchGeneration = 0;
-    int nextPage = 1;
-    int previewGeneration = 0;
-    int playingSampleId = 0;
-    int loadingSampleId = 0;            // the sample of the preview request still awaited; 0 = none
-    juce::String playingStatus;         // the status text the playing preview put up
-    bool hasMorePages = false;
-    bool searchInFlight = false;
-    bool searchPending = false;
     int loginPollTicks = 0;
-    double lastQueryEditMs = 0.0;
     juce::File lastDraggedFile;
-    juce::String statusText;
     tavik::ui::PendingInputDispatcher pendingInput;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavikAudioEditor)

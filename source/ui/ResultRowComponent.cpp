@@ -2,6 +2,7 @@
 
 #include "DrawingHelpers.h"
 #include "Fonts.h"
+#include "Palette.h"
 
 #include <cmath>
 
@@ -9,19 +10,22 @@ using tavik::sorn::SampleState;
 
 namespace
 {
-    const juce::Colour rowBackground   { 0xff08080c };
-    const juce::Colour cardSelected    { 0xff14141c };
-    const juce::Colour card            { 0xff0d0d14 };
-    const juce::Colour outlineSelected { 0x8cff7332 };
-    const juce::Colour outline         { 0xff30323e };
-    const juce::Colour accent          { 0xffff7332 };
+    namespace palette = tavik::ui::palette;
+
+    // The window's colours in the roles a row gives them, and the row's own shades.
+    const juce::Colour rowBackground   = palette::background;
+    const juce::Colour cardSelected    = palette::menuBackground;
+    const juce::Colour card            = palette::panel;
+    const juce::Colour outlineSelected = palette::accent.withAlpha ((juce::uint8) 0x8c);
+    const juce::Colour outline         = palette::frame;
+    const juce::Colour accent          = palette::accent;
     const juce::Colour restingAccent   { 0xff6b6c75 };
     const juce::Colour bracket         { 0xff7d7e86 };
     const juce::Colour gripDots        { 0xff85868d };
-    const juce::Colour playSign        { 0xffc8c8d2 };
-    const juce::Colour dimText         { 0xff585a6c };
-    const juce::Colour savedTick       { 0xff50c878 };
-    const juce::Colour savingFill      { 0x1fff7332 };
+    const juce::Colour playSign        = palette::text;
+    const juce::Colour dimText         = palette::dimText;
+    const juce::Colour savedTick       = palette::saved;
+    const juce::Colour savingFill      = palette::accent.withAlpha ((juce::uint8) 0x1f);
 
     void setUpLabel (juce::Label& label, float height, juce::Colour colour)
     {
@@ -71,7 +75,7 @@ ResultRowComponent::ResultRowComponent()
 {
     setOpaque (true);
 
-    setUpLabel (nameLabel, 13.0f, juce::Colour (0xffc8c8d2));
+    setUpLabel (nameLabel, 13.0f, palette::text);
     setUpLabel (userLabel, 12.0f, dimText);
     setUpLabel (metaLabel, 10.0f, dimText);
     addAndMakeVisible (nameLabel);

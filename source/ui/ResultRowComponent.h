@@ -1,6 +1,6 @@
 #pragma once
 
-#include "freesound/SampleModel.h"
+#include "model/SampleModel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

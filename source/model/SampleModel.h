@@ -43,6 +43,8 @@ struct SearchPage
     int pageSize = 30;
     bool hasMore = false;
     juce::String errorMessage;     // empty on success
+    int statusCode = 0;            // the service's HTTP status, 0 when no answer came
+    int retryAfterSeconds = -1;    // the answer's Retry-After in seconds, -1 when it gave none
 };
 
 /** What the browser shows for one listed sample. */

@@ -1,0 +1,388 @@
+#include "BrowserSession.h"
+
+#include <cmath>
+
+namespace tavik::sorn
+{
+
+namespace
+{
+    bool fileExists (const juce::File& f)
+    {
+        return f != juce::File() && f.existsAsFile();
+    }
+
+    constexpr double debounceMs = 325.0;
+    constexpr int rowsBeforeTheEndThatAskForMore = 4;
+} // namespace
+
+BrowserSession::BrowserSession (const juce::String& siteOrigin, const juce::File& storageRoot, Playback& p)
+    : client (siteOrigin, storageRoot), playback (p)
+{
+}
+
+BrowserSession::~BrowserSession()
+{
+    masterReference.clear();
+}
+
+//==============================================================================
+void BrowserSession::setSearch (const juce::String& newQuery, SearchSort newSort)
+{
+    query = newQuery;
+    sort = newSort;
+}
+
+void BrowserSession::queryEdited (const juce::String& newQuery)
+{
+    query = newQuery;
+    searchPending = true;
+    lastQueryEditMs = clock->nowMs();
+    changed (onBusyChanged);
+}
+
+void BrowserSession::searchNow()
+{
+    searchPending = false;
+    changed (onBusyChanged);
+    beginFreshSearch();
+}
+
+void BrowserSession::setSort (SearchSort newSort)
+{
+    sort = newSort;
+    beginFreshSearch();
+}
+
+void BrowserSession::viewShows (int firstRow, int numRows)
+{
+    firstVisibleRow = firstRow;
+    numVisibleRows = juce::jmax (1, numRows);
+    checkForNextPage();
+}
+
+void BrowserSession::setStatusText (juce::String text)
+{
+    statusText = std::move (text);
+    changed (onStatusChanged);
+}
+
+//==============================================================================
+void BrowserSession::beginFreshSearch()
+{
+    results.clear();
+    rowStates.clear();
+
+    nextPage = 1;
+    hasMorePages = false;
+    failedPageAttempts = 0;
+    nextPageNotBeforeMs = 0.0;
+    playingSampleId = 0;
+    loadingSampleId = 0;
+    playingStatus.clear();
+    ++searchGeneration;
+
+    // Nothing of an earlier search is outstanding any more: its answer will be ignored.
+    searchInFlight = false;
+    changed (onResultsChanged);
+    changed (onBusyChanged);
+
+    if (query.trim().isNotEmpty())
+        fetchPage (1, true);
+    else
+        setStatusText ("Type a search to browse Freesound.");
+}
+
+void BrowserSession::fetchPage (int page, bool fresh)
+{
+    const auto text = query.trim();
+
+    if (text.isEmpty())
+        return;
+
+    searchInFlight = true;
+    changed (onBusyChanged);
+
+    // A page asked for again after a failure leaves that failure on the status line.
+    if (fresh || failedPageAttempts == 0)
+        setStatusText (fresh ? "Searching Freesound..." : "Loading more results...");
+
+    client.searchSamples (text, sort, page, searchGeneration,
+                          [weakThis = juce::WeakReference<BrowserSession> (this), fresh, page] (int requestId, SearchPage answer)
+    {
+        auto* session = weakThis.get();
+
+        if (session == nullptr || requestId != session->searchGeneration)
+            return;
+
+        session->searchInFlight = false;
+
+        if (answer.errorMessage.isNotEmpty())
+        {
+            if (! fresh)
+                session->backOffAfterFailedPage (answer);
+
+            session->changed (session->onBusyChanged);
+            session->setStatusText (answer.errorMessage);
+            return;
+        }
+
+        session->failedPageAttempts = 0;
+
+        if (fresh)
+            session->results = std::move (answer.results);
+        else
+            session->results.insert (session->results.end(), answer.results.begin(), answer.results.end());
+
+        session->hasMorePages = answer.hasMore;
+        session->nextPage = page + 1;
+
+        session->library.refreshIfChanged();
+        session->reconcileAllWithLibrary();
+
+        session->changed (session->onResultsChanged);
+        session->changed (session->onBusyChanged);
+        session->setStatusText ("Showing " + juce::String ((int) session->results.size()) + " results.");
+    });
+}
+
+void BrowserSession::backOffAfterFailedPage (const SearchPage& answer)
+{
+    // 2 s after the first failure, doubling up to a minute. The service allows 60 requests a
+    // minute per key: after a 429 it waits a minute, or as long as the service asked.
+    constexpr double firstDelayMs = 2000.0, longestDelayMs = 60000.0;
+
+    auto delayMs = juce::jmin (longestDelayMs, firstDelayMs * std::pow (2.0, (double) juce::jmin (failedPageAttempts, 16)));
+    ++failedPageAttempts;
+
+    if (answer.statusCode == 429)
+        delayMs = juce::jmax (delayMs, answer.retryAfterSeconds >= 0 ? 1000.0 * answer.retryAfterSeconds : longestDelayMs);
+
+    nextPageNotBeforeMs = clock->nowMs() + delayMs;
+}
+
+void BrowserSession::checkForNextPage()
+{
+    if (! hasMorePages || searchInFlight || results.empty() || clock->nowMs() < nextPageNotBeforeMs)
+        return;
+
+    if (firstVisibleRow + numVisibleRows >= (int) results.size() - rowsBeforeTheEndThatAskForMore)
+        fetchPage (nextPage, false);
+}
+
+void BrowserSession::tick()
+{
+    if (searchPending && clock->nowMs() - lastQueryEditMs > debounceMs)
+    {
+        searchPending = false;
+        beginFreshSearch();
+    }
+
+    // Another window or process saved into the library: the rows follow.
+    if (library.refreshIfChanged())
+        reconcileAllWithLibrary();
+
+    // A preview that has played to its end returns its row to rest, and the status line stops
+    // saying that it plays.
+    if (playingSampleId != 0 && ! playback.isPreviewPlaying())
+    {
+        if (const auto index = findResultIndex (playingSampleId); index >= 0)
+            setRestingState (results[(size_t) index]);
+
+        playingSampleId = 0;
+
+        if (playingStatus.isNotEmpty() && statusText == playingStatus)
+            statusText.clear();
+
+        playingStatus.clear();
+        changed (onStatusChanged);
+    }
+
+    checkForNextPage();
+}
+
+//==============================================================================
+int BrowserSession::findResultIndex (int sampleId) const
+{
+    for (size_t i = 0; i < results.size(); ++i)
+        if (results[i].id == sampleId)
+            return (int) i;
+
+    return -1;
+}
+
+std::vector<int> BrowserSession::getSavingRows() const
+{
+    std::vector<int> rows;
+
+    for (const auto& [id, state] : rowStates)
+        if (state.state == SampleState::Saving)
+            if (const auto index = findResultIndex (id); index >= 0)
+                rows.push_back (index);
+
+    return rows;
+}
+
+BrowserSession::RowState BrowserSession::getRowState (const FreesoundSample& sample) const
+{
+    if (const auto entry = rowStates.find (sample.id); entry != rowStates.end())
+        return entry->second;
+
+    RowState fromDisk;
+    fromDisk.file = library.getSavedFile (sample);
+    fromDisk.state = fileExists (fromDisk.file) ? SampleState::Saved : SampleState::Idle;
+    return fromDisk;
+}
+
+void BrowserSession::setRowState (const FreesoundSample& sample, SampleState state, juce::String message, juce::File file)
+{
+    auto& entry = rowStates[sample.id];
+    entry.state = state;
+    entry.message = std::move (message);
+
+    if (fileExists (file))
+        entry.file = file;
+    else if (! fileExists (entry.file))
+        entry.file = library.getSavedFile (sample);
+
+    if (const auto index = findResultIndex (sample.id); index >= 0 && onRowChanged)
+        onRowChanged (index);
+}
+
+void BrowserSession::setRestingState (const FreesoundSample& sample)
+{
+    setRowState (sample, fileExists (getRowState (sample).file) ? SampleState::Saved : SampleState::Idle, {}, {});
+}
+
+void BrowserSession::reconcileAllWithLibrary()
+{
+    for (const auto& sample : results)
+        reconcileWithLibrary (sample);
+}
+
+void BrowserSession::reconcileWithLibrary (const FreesoundSample& sample)
+{
+    const auto file = library.getSavedFile (sample);
+    const auto current = getRowState (sample);
+
+    if (fileExists (file))
+    {
+        if (current.state == SampleState::Loading || current.state == SampleState::Playing || current.state == SampleState::Saving)
+            rowStates[sample.id] = { current.state, current.message, file };
+        else
+            setRowState (sample, SampleState::Saved, {}, file);
+    }
+    else if (current.state == SampleState::Saved)
+    {
+        setRowState (sample, SampleState::Idle, {}, {});
+    }
+}
+
+//==============================================================================
+void BrowserSession::play (const FreesoundSample& sample)
+{
+    if (playingSampleId == sample.id && playback.isPreviewPlaying())
+    {
+        playback.stopPreview();
+        playingSampleId = 0;
+        playingStatus.clear();
+        setRestingState (sample);
+        setStatusText ("Preview stopped.");
+        return;
+    }
+
+    // The preview handed over earlier rests its row; its audio goes on until the new clip arrives.
+    if (playingSampleId != 0)
+        if (const auto index = findResultIndex (playingSampleId); index >= 0)
+            setRestingState (results[(size_t) index]);
+
+    // A request still awaited for another sample is superseded: nobody waits for it any more,
+    // so its row must not go on spinning.
+    if (loadingSampleId != 0 && loadingSampleId != sample.id)
+        if (const auto index = findResultIndex (loadingSampleId); index >= 0)
+            if (getRowState (results[(size_t) index]).state == SampleState::Loading)
+                setRestingState (results[(size_t) index]);
+
+    const auto generation = ++previewGeneration;
+    loadingSampleId = sample.id;
+
+    setRowState (sample, SampleState::Loading, "Loading...", {});
+    setStatusText ("Loading preview...");
+
+    client.loadPreviewClip (sample, [weakThis = juce::WeakReference<BrowserSession> (this), generation]
+                                    (const FreesoundSample& s, juce::Result result, std::shared_ptr<PreviewClip> clip, juce::File)
+    {
+        auto* session = weakThis.get();
+
+        if (session == nullptr || generation != session->previewGeneration)
+            return;
+
+        session->loadingSampleId = 0;
+
+        if (result.wasOk() && clip != nullptr)
+        {
+            session->playback.startPreview (std::move (clip));
+            session->playingSampleId = s.id;
+            session->setRowState (s, SampleState::Playing, "Playing", {});
+            session->playingStatus = "Playing: " + s.name;
+            session->setStatusText (session->playingStatus);
+        }
+        else
+        {
+            session->setRowState (s, SampleState::Failed, result.getErrorMessage(), {});
+            session->setStatusText (result.getErrorMessage());
+        }
+    });
+}
+
+void BrowserSession::save (const FreesoundSample& sample)
+{
+    setRowState (sample, SampleState::Saving, "Saving...", {});
+    setStatusText ("Saving MP3...");
+
+    client.savePreviewMp3 (sample, [weakThis = juce::WeakReference<BrowserSession> (this)]
+                                   (const FreesoundSample& s, juce::Result result, juce::File file)
+    {
+        auto* session = weakThis.get();
+
+        if (session == nullptr)
+            return;
+
+        if (result.failed())
+        {
+            session->setRowState (s, SampleState::Failed, result.getErrorMessage(), {});
+            session->setStatusText (result.getErrorMessage());
+        }
+        else
+        {
+            session->library.refreshIfChanged();
+            session->setRowState (s, SampleState::Saved, "Ready", file);
+
+            const auto notice = session->client.takeLibraryNotice();
+            session->setStatusText ((notice.isNotEmpty() ? notice + " " : juce::String()) + "Saved: " + s.name);
+        }
+    });
+}
+
+juce::File BrowserSession::getSavedFile (const FreesoundSample& sample)
+{
+    library.refreshIfChanged();
+    const auto file = library.getSavedFile (sample);
+    return fileExists (file) ? file : juce::File();
+}
+
+juce::File BrowserSession::fileToDrag (const FreesoundSample& sample)
+{
+    const auto file = getSavedFile (sample);
+
+    if (file == juce::File())
+    {
+        save (sample);
+        return {};
+    }
+
+    setStatusText ("Dragging: " + sample.name);
+    return file;
+}
+
+} // namespace tavik::sorn

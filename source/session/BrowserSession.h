@@ -1,0 +1,142 @@
+#pragma once
+
+#include "Clock.h"
+#include "freesound/FreesoundClient.h"
+#include "storage/LibraryCache.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace tavik::sorn
+{
+
+/**
+    The browser without its window: the Freesound client, the search with its debounce, paging
+    and back-off, the per-sample row states, the library index and the row actions' logic. A
+    window shows what it holds, forwards the user's input, calls tick() from its timer and
+    redraws when one of the change functions is called.
+
+    Threads: message thread only. Answers of the client arrive through the message loop; an
+    answer for a session that is gone is dropped.
+*/
+class BrowserSession final
+{
+public:
+    /** Where previews play. */
+    class Playback
+    {
+    public:
+        virtual ~Playback() = default;
+        virtual void startPreview (std::shared_ptr<const PreviewClip> clip) = 0;
+        virtual void stopPreview() = 0;
+        virtual bool isPreviewPlaying() const = 0;
+    };
+
+    /** What is going on with one sample. */
+    struct RowState
+    {
+        SampleState state = SampleState::Idle;
+        juce::String message;
+        juce::File file;
+    };
+
+    BrowserSession (const juce::String& siteOrigin, const juce::File& storageRoot, Playback& playback);
+    ~BrowserSession();
+
+    /** Reads the time from this clock from now on (tests move one by hand). It must outlive the session. */
+    void setClock (Clock& newClock) noexcept   { clock = &newClock; }
+
+    //==============================================================================
+    // Called when something the window shows has changed.
+    std::function<void()> onResultsChanged;          // the list of results (or the busy state with it)
+    std::function<void (int index)> onRowChanged;    // one row's state
+    std::function<void()> onStatusChanged;           // the status line
+    std::function<void()> onBusyChanged;             // whether a search is awaited
+
+    //==============================================================================
+    /** Sets the query and sort order without searching. */
+    void setSearch (const juce::String& query, SearchSort sort);
+
+    /** The query was edited: a search starts once it has rested for a moment. */
+    void queryEdited (const juce::String& query);
+
+    /** Searches for the current query now, from its first page. */
+    void searchNow();
+
+    /** Changes the sort order and searches again. */
+    void setSort (SearchSort sort);
+
+    /** The rows the window shows; a view near the end of the list asks for the next page. */
+    void viewShows (int firstRow, int numRows);
+
+    /** Runs the timing: the debounce, the back-off, the end of a preview, library changes. */
+    void tick();
+
+    //==============================================================================
+    void play (const FreesoundSample& sample);
+    void save (const FreesoundSample& sample);
+
+    /** The sample's file in the library to drag, or the empty File when there is none; then a
+        save starts instead. */
+    juce::File fileToDrag (const FreesoundSample& sample);
+
+    /** The sample's file in the library as it is now, or the empty File. */
+    juce::File getSavedFile (const FreesoundSample& sample);
+
+    RowState getRowState (const FreesoundSample& sample) const;
+    void setRowState (const FreesoundSample& sample, SampleState state, juce::String message, juce::File file);
+
+    //==============================================================================
+    const std::vector<FreesoundSample>& getResults() const noexcept  { return results; }
+    int findResultIndex (int sampleId) const;
+    std::vector<int> getSavingRows() const;
+
+    const juce::String& getStatusText() const noexcept   { return statusText; }
+    void setStatusText (juce::String text);
+
+    /** True while a search is awaited: asked for, or waiting for the query to rest. */
+    bool isSearching() const noexcept          { return searchInFlight || searchPending; }
+    int getPlayingSampleId() const noexcept    { return playingSampleId; }
+    FreesoundClient& getClient() noexcept      { return client; }
+
+private:
+    void beginFreshSearch();
+    void fetchPage (int page, bool fresh);
+    void backOffAfterFailedPage (const SearchPage& answer);
+    void checkForNextPage();
+    void reconcileWithLibrary (const FreesoundSample& sample);
+    void reconcileAllWithLibrary();
+    void setRestingState (const FreesoundSample& sample);
+    void changed (const std::function<void()>& what) const   { if (what) what(); }
+
+    FreesoundClient client;
+    LibraryCache library { client.getStorage() };
+    Playback& playback;
+    Clock* clock = &Clock::system();
+
+    juce::String query;
+    SearchSort sort = SearchSort::relevant;
+    std::vector<FreesoundSample> results;
+    std::map<int, RowState> rowStates;
+    int searchGeneration = 0;
+    int nextPage = 1;
+    int previewGeneration = 0;
+    int playingSampleId = 0;
+    int loadingSampleId = 0;            // the sample of the preview request still awaited; 0 = none
+    juce::String playingStatus;         // the status text the playing preview put up
+    bool hasMorePages = false;
+    int failedPageAttempts = 0;         // follow-up pages failed in a row, for the back-off
+    double nextPageNotBeforeMs = 0.0;   // no follow-up page is asked for before then
+    bool searchInFlight = false;
+    bool searchPending = false;
+    double lastQueryEditMs = 0.0;
+    int firstVisibleRow = 0, numVisibleRows = 1;
+    juce::String statusText;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (BrowserSession)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrowserSession)
+};
+
+} // namespace tavik::sorn

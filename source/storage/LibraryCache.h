@@ -1,0 +1,52 @@
+#pragma once
+
+#include "TavikSornStorage.h"
+
+namespace tavik::sorn
+{
+
+/**
+    library.json held in memory for the browser, so that showing a row's saved state is a
+    lookup. It is read when the cache is made and again only when the file changed on disk
+    (another window or process saved, or this one did): a change of its inode, modification
+    time or size. Saves still go through TavikSornStorage::updateLibrary(), which reads and
+    writes the file under its lock.
+
+    Threads: one thread (the browser's message thread) uses it.
+*/
+class LibraryCache final
+{
+public:
+    explicit LibraryCache (const TavikSornStorage& storage);
+
+    /** Reads the file again if it changed since the last read; true when it was read. */
+    bool refreshIfChanged();
+
+    /** The saved file of a sample, as TavikSornStorage::getDownloadedFileForSample() finds it,
+        from the index in memory. */
+    juce::File getSavedFile (const FreesoundSample& sample) const;
+
+    const LibraryIndex& getIndex() const noexcept   { return index; }
+
+private:
+    struct FileStamp
+    {
+        juce::uint64 inode = 0;
+        juce::int64 modifiedNs = -1, size = -1;
+        bool operator== (const FileStamp& other) const noexcept
+        {
+            return inode == other.inode && modifiedNs == other.modifiedNs && size == other.size;
+        }
+    };
+
+    FileStamp stampOfFile() const;
+
+    const TavikSornStorage& storage;
+    LibraryIndex index;
+    FileStamp stamp;
+    bool hasRead = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryCache)
+};
+
+} // namespace tavik::sorn

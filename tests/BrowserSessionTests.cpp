@@ -1,0 +1,291 @@
+#include "LoopbackServer.h"
+#include "MessageLoop.h"
+#include "TempFolder.h"
+
+#include "session/BrowserSession.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavik::sorn;
+using tavik::test::LoopbackServer;
+using tavik::test::pumpFor;
+using tavik::test::pumpUntil;
+using tavik::test::TempFolder;
+using Response = LoopbackServer::Response;
+
+namespace
+{
+    const juce::File monoFile = juce::File (TAVIK_TEST_DATA_DIR).getChildFile ("mono-44100.mp3");
+
+    /** A page of CC0 results from `firstId`, each with a preview on the same server. */
+    juce::String page (const LoopbackServer::Request& r, int firstId, int count, bool more)
+    {
+        const auto origin = "http://" + r.getHeader ("Host");
+        juce::String items;
+
+        for (int id = firstId; id < firstId + count; ++id)
+            items << (id > firstId ? ", " : "") << "{\"id\": " << id << ", \"name\": \"sound " << id << "\", \"username\": \"u\", "
+                  << "\"license\": \"http://creativecommons.org/publicdomain/zero/1.0/\", "
+                  << "\"previews\": {\"preview-hq-mp3\": \"" << origin << "/previews/" << id << ".mp3\"}}";
+
+        return "{\"count\": 999, \"next\": " + juce::String (more ? "\"https://x/?page=n\"" : "null") + ", \"results\": [" + items + "]}";
+    }
+
+    /** Thirty results a page, three pages; previews are the mono test file. */
+    Response service (const LoopbackServer::Request& r)
+    {
+        if (r.path.startsWith ("/previews/"))
+            return Response::file (monoFile);
+
+        const auto number = r.getQueryValue ("page").getIntValue();
+        return Response::text (200, page (r, (number - 1) * 30 + 1, 30, number < 3));
+    }
+
+    struct FakePlayback final : BrowserSession::Playback
+    {
+        void startPreview (std::shared_ptr<const PreviewClip> clip) override   { playing = clip; }
+        void stopPreview() override                                             { playing.reset(); }
+        bool isPreviewPlaying() const override                                  { return playing != nullptr; }
+
+        std::shared_ptr<const PreviewClip> playing;
+    };
+
+    /** A session with no window, a loopback service, a temporary runtime folder and a clock
+        that moves only when the test says so. */
+    struct SessionFixture
+    {
+        explicit SessionFixture (LoopbackServer::Handler handler)
+            : server (std::move (handler))
+        {
+            TavikSornStorage::writeJsonFile (TavikSornStorage (root.get(), {}).getCredentialsFile(),
+                                             juce::JSON::parse ("{\"api_key\": \"testkey\"}"));
+            session = std::make_unique<BrowserSession> (server.getOrigin(), root.get(), playback);
+            session->setClock (clock);
+        }
+
+        size_t requestsForPage (int number) const
+        {
+            size_t n = 0;
+
+            for (const auto& r : server.getRequests())
+                n += r.path.startsWith ("/apiv2") && r.getQueryValue ("page") == juce::String (number) ? 1 : 0;
+
+            return n;
+        }
+
+        SampleState state (int index) const   { return session->getRowState (session->getResults()[(size_t) index]).state; }
+
+        TempFolder root;
+        LoopbackServer server;
+        FakePlayback playback;
+        ManualClock clock;
+        std::unique_ptr<BrowserSession> session;
+    };
+} // namespace
+
+//==============================================================================
+TEST (BrowserSession, TheQueryRestsBeforeASearchAndTheViewPullsFurtherPages)
+{
+    SessionFixture f (service);
+    int resultChanges = 0;
+    f.session->onResultsChanged = [&] { ++resultChanges; };
+
+    f.session->queryEdited ("r");
+    f.clock.advance (200.0);
+    f.session->queryEdited ("rain");
+    f.clock.advance (300.0);
+    f.session->tick();
+    pumpFor (100);
+    EXPECT_EQ (f.server.getNumRequests(), 0u) << "the query rested only 300 ms";
+    EXPECT_TRUE (f.session->isSearching());
+
+    f.clock.advance (30.0);
+    f.session->tick();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 30; }));
+    EXPECT_EQ (f.server.getRequests()[0].getQueryValue ("query"), "rain");
+    EXPECT_EQ (f.session->getStatusText(), "Showing 30 results.");
+    EXPECT_FALSE (f.session->isSearching());
+    EXPECT_GE (resultChanges, 1);
+
+    // Rows 0 to 5 in view: no follow-up; the view within four rows of the end asks for page 2.
+    f.session->viewShows (0, 6);
+    f.session->tick();
+    pumpFor (100);
+    EXPECT_EQ (f.requestsForPage (2), 0u);
+
+    f.session->viewShows (20, 6);
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 60; }));
+    EXPECT_EQ (f.session->getResults()[30].id, 31);
+    EXPECT_EQ (f.session->getStatusText(), "Showing 60 results.");
+}
+
+TEST (BrowserSession, ANewerSearchSupersedesTheAnswerOfAnOlderOne)
+{
+    SessionFixture f ([] (const LoopbackServer::Request& r)
+    {
+        auto answer = Response::text (200, page (r, r.getQueryValue ("query") == "slow" ? 100 : 200, 3, false));
+        answer.delayMs = r.getQueryValue ("query") == "slow" ? 400 : 0;
+        return answer;
+    });
+
+    f.session->setSearch ("slow", SearchSort::relevant);
+    f.session->searchNow();
+    f.session->setSearch ("fast", SearchSort::newest);
+    f.session->searchNow();
+
+    ASSERT_TRUE (f.server.waitForRequests (2, 5000));
+    pumpFor (800);
+    ASSERT_EQ (f.session->getResults().size(), 3u);
+    EXPECT_EQ (f.session->getResults()[0].id, 200) << "the older answer changed nothing";
+    EXPECT_EQ (f.server.getRequests().back().getQueryValue ("sort"), "created_desc");
+
+    // An empty query asks for nothing.
+    f.session->setSearch ("  ", SearchSort::relevant);
+    f.session->searchNow();
+    pumpFor (100);
+    EXPECT_EQ (f.server.getNumRequests(), 2u);
+    EXPECT_TRUE (f.session->getResults().empty());
+    EXPECT_EQ (f.session->getStatusText(), "Type a search to browse Freesound.");
+}
+
+//==============================================================================
+// A follow-up page that fails is asked for again only after a back-off: 2 s doubling to a minute,
+// and after a 429 a minute or the service's Retry-After. The failure stays on the status line.
+TEST (BrowserSession, AFailingFollowUpPageIsRetriedOnlyAfterABackOff)
+{
+    struct Case
+    {
+        int status;
+        juce::String retryAfter;
+        size_t expectedPage2Requests;   // within one simulated minute
+    };
+
+    // 503: at 0, 2, 6, 14 and 30 s. 429: only the first, or at 0, 20 and 40 s.
+    const Case cases[] = { { 503, {}, 5 }, { 429, {}, 1 }, { 429, "20", 3 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.status) + " Retry-After " + c.retryAfter);
+
+        SessionFixture f ([c] (const LoopbackServer::Request& r)
+        {
+            if (r.getQueryValue ("page") == "1")
+                return Response::text (200, page (r, 1, 3, true));
+
+            auto answer = Response::text (c.status, "{\"detail\": \"Try later.\"}");
+
+            if (c.retryAfter.isNotEmpty())
+                answer.headers.set ("Retry-After", c.retryAfter);
+
+            return answer;
+        });
+
+        const auto failure = "Network request failed (" + juce::String (c.status) + "): {\"detail\": \"Try later.\"}";
+
+        f.session->setSearch ("rain", SearchSort::relevant);
+        f.session->viewShows (0, 6);
+        f.session->searchNow();
+        ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 3; }));
+        f.session->tick();
+        ASSERT_TRUE (pumpUntil ([&] { return f.session->getStatusText() == failure; }));
+
+        // A simulated minute in half-second ticks, with the view at the end of the list all along.
+        for (int step = 0; step < 119; ++step)
+        {
+            f.clock.advance (500.0);
+            f.session->tick();
+            f.session->viewShows (0, 6);
+            pumpFor (20);
+        }
+
+        pumpFor (100);
+        EXPECT_EQ (f.requestsForPage (2), c.expectedPage2Requests);
+        EXPECT_EQ (f.session->getStatusText(), failure);
+        EXPECT_EQ (f.session->getResults().size(), 3u);
+
+        // A new search starts afresh: its follow-up page is asked for at once.
+        const auto before = f.requestsForPage (2);
+        f.session->searchNow();
+        ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 3; }));
+        f.session->tick();
+        EXPECT_TRUE (pumpUntil ([&] { return f.requestsForPage (2) == before + 1; }, 3000));
+    }
+}
+
+//==============================================================================
+TEST (BrowserSession, RowStatesFollowPlayStopSaveAndTheLibrary)
+{
+    SessionFixture f ([] (const LoopbackServer::Request& r)
+    {
+        if (r.path == "/previews/2.mp3")
+            return Response::text (404, "{\"detail\": \"Not found.\"}");
+
+        return r.path.startsWith ("/previews/") ? Response::file (monoFile) : Response::text (200, page (r, 1, 3, false));
+    });
+
+    std::vector<int> changedRows;
+    f.session->onRowChanged = [&] (int index) { changedRows.push_back (index); };
+
+    f.session->setSearch ("kick", SearchSort::relevant);
+    f.session->searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 3; }));
+    const auto results = f.session->getResults();
+
+    // Play: Loading, then Playing with the clip handed to the playback; again: stopped.
+    f.session->play (results[0]);
+    EXPECT_EQ (f.state (0), SampleState::Loading);
+    EXPECT_EQ (f.session->getStatusText(), "Loading preview...");
+    ASSERT_TRUE (pumpUntil ([&] { return f.state (0) == SampleState::Playing; }));
+    EXPECT_TRUE (f.playback.isPreviewPlaying());
+    EXPECT_EQ (f.session->getStatusText(), "Playing: sound 1");
+    EXPECT_NE (std::find (changedRows.begin(), changedRows.end(), 0), changedRows.end());
+
+    f.session->play (results[0]);
+    EXPECT_EQ (f.state (0), SampleState::Idle);
+    EXPECT_FALSE (f.playback.isPreviewPlaying());
+    EXPECT_EQ (f.session->getStatusText(), "Preview stopped.");
+
+    // A preview that fails: Failed with the message, nothing plays.
+    f.session->play (results[1]);
+    ASSERT_TRUE (pumpUntil ([&] { return f.state (1) == SampleState::Failed; }));
+    EXPECT_EQ (f.session->getRowState (results[1]).message, "Network request failed (404): {\"detail\": \"Not found.\"}");
+    EXPECT_FALSE (f.playback.isPreviewPlaying());
+
+    // The end of a preview rests its row at the next tick.
+    f.session->play (results[2]);
+    ASSERT_TRUE (pumpUntil ([&] { return f.state (2) == SampleState::Playing; }));
+    f.playback.stopPreview();
+    f.session->tick();
+    EXPECT_EQ (f.state (2), SampleState::Idle);
+    EXPECT_EQ (f.session->getStatusText(), "");
+
+    // Save: Saving, then Saved with the library file; the file is what a drag offers.
+    f.session->save (results[0]);
+    EXPECT_EQ (f.state (0), SampleState::Saving);
+    ASSERT_TRUE (pumpUntil ([&] { return f.state (0) == SampleState::Saved; }));
+    const auto saved = f.session->getRowState (results[0]).file;
+    EXPECT_TRUE (saved.existsAsFile());
+    EXPECT_EQ (f.session->getStatusText(), "Saved: sound 1");
+    EXPECT_EQ (f.session->fileToDrag (results[0]), saved);
+
+    // Another process saves sound 3 and removes sound 1: the rows follow at the next tick.
+    const TavikSornStorage other (f.root.get(), {});
+    const auto third = other.getSamplesFolder().getChildFile ("third.mp3");
+    ASSERT_TRUE (third.replaceWithText ("mp3"));
+    ASSERT_TRUE (other.updateLibrary ([&] (LibraryIndex& index)
+    {
+        index.erase (1);
+        index[3] = { 3, third.getFullPathName(), "sound 3", "u", "Creative Commons 0" };
+    }).wasOk());
+    ASSERT_TRUE (saved.deleteFile());
+
+    f.session->tick();
+    EXPECT_EQ (f.state (2), SampleState::Saved);
+    EXPECT_EQ (f.session->getRowState (results[2]).file, third);
+    EXPECT_EQ (f.state (0), SampleState::Idle);
+
+    // Dragging a sample that is not saved starts a save instead.
+    EXPECT_EQ (f.session->fileToDrag (results[1]), juce::File());
+    EXPECT_EQ (f.state (1), SampleState::Saving);
+    ASSERT_TRUE (pumpUntil ([&] { return f.state (1) != SampleState::Saving; }));
+}
