@@ -18,6 +18,17 @@ extern "C" const char* __lsan_default_suppressions()
 }
 #endif
 
+#if TAVIK_THREAD_SANITIZER
+// JUCE 7.0.5's MessageManager::Lock: the message thread still signals a lock's event while the
+// thread that took the lock, having got it another way, destroys it. The VST3 wrapper takes
+// such a lock while the host releases an instance, and runs a message thread of its own in a
+// host that gives it no run loop, as the test host does. All of it happens inside JUCE.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:juce::MessageManager::Lock::\n";
+}
+#endif
+
 int main (int argc, char** argv)
 {
     return tavik::test::runAllTestsInPrivateHome (argc, argv);
