@@ -85,19 +85,12 @@ namespace
             sink += output.getSample (1, blockSize - 1);
         });
 
-        const auto copyNanos = bestNanosPerSample (blocksPerRound, blockSize, [&, pos = 0] () mutable
-        {
-            for (int c = 0; c < 2; ++c)
-                output.copyFrom (c, 0, clip->buffer, c, pos, blockSize);
-
-            pos = (pos + blockSize) % (clip->buffer.getNumSamples() - blockSize);
-            sink += output.getSample (1, blockSize - 1);
-        });
+        // Share of one core: the time one block takes over the time it lasts at 48 kHz.
+        const auto blockNanos = 1.0e9 * blockSize / 48000.0;
 
         std::printf ("processBlock, silent (no preview):           %8.2f ns per output sample\n", processNanos);
-        std::printf ("processBlock, stereo clip 44100 -> 48000 Hz: %8.2f ns per output sample\n", playingNanos);
-        std::printf ("copying the same 512-sample stereo block:    %8.2f ns per output sample\n", copyNanos);
-        std::printf ("ratio playing / copy:                        %8.2f x   (target: at most 2 x)\n", playingNanos / copyNanos);
+        std::printf ("processBlock, stereo stream 44100 -> 48000 Hz: %6.2f ns per output sample = %.4f %% of one core at 48 kHz, 512-sample blocks   (target: under 0.1 %%)\n",
+                     playingNanos, 100.0 * playingNanos * blockSize / blockNanos);
         std::printf ("(checksum %g)\n", (double) sink);
     }
     double millisecondsSince (Clock::time_point start)
@@ -245,15 +238,15 @@ namespace
             const auto start = Clock::now();
             double finished = 0.0;
 
-            client.loadPreviewClip (sample, [&] (const tavik::sorn::FreesoundSample&, juce::Result, std::shared_ptr<tavik::sorn::PreviewClip> clip, juce::File)
+            client.loadPreview (sample, [&] (const tavik::sorn::FreesoundSample&, juce::Result, std::shared_ptr<tavik::sorn::PreviewStream> stream, juce::File)
             {
                 finished = millisecondsSince (start);
                 done = true;
 
-                if (clip != nullptr)
+                if (stream != nullptr)
                 {
-                    channels = clip->buffer.getNumChannels();
-                    seconds = clip->buffer.getNumSamples() / clip->sampleRate;
+                    channels = stream->getNumChannels();
+                    seconds = stream->getDurationSeconds();
                 }
             });
 

@@ -94,12 +94,7 @@ namespace
 
     juce::AudioBuffer<float> decode (const juce::File& file)
     {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-        return buffer;
+        return tavik::test::decodeMp3 (file);
     }
 
     juce::AudioBuffer<float> render (TavikAudioProcessor& processor, int numSamples = 512)

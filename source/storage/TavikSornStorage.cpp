@@ -281,7 +281,7 @@ juce::File TavikSornStorage::getDownloadedFileForSample (const FreesoundSample& 
     return {};
 }
 
-void TavikSornStorage::prunePreviewCache (juce::int64 limitBytes) const
+void TavikSornStorage::prunePreviewCache (juce::int64 limitBytes, const std::function<bool (const juce::File&)>& isInUse) const
 {
     struct CachedFile
     {
@@ -306,6 +306,9 @@ void TavikSornStorage::prunePreviewCache (juce::int64 limitBytes) const
 
     for (const auto& cached : files)
     {
+        if (isInUse && isInUse (cached.file))
+            continue;
+
         cached.file.deleteFile();
         total -= cached.size;
 

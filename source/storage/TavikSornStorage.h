@@ -77,8 +77,10 @@ public:
         the stable name in Samples, else the empty File. */
     juce::File getDownloadedFileForSample (const FreesoundSample& sample) const;
 
-    /** Deletes the oldest files of the preview cache until it holds at most limitBytes. */
-    void prunePreviewCache (juce::int64 limitBytes) const;
+    /** Deletes the oldest files of the preview cache until it holds at most limitBytes. Files
+        for which isInUse answers true (a preview playing or downloading) are kept, though they
+        count towards the total. */
+    void prunePreviewCache (juce::int64 limitBytes, const std::function<bool (const juce::File&)>& isInUse = {}) const;
 
     const juce::File& getRootFolder() const noexcept          { return rootFolder; }
     const juce::File& getSamplesFolder() const noexcept       { return samplesFolder; }

@@ -14,6 +14,8 @@ namespace
 {
     namespace Colours = tavik::ui::palette;
 
+    const juce::String bufferingStatus = juce::String::fromUTF8 ("Buffering\xe2\x80\xa6");
+
     bool fileExists (const juce::File& f)
     {
         return f != juce::File() && f.existsAsFile();
@@ -416,16 +418,36 @@ void TavikAudioEditor::timerCallback()
     // saying that it plays.
     if (playingSampleId != 0 && ! processor.isPreviewPlaying())
     {
-        if (const auto index = findResultIndex (playingSampleId); index >= 0)
+        // A preview whose download failed, or whose later frames are damaged, ends with why.
+        const auto stream = processor.getPreviewStream();
+        const auto error = stream != nullptr && stream->hasEnded() ? stream->getErrorMessage() : juce::String();
+        const auto index = findResultIndex (playingSampleId);
+
+        if (index >= 0 && error.isEmpty())
             setRestingState (results[(size_t) index]);
+        else if (index >= 0)
+            setRowState (results[(size_t) index], SampleState::Failed, error, {});
 
         playingSampleId = 0;
 
-        if (playingStatus.isNotEmpty() && statusText == playingStatus)
+        if (error.isNotEmpty())
+            statusText = error;
+        else if (playingStatus.isNotEmpty() && (statusText == playingStatus || statusText == bufferingStatus))
             statusText.clear();
 
         playingStatus.clear();
         refreshStatusLabel();
+    }
+    else if (playingSampleId != 0 && playingStatus.isNotEmpty())
+    {
+        // The network is slower than playback: say so while the preview waits for data.
+        const auto stream = processor.getPreviewStream();
+        const auto waiting = stream != nullptr && stream->isBuffering();
+
+        if (waiting && statusText == playingStatus)
+            setStatusText (bufferingStatus);
+        else if (! waiting && statusText == bufferingStatus)
+            setStatusText (playingStatus);
     }
 
     if (loginPollTicks++ >= 39)
@@ -618,8 +640,8 @@ void TavikAudioEditor::handlePlayPressed (const FreesoundSample& sample)
     setRowState (sample, SampleState::Loading, "Loading...", {});
     setStatusText ("Loading preview...");
 
-    client.loadPreviewClip (sample, [safeThis = juce::Component::SafePointer<TavikAudioEditor> (this), generation]
-                                    (const FreesoundSample& s, juce::Result result, std::shared_ptr<tavik::sorn::PreviewClip> clip, juce::File)
+    client.loadPreview (sample, [safeThis = juce::Component::SafePointer<TavikAudioEditor> (this), generation]
+                                (const FreesoundSample& s, juce::Result result, std::shared_ptr<tavik::sorn::PreviewStream> stream, juce::File)
     {
         auto* editor = safeThis.getComponent();
 
@@ -628,9 +650,9 @@ void TavikAudioEditor::handlePlayPressed (const FreesoundSample& sample)
 
         editor->loadingSampleId = 0;
 
-        if (result.wasOk() && clip != nullptr)
+        if (result.wasOk() && stream != nullptr)
         {
-            editor->processor.startPreview (std::move (clip));
+            editor->processor.startPreview (std::move (stream));
             editor->playingSampleId = s.id;
             editor->setRowState (s, SampleState::Playing, "Playing", {});
             editor->playingStatus = "Playing: " + s.name;
