@@ -121,6 +121,9 @@ std::unique_ptr<Mpg123Decoder> Mpg123Decoder::open (std::shared_ptr<PreviewBytes
     // seekable all the same, since the bytes stay on the disk.
     mpg123_param (mh, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET | MPG123_NO_PEEK_END
                                             | MPG123_FORCE_SEEKABLE, 0.0);
+    // A seek decodes a few frames before its target, so that the bit reservoir and the filter
+    // bank are filled as in plain playback.
+    mpg123_param (mh, MPG123_PREFRAMES, 4, 0.0);
     mpg123_format_none (mh);
 
     const long* rates = nullptr;
