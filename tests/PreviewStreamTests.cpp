@@ -118,6 +118,38 @@ namespace
         [cancelled] { cancelled->store (true); });
     }
 
+    /** Plays on from where the stream stands until `count` frames have played (or 5 s have
+        passed), in blocks of `blockSize`, waiting while it buffers; returns channel 0 of them.
+        Tells through `silentWhileWaiting` whether every block that played nothing was silent. */
+    std::vector<float> playFrames (PreviewStream& stream, int count, int blockSize, bool* buffered = nullptr,
+                                   bool* silentWhileWaiting = nullptr)
+    {
+        std::vector<float> played;
+        juce::AudioBuffer<float> block (1, blockSize);
+        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+
+        while ((int) played.size() < count && juce::Time::getMillisecondCounter() < deadline)
+        {
+            block.clear();
+            const auto before = stream.getPosition();
+            stream.renderBlock (block, 1.0f, stream.getSampleRate());
+            const auto n = (int) (stream.getPosition() - before);
+
+            if (buffered != nullptr && stream.isBuffering())
+                *buffered = true;
+
+            if (silentWhileWaiting != nullptr && n == 0 && block.getMagnitude (0, blockSize) > 0.0f)
+                *silentWhileWaiting = false;
+
+            played.insert (played.end(), block.getReadPointer (0), block.getReadPointer (0) + juce::jmax (0, n));
+
+            if (n < blockSize)
+                juce::Thread::sleep (1);
+        }
+
+        return played;
+    }
+
     /** The frame lag (within +-maxLag) at which the decoded audio best matches the source. */
     int bestLag (const juce::AudioBuffer<float>& decoded, double rate, int maxLag)
     {
@@ -344,23 +376,13 @@ TEST (PreviewStream, SeeksAtOnceWithinWhatArrivedAndBuffersBeyondIt)
             stream->seek (target);
             EXPECT_EQ (stream->getPosition(), (double) target);
 
-            juce::AudioBuffer<float> block (1, 2048);
-
-            for (int i = 0; i < 1000 && stream->getPosition() == (double) target; ++i)
-            {
-                block.clear();
-                stream->renderBlock (block, 1.0f, 22050.0);
-
-                if (stream->getPosition() == (double) target)
-                    juce::Thread::sleep (1);
-            }
-
-            ASSERT_EQ (stream->getPosition(), (double) (target + 2048));
+            const auto played = playFrames (*stream, 2048, 2048);
+            ASSERT_GE (played.size(), 2048u);
 
             // Sample-exact; the first frame after a jump far ahead may differ a little, as its
             // bit reservoir is rebuilt.
             for (int j = 0; j < 2048; ++j)
-                ASSERT_NEAR (block.getSample (0, j), expected.getSample (0, (int) target + j), j < 576 ? 1.0e-3f : 1.0e-5f)
+                ASSERT_NEAR (played[(size_t) j], expected.getSample (0, (int) target + j), j < 576 ? 1.0e-3f : 1.0e-5f)
                     << "seek to " << target << ", frame " << j;
         }
     }
@@ -383,27 +405,15 @@ TEST (PreviewStream, SeeksAtOnceWithinWhatArrivedAndBuffersBeyondIt)
         stream->seek (target);
         EXPECT_EQ (stream->getPosition(), (double) target);
 
-        juce::AudioBuffer<float> block (1, 512);
-        bool buffered = false;
-
-        for (int i = 0; i < 3000 && stream->getPosition() == (double) target; ++i)
-        {
-            block.clear();
-            stream->renderBlock (block, 1.0f, 22050.0);
-            buffered = buffered || stream->isBuffering();
-
-            if (stream->getPosition() == (double) target)
-            {
-                EXPECT_EQ (block.getMagnitude (0, 512), 0.0f);
-                juce::Thread::sleep (1);
-            }
-        }
+        bool buffered = false, silentWhileWaiting = true;
+        const auto played = playFrames (*stream, 512, 512, &buffered, &silentWhileWaiting);
 
         EXPECT_TRUE (buffered);
-        ASSERT_EQ (stream->getPosition(), (double) (target + 512));
+        EXPECT_TRUE (silentWhileWaiting);
+        ASSERT_GE (played.size(), 512u);
 
         for (int j = 0; j < 512; ++j)
-            ASSERT_NEAR (block.getSample (0, j), tone.getSample (0, (int) target + j), 1.0e-3f) << "frame " << j;
+            ASSERT_NEAR (played[(size_t) j], tone.getSample (0, (int) target + j), 1.0e-3f) << "frame " << j;
     }
 }
 
@@ -440,11 +450,10 @@ TEST (PreviewStream, CachePruningSparesPreviewsInUse)
 // The audio thread reads streamed previews without allocating, freeing, locking or opening
 // files, while the message thread replaces them, seeks, and previews buffer.
 
+// In sanitizer builds the guard is off, but the threads still meet: the thread sanitizer
+// watches the same traffic.
 TEST (PreviewStream, ProcessBlockStaysRealtimeSafeWithStreamedPreviews)
 {
-    if (! tavik::test::realtimeGuardAvailable())
-        GTEST_SKIP() << "not available in sanitizer builds";
-
     TempFolder folder;
     const auto data = juce::File (TAVIK_TEST_DATA_DIR);
     TavikAudioProcessor processor;
@@ -454,6 +463,7 @@ TEST (PreviewStream, ProcessBlockStaysRealtimeSafeWithStreamedPreviews)
     std::atomic<int> blocksRendered { 0 };
     std::atomic<size_t> audioViolations { 0 };
     std::atomic<bool> heardSomething { false };
+    std::atomic<bool> audioPaused { false }, audioIdle { false };
 
     std::thread audioThread ([&]
     {
@@ -465,6 +475,12 @@ TEST (PreviewStream, ProcessBlockStaysRealtimeSafeWithStreamedPreviews)
 
         while (audioRunning.load())
         {
+            if (audioPaused.load())
+            {
+                audioIdle.store (true);
+                continue;
+            }
+
             processor.processBlock (buffer, midi);
 
             if (buffer.getMagnitude (0, 512) > 0.0f)
@@ -498,6 +514,20 @@ TEST (PreviewStream, ProcessBlockStaysRealtimeSafeWithStreamedPreviews)
         if (i % 7 == 0)
             processor.stopPreview();
 
+        // Now and then the host changes its setup between callbacks, as hosts do.
+        if (i % 11 == 5)
+        {
+            audioIdle.store (false);
+            audioPaused.store (true);
+
+            while (! audioIdle.load())
+                std::this_thread::yield();
+
+            processor.releaseResources();
+            processor.prepareToPlay (i % 2 == 0 ? 44100.0 : 96000.0, 64 + 32 * (i % 5));
+            audioPaused.store (false);
+        }
+
         juce::Thread::sleep (5);
     }
 
@@ -506,5 +536,8 @@ TEST (PreviewStream, ProcessBlockStaysRealtimeSafeWithStreamedPreviews)
 
     EXPECT_GE (blocksRendered.load(), 60);
     EXPECT_TRUE (heardSomething.load());
-    EXPECT_EQ (audioViolations.load(), 0u);
+    if (tavik::test::realtimeGuardAvailable())
+    {
+        EXPECT_EQ (audioViolations.load(), 0u);
+    }
 }
