@@ -153,9 +153,10 @@ juce::int64 PreviewBytes::waitForBytes (juce::int64 offset, const std::function<
 
 int PreviewBytes::openForReading() const
 {
-    // The download moves the ".part" to its name once it is complete, and an open descriptor
-    // follows that move; a failed download leaves what arrived in the ".part".
-    for (int attempt = 0; attempt < 3; ++attempt)
+    // The download moves the ".part" to its name once it is complete (an open descriptor follows
+    // that move), a little before it reports that it has finished; a failed download leaves what
+    // arrived in the ".part". So while it runs, whichever of the two exists is the file.
+    for (int attempt = 0; attempt < 400; ++attempt)
     {
         const auto [done, ok] = [this]
         {
@@ -163,11 +164,14 @@ int PreviewBytes::openForReading() const
             return std::make_pair (finished, result.wasOk());
         }();
 
-        const auto& candidate = done && ok ? file : getPartialFile();
-        const auto fd = ::open (candidate.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        if (! (done && ok))
+            if (const auto fd = ::open (getPartialFile().getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC); fd >= 0 || (done && ! ok))
+                return fd;
 
-        if (fd >= 0 || done)
+        if (const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC); fd >= 0 || done)
             return fd;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
 
     return -1;
