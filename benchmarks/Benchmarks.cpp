@@ -1,7 +1,10 @@
 // Prints the figures the project tracks. Build in Release and run: ./benchmarks/tavik_benchmarks
 
-#include "../tests/MessageLoop.h"
+#include "LoopbackServer.h"
+#include "MessageLoop.h"
 #include "freesound/FreesoundClient.h"
+#include "freesound/HttpStream.h"
+#include "playback/Mpg123Decoder.h"
 #include "freesound/SearchResponse.h"
 #include "plugin/PluginProcessor.h"
 #include "storage/LibraryCache.h"
@@ -11,6 +14,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <malloc.h>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -63,45 +67,50 @@ namespace
         TavikAudioProcessor processor;
         processor.prepareToPlay (48000.0, blockSize);
 
-        // 60 s at 44.1 kHz: more than one round of blocks, so the preview never ends mid-round.
-        const auto clip = makeNoiseClip (2, 44100 * 60, 44100.0);
-
         juce::AudioBuffer<float> output (2, blockSize);
         juce::MidiBuffer midi;
         float sink = 0.0f;
 
-        const auto processNanos = bestNanosPerSample (blocksPerRound, blockSize, [&]
+        const auto silentNanos = bestNanosPerSample (blocksPerRound, blockSize, [&]
         {
             processor.processBlock (output, midi);
             sink += output.getSample (1, blockSize - 1);
         });
 
-        // Restarted once per round above would cost nothing measurable; check it really played.
-        processor.startPreview (clip);
-        const auto playingNanos = bestNanosPerSample (blocksPerRound, blockSize, [&]
+        // Only blocks that play decoded frames count: a clip that fits the stream's ring (so
+        // that the decoder never falls behind), restarted, untimed, whenever it ends.
+        const auto clip = makeNoiseClip (2, 60000, 44100.0);
+        double totalNanos = 0.0;
+        int timedBlocks = 0;
+
+        while (timedBlocks < 20 * blocksPerRound)
         {
-            if (! processor.isPreviewPlaying())
-                processor.startPreview (clip);
+            processor.startPreview (clip);
 
-            processor.processBlock (output, midi);
-            sink += output.getSample (1, blockSize - 1);
-        });
+            while (processor.isPreviewPlaying())
+            {
+                const auto start = Clock::now();
+                processor.processBlock (output, midi);
+                const auto nanos = std::chrono::duration<double, std::nano> (Clock::now() - start).count();
+                sink += output.getSample (1, blockSize - 1);
 
-        const auto copyNanos = bestNanosPerSample (blocksPerRound, blockSize, [&, pos = 0] () mutable
-        {
-            for (int c = 0; c < 2; ++c)
-                output.copyFrom (c, 0, clip->buffer, c, pos, blockSize);
+                if (processor.isPreviewPlaying())   // a full block of sound
+                {
+                    totalNanos += nanos;
+                    ++timedBlocks;
+                }
+            }
+        }
 
-            pos = (pos + blockSize) % (clip->buffer.getNumSamples() - blockSize);
-            sink += output.getSample (1, blockSize - 1);
-        });
+        const auto blockNanos = totalNanos / timedBlocks;
+        const auto blockDuration = 1.0e9 * blockSize / 48000.0;
 
-        std::printf ("processBlock, silent (no preview):           %8.2f ns per output sample\n", processNanos);
-        std::printf ("processBlock, stereo clip 44100 -> 48000 Hz: %8.2f ns per output sample\n", playingNanos);
-        std::printf ("copying the same 512-sample stereo block:    %8.2f ns per output sample\n", copyNanos);
-        std::printf ("ratio playing / copy:                        %8.2f x   (target: at most 2 x)\n", playingNanos / copyNanos);
+        std::printf ("processBlock, silent (no preview):             %8.2f ns per output sample\n", silentNanos);
+        std::printf ("processBlock, stereo stream 44100 -> 48000 Hz:  %8.2f ns per output sample = %.4f %% of one core at 48 kHz in 512-sample blocks   (target: under 0.1 %%)\n",
+                     blockNanos / blockSize, 100.0 * blockNanos / blockDuration);
         std::printf ("(checksum %g)\n", (double) sink);
     }
+
     double millisecondsSince (Clock::time_point start)
     {
         return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
@@ -203,12 +212,109 @@ namespace
                      (int) body.getNumBytesAsUTF8(), best, listed);
     }
 
-    void benchmarkPreviewDecoding()
+    /** Bytes the process holds from the heap (small blocks and mapped large ones). */
+    juce::int64 getHeapInUse()
     {
-        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavik-bench-mp3", {}, false);
+        const auto info = mallinfo2();
+        return (juce::int64) (info.uordblks + info.hblkhd);
+    }
+
+    /** The highest heap use seen at the calls of sample() since construction, over the start. */
+    struct HeapWatch
+    {
+        juce::int64 baseline = getHeapInUse(), peak = baseline;
+        void sample()              { peak = juce::jmax (peak, getHeapInUse()); }
+        double growthMB() const    { return (double) (peak - baseline) / 1048576.0; }
+    };
+
+    bool runLame (const juce::StringArray& arguments)
+    {
+        juce::ChildProcess lame;
+        auto command = juce::StringArray { "lame", "--quiet" };
+        command.addArray (arguments);
+        return lame.start (command) && (lame.waitForProcessToFinish (300000), lame.getExitCode() == 0);
+    }
+
+    /** The whole-file path that previews used to take: JUCE's MP3 reader decodes all of the file
+        into floats, then playback starts. */
+    std::shared_ptr<tavik::sorn::PreviewClip> decodeWholeFileWithJuce (const juce::File& file)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+        if (reader == nullptr)
+            return nullptr;
+
+        auto clip = std::make_shared<tavik::sorn::PreviewClip>();
+        clip->sampleRate = reader->sampleRate;
+        clip->buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&clip->buffer, 0, clip->buffer.getNumSamples(), 0, true, true);
+        return clip;
+    }
+
+    std::shared_ptr<tavik::sorn::PreviewStream> openStreamed (std::shared_ptr<tavik::sorn::PreviewBytes> bytes)
+    {
+        juce::String error;
+        auto decoder = tavik::sorn::Mpg123Decoder::open (std::move (bytes), error);
+
+        if (decoder == nullptr)
+            return nullptr;
+
+        auto stream = std::make_shared<tavik::sorn::PreviewStream> (std::move (decoder));
+        stream->prime (tavik::sorn::PreviewStream::startFrames);
+        stream->start();
+        return stream;
+    }
+
+    /** Renders 512-sample blocks until one has sound; the time of that block. */
+    double renderUntilSound (TavikAudioProcessor& processor, Clock::time_point start)
+    {
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+
+        for (int i = 0; i < 200000; ++i)
+        {
+            processor.processBlock (block, midi);
+
+            if (block.getMagnitude (0, 512) > 0.0f)
+                return millisecondsSince (start);
+
+            std::this_thread::yield();
+        }
+
+        return -1.0;
+    }
+
+    /** Plays seconds of the current preview in blocks as fast as the decoder allows. */
+    void playFor (TavikAudioProcessor& processor, double seconds, HeapWatch& heap)
+    {
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        const auto blocks = (int) (seconds * 48000.0 / 512.0);
+
+        for (int i = 0; i < blocks && processor.isPreviewPlaying(); ++i)
+        {
+            processor.processBlock (block, midi);
+
+            if (i % 64 == 0)
+                heap.sample();
+
+            if (auto stream = processor.getPreviewStream(); stream != nullptr && stream->isBuffering())
+                juce::Thread::sleep (1);
+        }
+    }
+
+    /** Whole-file decoding with JUCE's reader against the streamed decoder, for cached previews
+        of 30 s, 10 min and 60 min, and for an uncached one served at 1 MB/s. */
+    void benchmarkAudition()
+    {
+        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavik-bench-audition", {}, false);
         folder.createDirectory();
+
+        // 30 s of stereo noise at 192 kbps; the long ones repeat it, encoded without the bit
+        // reservoir so that the copies join cleanly (and without a header, as many uploads).
         const auto wav = folder.getChildFile ("noise.wav");
-        const auto mp3 = folder.getChildFile ("noise.mp3");
 
         {
             juce::WavAudioFormat format;
@@ -218,55 +324,156 @@ namespace
             writer->writeFromAudioSampleBuffer (clip->buffer, 0, clip->buffer.getNumSamples());
         }
 
-        juce::ChildProcess lame;
+        const auto short30 = folder.getChildFile ("30s.mp3");
+        const auto piece = folder.getChildFile ("piece.mp3");
 
-        if (! lame.start (juce::StringArray { "lame", "--quiet", "-b", "192", wav.getFullPathName(), mp3.getFullPathName() })
-            || (lame.waitForProcessToFinish (120000), ! mp3.existsAsFile()))
+        if (! runLame ({ "-b", "192", wav.getFullPathName(), short30.getFullPathName() })
+            || ! runLame ({ "-b", "192", "--nores", "-t", wav.getFullPathName(), piece.getFullPathName() }))
         {
-            std::printf ("decode a 30 s stereo 192 kbps MP3: skipped (lame is not installed)\n");
+            std::printf ("audition: skipped (lame is not installed)\n");
             folder.deleteRecursively();
             return;
         }
 
-        // The cache hit path of a preview job: decode the cached file into a clip.
-        const auto root = folder.getChildFile ("root");
-        tavik::sorn::FreesoundClient client ("http://127.0.0.1:9", root);
-        tavik::sorn::FreesoundSample sample;
-        sample.id = 1;
-        sample.name = "noise";
-        sample.previewUrl = "http://127.0.0.1:9/never-fetched.mp3";
-        mp3.copyFileTo (client.getStorage().getPreviewCacheFolder().getChildFile ("preview-1-noise.mp3"));
+        const auto repeat = [&] (const juce::String& name, int times)
+        {
+            juce::MemoryBlock one, all;
+            piece.loadFileAsData (one);
 
-        double best = 1.0e30;
-        int channels = 0;
-        double seconds = 0.0;
+            for (int i = 0; i < times; ++i)
+                all.append (one.getData(), one.getSize());
+
+            const auto file = folder.getChildFile (name);
+            file.replaceWithData (all.getData(), all.getSize());
+            return file;
+        };
+
+        const struct { const char* name; juce::File file; } previews[] = {
+            { "30 s", short30 }, { "10 min", repeat ("10min.mp3", 20) }, { "60 min", repeat ("60min.mp3", 120) },
+        };
+
+        std::printf ("audition, cached stereo 192 kbps previews, 48 kHz device (targets: first sample <= 5 ms, peak heap growth <= 8 MB):\n");
+        std::printf ("  %-7s %-9s %16s %18s %22s\n", "length", "path", "first sample ms", "peak heap MB", "decoding x real time");
+
+        for (const auto& p : previews)
+        {
+            // JUCE's whole-file path.
+            {
+                TavikAudioProcessor processor;
+                processor.prepareToPlay (48000.0, 512);
+                HeapWatch heap;
+                const auto start = Clock::now();
+                auto clip = decodeWholeFileWithJuce (p.file);
+                const auto decodeMs = millisecondsSince (start);
+                processor.startPreview (clip);
+                const auto first = renderUntilSound (processor, start);
+                playFor (processor, 2.0, heap);
+                const auto growth = heap.growthMB();
+                const auto seconds = clip != nullptr ? clip->buffer.getNumSamples() / clip->sampleRate : 0.0;
+                std::printf ("  %-7s %-9s %16.1f %18.1f %22.0f\n", p.name, "JUCE", first, growth, seconds * 1000.0 / decodeMs);
+            }
+
+            // The streamed path.
+            {
+                TavikAudioProcessor processor;
+                processor.prepareToPlay (48000.0, 512);
+                HeapWatch heap;
+                const auto start = Clock::now();
+                processor.startPreview (openStreamed (tavik::sorn::PreviewBytes::forCompleteFile (p.file)));
+                const auto first = renderUntilSound (processor, start);
+                playFor (processor, 60.0, heap);   // a minute of it, as fast as it decodes
+                const auto growth = heap.growthMB();
+                processor.startPreview (nullptr);
+
+                // Decoding speed: the decoder alone, over the whole file.
+                juce::String error;
+                auto decoder = tavik::sorn::Mpg123Decoder::open (tavik::sorn::PreviewBytes::forCompleteFile (p.file), error);
+                std::vector<float> pieceOfAudio (2 * 4096);
+                juce::int64 frames = 0;
+                const auto decodeStart = Clock::now();
+
+                for (int n; decoder != nullptr && (n = decoder->read (pieceOfAudio.data(), 4096)) > 0;)
+                    frames += n;
+
+                const auto decodeMs = millisecondsSince (decodeStart);
+                const auto seconds = decoder != nullptr ? (double) frames / decoder->getSampleRate() : 0.0;
+                std::printf ("  %-7s %-9s %16.2f %18.1f %22.0f\n", p.name, "streamed", first, growth, seconds * 1000.0 / decodeMs);
+            }
+        }
+
+        // Uncached, over the loopback at 1 MB/s.
+        tavik::test::LoopbackServer server ([&] (const tavik::test::LoopbackServer::Request&)
+        {
+            auto answer = tavik::test::LoopbackServer::Response::file (short30);
+            answer.bytesPerSecond = 1.0e6;
+            return answer;
+        });
+
+        // The reference: how long the first 16 KB take to arrive.
+        double first16k = 1.0e30;
 
         for (int round = 0; round < 3; ++round)
         {
-            bool done = false;
             const auto start = Clock::now();
-            double finished = 0.0;
+            tavik::sorn::HttpStream stream (juce::URL (server.getOrigin() + "/ref.mp3"), {}, 15000, 5);
+            char buffer[16384];
+            int got = 0;
 
-            client.loadPreviewClip (sample, [&] (const tavik::sorn::FreesoundSample&, juce::Result, std::shared_ptr<tavik::sorn::PreviewClip> clip, juce::File)
-            {
-                finished = millisecondsSince (start);
-                done = true;
+            if (stream.connect())
+                for (int n; got < (int) sizeof (buffer) && (n = stream.read (buffer + got, (int) sizeof (buffer) - got)) > 0;)
+                    got += n;
 
-                if (clip != nullptr)
-                {
-                    channels = clip->buffer.getNumChannels();
-                    seconds = clip->buffer.getNumSamples() / clip->sampleRate;
-                }
-            });
-
-            while (! done)
-                tavik::test::dispatchPendingMessages();
-
-            best = juce::jmin (best, finished);
+            first16k = juce::jmin (first16k, millisecondsSince (start));
         }
 
-        std::printf ("decode a 30 s stereo 192 kbps MP3 (%lld bytes): %8.1f ms   (%.0f x real time; %d channels, %.2f s)\n",
-                     (long long) mp3.getSize(), best, seconds * 1000.0 / best, channels, seconds);
+        double juceFirst = 1.0e30, streamedFirst = 1.0e30;
+
+        for (int round = 0; round < 3; ++round)
+        {
+            const auto root = folder.getChildFile ("root-" + juce::String (round));
+            tavik::sorn::FreesoundSample sample;
+            sample.id = round + 1;
+            sample.name = "noise";
+            sample.previewUrl = server.getOrigin() + "/noise.mp3";
+
+            // JUCE: the whole body, then the whole decode.
+            {
+                TavikAudioProcessor processor;
+                processor.prepareToPlay (48000.0, 512);
+                const auto start = Clock::now();
+                const auto target = root.getChildFile ("juce.mp3");
+                tavik::sorn::FreesoundClient::downloadToFile (juce::URL (sample.previewUrl), {}, target);
+                processor.startPreview (decodeWholeFileWithJuce (target));
+                juceFirst = juce::jmin (juceFirst, renderUntilSound (processor, start));
+            }
+
+            // Streamed: through the client's preview job and the message thread, as the window does it.
+            {
+                TavikAudioProcessor processor;
+                processor.prepareToPlay (48000.0, 512);
+                tavik::sorn::FreesoundClient client (server.getOrigin(), root);
+                std::shared_ptr<tavik::sorn::PreviewStream> stream;
+                bool done = false;
+                const auto start = Clock::now();
+
+                client.loadPreview (sample, [&] (const tavik::sorn::FreesoundSample&, juce::Result, std::shared_ptr<tavik::sorn::PreviewStream> s, juce::File)
+                {
+                    stream = std::move (s);
+                    done = true;
+                });
+
+                while (! done)
+                    tavik::test::dispatchPendingMessages();
+
+                processor.startPreview (stream);
+                streamedFirst = juce::jmin (streamedFirst, renderUntilSound (processor, start));
+                processor.startPreview (nullptr);
+            }
+        }
+
+        std::printf ("audition, uncached 30 s preview at 1 MB/s over the loopback: first sample after %.1f ms (JUCE whole-file path: %.1f ms); "
+                     "the first 16 KB take %.1f ms   (target: at most %.1f ms)\n",
+                     streamedFirst, juceFirst, first16k, first16k + 5.0);
 
         folder.deleteRecursively();
     }
@@ -393,7 +600,7 @@ namespace
     }
 } // namespace
 
-/** Runs every benchmark, or only those whose names are given: playback, storage, search, decoding, closing, library. */
+/** Runs every benchmark, or only those whose names are given: playback, storage, search, audition, closing, library. */
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -401,7 +608,7 @@ int main (int argc, char** argv)
 
     const std::pair<const char*, void (*)()> benchmarks[] = {
         { "playback", benchmarkProcessBlock }, { "storage", benchmarkStorage },
-        { "search", benchmarkSearchParsing }, { "decoding", benchmarkPreviewDecoding },
+        { "search", benchmarkSearchParsing }, { "audition", benchmarkAudition },
         { "closing", benchmarkClosingWhileTheServiceStalls }, { "library", benchmarkLibraryLookups },
     };
 

@@ -43,11 +43,12 @@ namespace
 
     struct FakePlayback final : BrowserSession::Playback
     {
-        void startPreview (std::shared_ptr<const PreviewClip> clip) override   { playing = clip; }
-        void stopPreview() override                                             { playing.reset(); }
-        bool isPreviewPlaying() const override                                  { return playing != nullptr; }
+        void startPreview (std::shared_ptr<PreviewStream> stream) override   { playing = stream; }
+        void stopPreview() override                                           { playing.reset(); }
+        bool isPreviewPlaying() const override                                { return playing != nullptr; }
+        std::shared_ptr<PreviewStream> getPreviewStream() const override      { return playing; }
 
-        std::shared_ptr<const PreviewClip> playing;
+        std::shared_ptr<PreviewStream> playing;
     };
 
     /** A session with no window, a loopback service, a temporary runtime folder and a clock
@@ -137,7 +138,10 @@ TEST (BrowserSession, ANewerSearchSupersedesTheAnswerOfAnOlderOne)
     pumpFor (800);
     ASSERT_EQ (f.session->getResults().size(), 3u);
     EXPECT_EQ (f.session->getResults()[0].id, 200) << "the older answer changed nothing";
-    EXPECT_EQ (f.server.getRequests().back().getQueryValue ("sort"), "created_desc");
+
+    // The two requests run on separate workers, so they may reach the service in either order.
+    for (const auto& request : f.server.getRequests())
+        EXPECT_EQ (request.getQueryValue ("sort"), request.getQueryValue ("query") == "fast" ? "created_desc" : "score");
 
     // An empty query asks for nothing.
     f.session->setSearch ("  ", SearchSort::relevant);

@@ -345,10 +345,11 @@ TEST (FaultMatrix, PreviewFailures)
     }
 
     // Missing, and cut off part-way: nothing is cached under the preview's name (a cut-off body
-    // leaves only its partial file, which the next attempt starts afresh).
-    const struct { const char* what; std::function<Response()> answer; const char* status; } table[] = {
-        { "404", [] { return Response::text (404, "{\"detail\": \"Not found.\"}"); }, "Network request failed (404): {\"detail\": \"Not found.\"}" },
-        { "cut off", [] { juce::MemoryBlock mp3; monoFile.loadFileAsData (mp3); return cutOff (mp3); }, "The connection was lost before the whole file arrived." },
+    // leaves only its partial file, which the next attempt starts afresh). What arrived of a
+    // cut-off body plays first, then the row tells why the rest did not come.
+    const struct { const char* what; std::function<Response()> answer; bool playsFirst; const char* status; } table[] = {
+        { "404", [] { return Response::text (404, "{\"detail\": \"Not found.\"}"); }, false, "Network request failed (404): {\"detail\": \"Not found.\"}" },
+        { "cut off", [] { juce::MemoryBlock mp3; monoFile.loadFileAsData (mp3); return cutOff (mp3); }, true, "The connection was lost before the whole file arrived." },
     };
 
     for (const auto& c : table)
@@ -356,7 +357,28 @@ TEST (FaultMatrix, PreviewFailures)
         auto answer = c.answer;
         BrowserFixture b ([answer] (const LoopbackServer::Request&) { return answer(); });
         b.open();
-        EXPECT_EQ (b.play (0), c.status) << c.what;
+        auto status = b.play (0);
+
+        if (c.playsFirst)
+        {
+            EXPECT_EQ (status, "Playing: kick 1") << c.what;
+            juce::AudioBuffer<float> block (2, 512);
+            juce::MidiBuffer midi;
+            float heard = 0.0f;
+
+            for (int i = 0; i < 5000 && b.f.processor.isPreviewPlaying(); ++i)
+            {
+                b.f.processor.processBlock (block, midi);
+                heard = juce::jmax (heard, block.getMagnitude (0, 512));
+                juce::Thread::sleep (1);
+            }
+
+            EXPECT_GT (heard, 0.0f) << "what arrived is heard";
+            pumpUntil ([&] { return b.state (0) == SampleState::Failed; }, 5000);
+            status = b.f.editor->getStatusLineText();
+        }
+
+        EXPECT_EQ (status, c.status) << c.what;
         EXPECT_EQ (b.state (0), SampleState::Failed) << c.what;
         EXPECT_FALSE (listFiles (b.storage().getPreviewCacheFolder()).contains ("preview-1-kick-1.mp3")) << c.what;
     }

@@ -1,6 +1,7 @@
 #include "LoopbackServer.h"
 #include "MessageLoop.h"
 #include "TempFolder.h"
+#include "TestHelpers.h"
 
 #include "model/BuildSettings.h"
 #include "freesound/FreesoundClient.h"
@@ -61,7 +62,7 @@ namespace
         struct PreviewOutcome
         {
             juce::Result result = juce::Result::ok();
-            std::shared_ptr<PreviewClip> clip;
+            std::shared_ptr<PreviewStream> stream;
             juce::File file;
         };
 
@@ -69,7 +70,7 @@ namespace
         {
             PreviewOutcome outcome;
             bool done = false;
-            client->loadPreviewClip (sample, [&] (const FreesoundSample&, juce::Result r, std::shared_ptr<PreviewClip> c, juce::File f)
+            client->loadPreview (sample, [&] (const FreesoundSample&, juce::Result r, std::shared_ptr<PreviewStream> c, juce::File f)
             {
                 outcome = { r, std::move (c), f };
                 done = true;
@@ -252,7 +253,7 @@ TEST (FreesoundJobs, ThreeRunAtOnceTheFourthWaitsAndEachCallsBackOnceLater)
     for (int id = 1; id <= 3; ++id)
         f.client->searchSamples ("slow", SearchSort::relevant, 1, id, [&] (int requestId, SearchPage) { ++searchCalls[requestId]; });
 
-    f.client->loadPreviewClip (f.sample (9, "/p/9.mp3"), [&] (const FreesoundSample&, juce::Result, std::shared_ptr<PreviewClip>, juce::File) { ++previewCalls; });
+    f.client->loadPreview (f.sample (9, "/p/9.mp3"), [&] (const FreesoundSample&, juce::Result, std::shared_ptr<PreviewStream>, juce::File) { ++previewCalls; });
 
     // Never called from inside the request operations.
     EXPECT_TRUE (searchCalls.empty());
@@ -405,12 +406,14 @@ TEST (FreesoundPreview, DownloadsOnceThenPlaysFromTheCache)
         const auto sample = f.sample (id++, c.path);
         const auto first = f.preview (sample);
         ASSERT_TRUE (first.result.wasOk()) << first.result.getErrorMessage();
-        ASSERT_NE (first.clip, nullptr);
-        EXPECT_EQ (first.clip->buffer.getNumChannels(), c.channels);
-        EXPECT_EQ (first.clip->sampleRate, c.rate);
-        EXPECT_GE (first.clip->buffer.getNumSamples(), (int) (c.seconds * c.rate));
-        EXPECT_LT (first.clip->buffer.getNumSamples(), (int) ((c.seconds + 0.5) * c.rate)) << "not much silence after it";
-        EXPECT_GT (first.clip->buffer.getMagnitude (0, first.clip->buffer.getNumSamples()), 0.1f);
+        ASSERT_NE (first.stream, nullptr);
+        EXPECT_EQ (first.stream->getNumChannels(), c.channels);
+        EXPECT_EQ (first.stream->getSampleRate(), c.rate);
+        const auto firstAudio = tavik::test::playToEnd (*first.stream);
+        EXPECT_TRUE (first.stream->getErrorMessage().isEmpty()) << first.stream->getErrorMessage();
+        EXPECT_GE (firstAudio.getNumSamples(), (int) (c.seconds * c.rate) - 1);
+        EXPECT_LT (firstAudio.getNumSamples(), (int) ((c.seconds + 0.5) * c.rate)) << "not much silence after it";
+        EXPECT_GT (firstAudio.getMagnitude (0, firstAudio.getNumSamples()), 0.1f);
         EXPECT_EQ (first.file, f.client->getStorage().getPreviewCacheFolder().getChildFile (makePreviewCacheFilename (sample)));
 
         const auto requestsBefore = f.server.getNumRequests();
@@ -419,7 +422,7 @@ TEST (FreesoundPreview, DownloadsOnceThenPlaysFromTheCache)
 
         const auto second = f.preview (sample);
         ASSERT_TRUE (second.result.wasOk());
-        EXPECT_EQ (second.clip->buffer.getNumSamples(), first.clip->buffer.getNumSamples());
+        EXPECT_EQ (tavik::test::playToEnd (*second.stream).getNumSamples(), firstAudio.getNumSamples());
         EXPECT_EQ (f.server.getNumRequests(), requestsBefore) << "a cache hit sends no request";
         EXPECT_EQ (second.file.getLastModificationTime(), past) << "a cache hit leaves the file's time alone";
     }
@@ -441,8 +444,11 @@ TEST (FreesoundPreview, PrunesAfterADownloadButNotAfterAHit)
     ASSERT_TRUE (f.preview (hitSample).result.wasOk());
     EXPECT_TRUE (old.existsAsFile()) << "no pruning after a cache hit";
 
-    ASSERT_TRUE (f.preview (f.sample (6, "/p/6.mp3")).result.wasOk());
-    EXPECT_FALSE (old.existsAsFile()) << "pruning after a download";
+    // The download goes on while its stream plays, and the pruning follows it.
+    const auto downloaded = f.preview (f.sample (6, "/p/6.mp3"));
+    ASSERT_TRUE (downloaded.result.wasOk());
+    EXPECT_TRUE (pumpUntil ([&] { return ! old.existsAsFile(); })) << "pruning after a download";
+    EXPECT_TRUE (downloaded.file.existsAsFile()) << "the pruning spares the preview that plays";
     EXPECT_EQ (f.server.getNumRequests(), 1u);
 }
 
@@ -456,7 +462,7 @@ TEST (FreesoundPreview, UndecodableAndMissingPreviews)
     {
         const auto outcome = f.preview (sample);
         EXPECT_EQ (outcome.result.getErrorMessage(), "Could not decode preview audio.") << attempt;
-        EXPECT_EQ (outcome.clip, nullptr);
+        EXPECT_EQ (outcome.stream, nullptr);
         EXPECT_TRUE (outcome.file.existsAsFile()) << "an undecodable file stays in the cache";
     }
 
@@ -464,7 +470,7 @@ TEST (FreesoundPreview, UndecodableAndMissingPreviews)
 
     const auto none = f.preview (f.sample (4, {}));
     EXPECT_EQ (none.result.getErrorMessage(), "This result does not include a preview file.");
-    EXPECT_EQ (none.clip, nullptr);
+    EXPECT_EQ (none.stream, nullptr);
     EXPECT_EQ (none.file.getFileName(), "preview-4-sound-4.mp3");
     EXPECT_EQ (f.server.getNumRequests(), 1u);
 
@@ -486,16 +492,24 @@ TEST (FreesoundPreview, TwoJobsForOneSampleBothSucceedWithAnIntactFile)
 
     const auto sample = f.sample (11, "/p/11-stereo.mp3");
     int ok = 0, done = 0;
+    std::vector<std::shared_ptr<PreviewStream>> streams;
 
     for (int i = 0; i < 2; ++i)
-        f.client->loadPreviewClip (sample, [&] (const FreesoundSample&, juce::Result r, std::shared_ptr<PreviewClip> clip, juce::File)
+        f.client->loadPreview (sample, [&] (const FreesoundSample&, juce::Result r, std::shared_ptr<PreviewStream> stream, juce::File)
         {
             ++done;
-            ok += (r.wasOk() && clip != nullptr && clip->buffer.getNumChannels() == 2) ? 1 : 0;
+            ok += (r.wasOk() && stream != nullptr && stream->getNumChannels() == 2) ? 1 : 0;
+            streams.push_back (stream);
         });
 
     ASSERT_TRUE (pumpUntil ([&] { return done == 2; }));
     EXPECT_EQ (ok, 2);
+
+    for (auto& stream : streams)
+    {
+        ASSERT_NE (stream, nullptr);
+        EXPECT_GT (tavik::test::playToEnd (*stream).getNumSamples(), 0);
+    }
 
     juce::MemoryBlock expected, cached;
     dataFolder.getChildFile ("stereo-48000.mp3").loadFileAsData (expected);
@@ -562,7 +576,7 @@ TEST (FreesoundDownload, DownloadToFile)
 
     // A body over the size limit: nothing is kept.
     const auto large = target ("large.mp3");
-    EXPECT_EQ (FreesoundClient::downloadToFile (juce::URL (server.getOrigin() + "/big"), {}, large, nullptr, 1 << 20).getErrorMessage(),
+    EXPECT_EQ (FreesoundClient::downloadToFile (juce::URL (server.getOrigin() + "/big"), {}, large, nullptr, {}, 1 << 20).getErrorMessage(),
                "The file is larger than 1 MiB.");
     EXPECT_FALSE (large.exists());
     EXPECT_FALSE (large.getSiblingFile ("large.mp3.part").exists());

@@ -217,9 +217,21 @@ void LoopbackServer::serve (int fd)
                                                            : response.body.getSize();
         bytes.append (static_cast<const char*> (response.body.getData()), bodyBytes);
 
-        for (size_t sent = 0; sent < bytes.size();)
+        // A throttled answer goes out in 4 KiB pieces, each when the rate allows it.
+        const auto pieceSize = response.bytesPerSecond > 0 ? (size_t) 4096 : bytes.size();
+        const auto started = std::chrono::steady_clock::now();
+        const auto headerSize = bytes.size() - bodyBytes;
+
+        for (size_t sent = 0; sent < bytes.size() && ! stopping.load();)
         {
-            const auto n = ::send (fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (response.bytesPerSecond > 0 && sent > headerSize)
+            {
+                const auto due = started + std::chrono::microseconds ((long long) ((double) (sent - headerSize) * 1.0e6 / response.bytesPerSecond));
+                std::unique_lock<std::mutex> guard (lock);
+                changed.wait_until (guard, due, [this] { return stopping.load(); });
+            }
+
+            const auto n = ::send (fd, bytes.data() + sent, juce::jmin (pieceSize, bytes.size() - sent), MSG_NOSIGNAL);
 
             if (n <= 0)
                 break;

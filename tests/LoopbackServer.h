@@ -40,6 +40,7 @@ public:
         int cutAfterBytes = -1;        // close 300 ms after this many body bytes (Content-Length stays)
         bool closeWithoutAnswer = false;
         bool stall = false;            // accept, read the request, then send nothing until stopped
+        double bytesPerSecond = 0.0;   // above 0: the body goes out no faster than this
 
         static Response text (int status, const juce::String& text, const juce::String& contentType = "application/json");
         static Response file (const juce::File& file, const juce::String& contentType = "audio/mpeg");

@@ -272,7 +272,6 @@ TEST (PreviewPlayback, BlockOfTheOldClipEndingAfterASwapLeavesTheNewClipAlone)
 
     EXPECT_TRUE (player.isPlaying());
     EXPECT_EQ (player.getPosition(), 0.0);
-    EXPECT_EQ (player.getClip(), newClip);
 
     // The next block plays the new clip from its start.
     out.clear();
@@ -418,8 +417,7 @@ TEST (PreviewPlayback, ProcessBlockNeitherAllocatesNorFreesNorLocksWhileClipsAre
 
 TEST (PreviewPlayback, EveryRateAndBlockSizeStaysOnTheInterpolatedLine)
 {
-    // Noise, so that a sample read from the wrong place shows; long enough for the vector path,
-    // and played to its end, so that the path's hand-over to the scalar tail is crossed too.
+    // Noise, so that a sample read from the wrong place shows, played to its end.
     juce::Random random (42);
     auto clip = std::make_shared<PreviewClip>();
     clip->buffer.setSize (2, 3001);
@@ -433,16 +431,8 @@ TEST (PreviewPlayback, EveryRateAndBlockSizeStaysOnTheInterpolatedLine)
         { 47999.0, 48000.0, 8 }, { 48000.0, 44100.0, 512 }, { 96000.0, 44100.0, 33 }, { 44100.0, 192000.0, 4096 },
     };
 
-    using Set = tavik::sorn::PreviewPlayer::InstructionSet;
-    const auto best = tavik::sorn::PreviewPlayer::getBestInstructionSet();
-
-    for (const auto limit : { Set::plain, Set::avx2, Set::avx512 })
     for (const auto& c : cases)
     {
-        if (limit > best)
-            continue;   // this processor cannot run that path
-
-        tavik::sorn::PreviewPlayer::limitInstructionSet (limit);
         clip->sampleRate = c.clipRate;
         TavikAudioProcessor processor;
         processor.prepareToPlay (c.deviceRate, c.blockSize);
@@ -474,7 +464,7 @@ TEST (PreviewPlayback, EveryRateAndBlockSizeStaysOnTheInterpolatedLine)
 
                     ASSERT_NEAR (block.getSample (ch, i), expected, 4.0e-6)
                         << c.clipRate << " -> " << c.deviceRate << " in blocks of " << c.blockSize << ", output " << (played + i)
-                        << ", channel " << ch << ", instruction set " << (int) limit;
+                        << ", channel " << ch;
                 }
             }
 
@@ -484,6 +474,4 @@ TEST (PreviewPlayback, EveryRateAndBlockSizeStaysOnTheInterpolatedLine)
 
         EXPECT_EQ (played / c.blockSize, (int) std::ceil (last / ratio / c.blockSize)) << "ends in the block that reaches the last sample";
     }
-
-    tavik::sorn::PreviewPlayer::limitInstructionSet (Set::avx512);
 }

@@ -1,8 +1,11 @@
 // The processor's own preview under a host's harshest treatment: every rate and block size,
-// the clip replaced now and then, the gain moved from another thread.
+// the preview (decoded clips, and an MP3 streaming from the disk) replaced now and then, the
+// gain moved from another thread.
 
 #include "TestHelpers.h"
 #include "TortureHelpers.h"
+
+#include "playback/Mpg123Decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +26,7 @@ TEST (ProcessorTorture, APlayingPreviewAtEveryRateAndBlockSizeWhileTheGainMoves)
     for (auto& clip : clips)
         clip->buffer.applyGain (1.0f / clip->buffer.getMagnitude (0, clip->buffer.getNumSamples()));
 
+    const auto mp3 = juce::File (TAVIK_TEST_DATA_DIR).getChildFile ("long-mono-22050.mp3");
     juce::AudioBuffer<float> buffer (2, 8192);
 
     for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
@@ -31,8 +35,24 @@ TEST (ProcessorTorture, APlayingPreviewAtEveryRateAndBlockSizeWhileTheGainMoves)
 
         for (int block = 0; block < 120; ++block)
         {
+            // Decoded clips, and an MP3 that streams from the disk.
             if (block % 40 == 0)
-                processor.startPreview (clips[random.nextInt (3)]);
+            {
+                if (random.nextInt (4) == 0)
+                {
+                    juce::String error;
+                    auto decoder = tavik::sorn::Mpg123Decoder::open (tavik::sorn::PreviewBytes::forCompleteFile (mp3), error);
+                    ASSERT_NE (decoder, nullptr) << error;
+                    auto stream = std::make_shared<tavik::sorn::PreviewStream> (std::move (decoder));
+                    stream->prime (tavik::sorn::PreviewStream::startFrames);
+                    stream->start();
+                    processor.startPreview (std::move (stream));
+                }
+                else
+                {
+                    processor.startPreview (clips[random.nextInt (3)]);
+                }
+            }
 
             const auto size = block % 7 == 0 ? 1 : 1 + random.nextInt (8192);
             float magnitude = 0.0f;

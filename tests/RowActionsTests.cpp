@@ -29,6 +29,7 @@ namespace
     {
         std::mutex lock;
         std::map<int, int> previewDelayMs;
+        std::map<int, double> previewBytesPerSecond;
         std::set<int> missingPreviews;
         bool holdSecondPage = false;
         std::atomic<bool> releaseSecondPage { false };
@@ -53,11 +54,13 @@ namespace
             {
                 const auto id = r.path.fromLastOccurrenceOf ("/", false, false).getIntValue();
                 int delay = 0;
+                double rate = 0.0;
                 bool missing = false;
 
                 {
                     const std::lock_guard<std::mutex> guard (script->lock);
                     delay = script->previewDelayMs[id];
+                    rate = script->previewBytesPerSecond[id];
                     missing = script->missingPreviews.count (id) > 0;
                 }
 
@@ -66,6 +69,7 @@ namespace
 
                 auto answer = Response::file (r.path.endsWith ("stereo.mp3") ? stereoFile : monoFile);
                 answer.delayMs = delay;
+                answer.bytesPerSecond = rate;
                 return answer;
             }
 
@@ -94,12 +98,7 @@ namespace
 
     juce::AudioBuffer<float> decode (const juce::File& file)
     {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-        return buffer;
+        return tavik::test::decodeMp3 (file);
     }
 
     juce::AudioBuffer<float> render (TavikAudioProcessor& processor, int numSamples = 512)
@@ -193,6 +192,12 @@ namespace
         {
             const std::lock_guard<std::mutex> guard (script->lock);
             script->previewDelayMs[id] = ms;
+        }
+
+        void setPreviewRate (int id, double bytesPerSecond)
+        {
+            const std::lock_guard<std::mutex> guard (script->lock);
+            script->previewBytesPerSecond[id] = bytesPerSecond;
         }
 
         void setPreviewMissing (int id, bool missing)
@@ -295,6 +300,53 @@ TEST (RowActions, OnlyTheLastOfTwoQuickPlaysIsHeardAndTheFirstRowRests)
     EXPECT_TRUE (a.f.processor.isPreviewPlaying());
     ASSERT_TRUE (a.waitForState (0, SampleState::Playing));
     EXPECT_EQ (editor.getPlayingSampleId(), 1);
+}
+
+TEST (RowActions, ASlowDownloadPlaysWhileItArrivesSaysBufferingAndOutlivesTheWindow)
+{
+    ActionsFixture a (48000.0);
+    auto& editor = a.openWithResults();
+
+    // About 0.4 s of audio in 8.8 kB at 6 kB/s: the network is slower than playback.
+    a.setPreviewRate (2, 6000.0);
+    a.clickPlay (1);
+    ASSERT_TRUE (a.waitForState (1, SampleState::Playing));
+
+    const auto cacheFile = editor.getClient().getStorage().getPreviewCacheFolder()
+                               .getChildFile (tavik::sorn::makePreviewCacheFilename (a.sample (1)));
+    EXPECT_FALSE (cacheFile.exists()) << "it plays before the download is complete";
+
+    // Played in real time, block by block, as a host would.
+    bool sawBuffering = false, heard = false;
+
+    for (int block = 0; block < 300 && ! sawBuffering; ++block)
+    {
+        const auto out = render (a.f.processor);
+        heard = heard || out.getMagnitude (0, 512) > 0.0f;
+        pumpFor (10);
+        sawBuffering = editor.getStatusLineText() == juce::String::fromUTF8 ("Buffering\xe2\x80\xa6");
+    }
+
+    EXPECT_TRUE (heard);
+    EXPECT_TRUE (sawBuffering) << "the status line says that playback waits for the network";
+
+    // The window closes mid-stream: the preview plays to its end and its file lands complete.
+    a.f.editor.reset();
+
+    for (int block = 0; block < 1000 && a.f.processor.isPreviewPlaying(); ++block)
+    {
+        render (a.f.processor);
+        juce::Thread::sleep (10);
+    }
+
+    EXPECT_FALSE (a.f.processor.isPreviewPlaying()) << "it played to its end";
+    EXPECT_TRUE (a.f.processor.getPreviewStream()->getErrorMessage().isEmpty());
+
+    juce::MemoryBlock cached, served;
+    cacheFile.loadFileAsData (cached);
+    stereoFile.loadFileAsData (served);
+    EXPECT_EQ (cached, served);
+    EXPECT_FALSE (cacheFile.getSiblingFile (cacheFile.getFileName() + ".part").exists());
 }
 
 TEST (RowActions, TheEndOfAPreviewRestsTheRowWithinATick)

@@ -5,7 +5,7 @@
 #include "SearchResponse.h"
 #include "storage/FileNaming.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "playback/Mpg123Decoder.h"
 
 #include <array>
 #include <utility>
@@ -61,45 +61,6 @@ namespace
             if (cb)
                 std::apply ([&cb] (auto&&... v) { cb (std::move (v)...); }, std::move (values));
         });
-    }
-
-    std::shared_ptr<PreviewClip> decodePreview (const juce::File& file)
-    {
-        if (! file.existsAsFile())
-            return nullptr;
-
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-
-        const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-        if (reader == nullptr)
-            return nullptr;
-
-        auto clip = std::make_shared<PreviewClip>();
-        clip->sampleRate = reader->sampleRate;
-        const auto numChannels = static_cast<int> (reader->numChannels);
-        const auto length = static_cast<int> (juce::jlimit<juce::int64> (0, std::numeric_limits<int>::max(), reader->lengthInSamples));
-        clip->buffer.setSize (numChannels, length);
-
-        // An MP3's length is worked out from its headers, and the decoder often runs out of
-        // frames a little before that (encoder padding). Reading a piece at a time, the piece
-        // where decoding stops is kept (its unfilled end is silent) and the rest dropped.
-        constexpr int piece = 4608;   // four MP3 frames
-        int decoded = 0;
-
-        while (decoded < length)
-        {
-            const auto n = juce::jmin (piece, length - decoded);
-            const auto ok = reader->read (&clip->buffer, decoded, n, decoded, true, true);
-            decoded += n;
-
-            if (! ok)
-                break;
-        }
-
-        clip->buffer.setSize (numChannels, decoded, true);
-        return clip;
     }
 } // namespace
 
@@ -308,7 +269,7 @@ void FreesoundClient::searchSamples (juce::String query, SearchSort sort, int pa
     });
 }
 
-void FreesoundClient::loadPreviewClip (const FreesoundSample& sample, PreviewCallback onComplete)
+void FreesoundClient::loadPreview (const FreesoundSample& sample, PreviewCallback onComplete)
 {
     auto callback = std::make_shared<PreviewCallback> (std::move (onComplete));
 
@@ -316,7 +277,7 @@ void FreesoundClient::loadPreviewClip (const FreesoundSample& sample, PreviewCal
     {
         const auto cacheFile = storage.getPreviewCacheFolder().getChildFile (makePreviewCacheFilename (sample));
         auto result = juce::Result::ok();
-        std::shared_ptr<PreviewClip> clip;
+        std::shared_ptr<PreviewStream> stream;
 
         if (sample.previewUrl.isEmpty())
         {
@@ -324,35 +285,74 @@ void FreesoundClient::loadPreviewClip (const FreesoundSample& sample, PreviewCal
         }
         else
         {
+            std::shared_ptr<PreviewBytes> bytes;
+
             {
-                // A second job for the same sample waits here, then finds the file in the cache.
                 const std::lock_guard<std::mutex> targetLock (lockForTarget (cacheFile));
 
-                if (! cacheFile.existsAsFile())
-                {
-                    result = downloadToFile (juce::URL (sample.previewUrl), {}, cacheFile, &transfers);
-
-                    if (result.wasOk())
-                        storage.prunePreviewCache (previewCacheLimit);
-                }
+                if (cacheFile.existsAsFile())
+                    bytes = PreviewBytes::forCompleteFile (cacheFile);
+                else
+                    bytes = startPreviewDownload (juce::URL (sample.previewUrl), cacheFile, storage);
             }
 
-            if (result.wasOk())
-            {
-                clip = decodePreview (cacheFile);
+            // Decoding starts with what has arrived; this job waits only for the first frames,
+            // and gives up when the window closes meanwhile.
+            juce::String error;
+            auto decoder = Mpg123Decoder::open (bytes, error, [this] { return transfers.isCancelled(); });
 
-                if (clip == nullptr)
-                    result = juce::Result::fail ("Could not decode preview audio.");
+            if (decoder == nullptr)
+            {
+                result = juce::Result::fail (error);
+            }
+            else
+            {
+                auto* rawDecoder = decoder.get();
+                stream = std::make_shared<PreviewStream> (std::move (decoder));
+
+                if (stream->prime (PreviewStream::startFrames) == 0)
+                {
+                    const auto message = stream->getErrorMessage();
+                    result = juce::Result::fail (message.isNotEmpty() ? message : juce::String (Mpg123Decoder::decodeFailureMessage));
+                    stream.reset();
+                }
+                else
+                {
+                    rawDecoder->setStopCheck ({});   // from now on only the stream stops it
+                    stream->start();
+                }
             }
         }
 
-        postToMessageThread (std::move (*callback), sample, result, std::move (clip), cacheFile);
+        postToMessageThread (std::move (*callback), sample, result, std::move (stream), cacheFile);
     },
     [callback, sample] (const juce::String& reason)
     {
         postToMessageThread (std::move (*callback), sample, juce::Result::fail ("Could not load the preview: " + reason + "."),
-                             std::shared_ptr<PreviewClip>(), juce::File());
+                             std::shared_ptr<PreviewStream>(), juce::File());
     });
+}
+
+std::shared_ptr<PreviewBytes> FreesoundClient::startPreviewDownload (const juce::URL& url, const juce::File& cacheFile,
+                                                                      const TavikSornStorage& storage)
+{
+    // Its own transfers: the download lives as long as a stream reads it, not as long as the client.
+    auto own = std::make_shared<Transfers>();
+
+    return PreviewBytes::startFilling (cacheFile, [url, cacheFile, own, storage] (PreviewBytes& bytes)
+    {
+        const auto result = downloadToFile (url, {}, cacheFile, own.get(), [&bytes] (juce::int64 written, juce::int64 expected)
+        {
+            bytes.setExpectedLength (expected);
+            bytes.bytesArrived (written);
+        });
+
+        if (result.wasOk())
+            storage.prunePreviewCache (previewCacheLimit, [] (const juce::File& f) { return PreviewBytes::isInUse (f); });
+
+        return result;
+    },
+    [own] { own->cancelAll(); });
 }
 
 void FreesoundClient::savePreviewMp3 (const FreesoundSample& sample, SaveCallback onComplete)
@@ -407,7 +407,8 @@ void FreesoundClient::savePreviewMp3 (const FreesoundSample& sample, SaveCallbac
 
 //==============================================================================
 juce::Result FreesoundClient::downloadToFile (const juce::URL& url, const juce::String& extraHeaders,
-                                              const juce::File& target, Transfers* transfers, juce::int64 maxBytes)
+                                              const juce::File& target, Transfers* transfers,
+                                              const ProgressCallback& onProgress, juce::int64 maxBytes)
 {
     target.getParentDirectory().createDirectory();
 
@@ -456,6 +457,19 @@ juce::Result FreesoundClient::downloadToFile (const juce::URL& url, const juce::
         }
 
         written += numRead;
+
+        if (onProgress)
+        {
+            out->flush();
+
+            if (out->getStatus().failed())
+            {
+                writeFailed = true;
+                break;
+            }
+
+            onProgress (written, expectedLength);
+        }
     }
 
     out->flush();

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "model/SampleModel.h"
-#include "plugin/PreviewClip.h"
+#include "playback/PreviewBytes.h"
+#include "playback/PreviewStream.h"
 #include "storage/TavikSornStorage.h"
 
 #include <juce_events/juce_events.h>
@@ -31,7 +32,7 @@ class FreesoundClient final
 {
 public:
     using SearchCallback = std::function<void (int requestId, SearchPage page)>;
-    using PreviewCallback = std::function<void (const FreesoundSample&, juce::Result, std::shared_ptr<PreviewClip>, juce::File)>;
+    using PreviewCallback = std::function<void (const FreesoundSample&, juce::Result, std::shared_ptr<PreviewStream>, juce::File)>;
     using SaveCallback = std::function<void (const FreesoundSample&, juce::Result, juce::File)>;
 
     /** Uses the built-in Freesound site and the user's runtime folder. */
@@ -43,7 +44,11 @@ public:
     ~FreesoundClient();
 
     void searchSamples (juce::String query, SearchSort sort, int page, int requestId, SearchCallback onComplete);
-    void loadPreviewClip (const FreesoundSample& sample, PreviewCallback onComplete);
+    /** Finds the preview in the cache, or starts downloading it there, and hands back a stream
+        that plays as soon as its first frames are decoded; an uncached preview plays while it
+        downloads. The download belongs to the stream, not to this client: it goes on while
+        anybody plays the stream, after this client has gone too. */
+    void loadPreview (const FreesoundSample& sample, PreviewCallback onComplete);
     void savePreviewMp3 (const FreesoundSample& sample, SaveCallback onComplete);
 
     /** What a save had to tell the user about the library besides its own result (that an
@@ -87,12 +92,17 @@ public:
         JUCE_DECLARE_NON_COPYABLE (Transfers)
     };
 
+    /** Told how many bytes of the body are on the disk so far, and the announced length (-1
+        when none): after each piece written and flushed. */
+    using ProgressCallback = std::function<void (juce::int64 written, juce::int64 expected)>;
+
     /** Fetches the address into the target through "<target>.part", moved into place once the
         whole body is in. Blocking; worker threads only. With a Transfers set the transfer can
         be cancelled, and a cancelled transfer never reaches the target. A body larger than
         maxBytes fails the download and leaves no partial file. */
     static juce::Result downloadToFile (const juce::URL& url, const juce::String& extraHeaders,
                                         const juce::File& target, Transfers* transfers = nullptr,
+                                        const ProgressCallback& onProgress = {},
                                         juce::int64 maxBytes = maxDownloadBytes);
 
     /** The largest preview or file a download accepts: 512 MiB. */
@@ -121,6 +131,11 @@ public:
 
 private:
     void addJob (const juce::String& name, std::function<void()> work, FunctionJob::FailureFunction onFailure);
+
+    /** Starts downloading a preview into the cache on a thread of the bytes' own; prunes the
+        cache once it is in, sparing every preview in use. */
+    static std::shared_ptr<PreviewBytes> startPreviewDownload (const juce::URL& url, const juce::File& cacheFile,
+                                                               const TavikSornStorage& storage);
 
     static constexpr const char* saveJobName = "tavik-sorn-download";
     static constexpr int saveGraceOnCloseMs = 750;

@@ -236,9 +236,19 @@ bool TavikAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) co
 }
 
 //==============================================================================
+void TavikAudioProcessor::startPreview (std::shared_ptr<tavik::sorn::PreviewStream> stream)
+{
+    previewPlayer.start (std::move (stream));
+}
+
 void TavikAudioProcessor::startPreview (std::shared_ptr<const tavik::sorn::PreviewClip> clip)
 {
     previewPlayer.start (std::move (clip));
+}
+
+std::shared_ptr<tavik::sorn::PreviewStream> TavikAudioProcessor::getPreviewStream() const
+{
+    return previewPlayer.getStream();
 }
 
 void TavikAudioProcessor::stopPreview()

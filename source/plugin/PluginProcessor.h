@@ -69,13 +69,24 @@ public:
     //==============================================================================
     // Preview playback (message thread)
 
-    /** Plays the clip from its start, replacing any clip that plays; nullptr silences. */
+    /** Plays the stream, replacing any preview that plays; nullptr silences. The processor
+        keeps the stream (and with it its download) until the next one replaces it, so a
+        preview plays to its end even when the window closes. */
+    void startPreview (std::shared_ptr<tavik::sorn::PreviewStream> stream);
+
+    /** Plays decoded audio held in memory from its start. */
     void startPreview (std::shared_ptr<const tavik::sorn::PreviewClip> clip);
+    void startPreview (std::nullptr_t)   { startPreview (std::shared_ptr<tavik::sorn::PreviewStream>()); }
+
     void stopPreview();
     bool isPreviewPlaying() const;
 
     /** Read position of the current preview in its own samples. */
     double getPreviewPosition() const;
+
+    /** The stream in the preview slot (playing, stopped or ended), or nullptr: its buffering
+        state, end, error message, duration and seeking. */
+    std::shared_ptr<tavik::sorn::PreviewStream> getPreviewStream() const;
 
     /** The device sample rate last given to prepareToPlay. */
     double getCurrentSampleRate() const noexcept   { return currentSampleRate; }

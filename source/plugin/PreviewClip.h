@@ -5,8 +5,9 @@
 namespace tavik::sorn
 {
 
-/** The decoded audio of one preview. Built on a worker thread, then shared by shared pointer
-    and never changed again once handed to the processor. */
+/** Decoded audio held in memory, played through a stream like any preview
+    (PreviewStream::fromClip). Shared by shared pointer and never changed again once handed
+    over. Any thread. */
 struct PreviewClip
 {
     juce::AudioBuffer<float> buffer;   // one channel per source channel, full scale 1.0

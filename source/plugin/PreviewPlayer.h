@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PreviewClip.h"
+#include "playback/PreviewStream.h"
 
 #include <atomic>
 #include <memory>
@@ -10,32 +11,31 @@ namespace tavik::sorn
 {
 
 /**
-    The preview slot of the processor: the clip being auditioned, its read position and its
-    playing flag, and the rendering of that clip into the audio output.
+    The preview slot of the processor: the stream being auditioned and its playing flag, and
+    the rendering of that stream into the audio output.
 
-    Every clip handed to start() gets a Voice of its own that carries its position and its
-    playing flag, so a block that began on the previous clip can only ever stop or move that
-    previous clip, never the one that replaced it.
+    Every stream handed to start() gets a Voice of its own that carries its playing flag, so a
+    block that began on the previous stream can only ever stop that previous stream, never the
+    one that replaced it.
 
     Threads:
     - start(), stop() and releaseRetiredVoices() run on the message thread only (one thread).
     - render() and the begin/renderBlock/end trio run on the audio thread only. They never
-      allocate, free, lock or touch files: a replaced voice (and its clip) is freed later by the
-      message thread, once the audio thread no longer holds it.
+      allocate, free, lock or touch files: a replaced voice (and its stream) is freed later by
+      the message thread, once the audio thread no longer holds it.
     - rewind() and halt() come from the host while the audio callback is not running.
-    - isPlaying(), getPosition() and getClip() run on the message thread.
+    - isPlaying(), getPosition(), getStream() and the state getters run on the message thread.
 */
 class PreviewPlayer final
 {
 public:
     struct Voice
     {
-        explicit Voice (std::shared_ptr<const PreviewClip> c)
-            : clip (std::move (c)), playing (clip != nullptr) {}
+        explicit Voice (std::shared_ptr<PreviewStream> s)
+            : stream (std::move (s)), playing (stream != nullptr) {}
 
-        const std::shared_ptr<const PreviewClip> clip;
+        const std::shared_ptr<PreviewStream> stream;
         std::atomic<bool> playing;
-        std::atomic<double> position { 0.0 };
     };
 
     PreviewPlayer() = default;
@@ -44,24 +44,30 @@ public:
     //==============================================================================
     // Message thread
 
-    /** Makes the clip the current preview, starting at its first sample. An empty pointer
-        leaves the player silent. */
+    /** Makes the stream the current preview, playing from where it stands (a fresh stream
+        stands at its first frame). An empty pointer leaves the player silent. */
+    void start (std::shared_ptr<PreviewStream> stream);
+
+    /** Plays decoded audio held in memory from its first sample. */
     void start (std::shared_ptr<const PreviewClip> clip);
 
-    /** Stops the current preview and rewinds it; the clip stays in the slot. */
+    /** Leaves the player silent. */
+    void start (std::nullptr_t)   { start (std::shared_ptr<PreviewStream>()); }
+
+    /** Stops the current preview and rewinds it; the stream stays in the slot. */
     void stop();
 
-    /** True while the current clip is being mixed. */
+    /** True while the current stream is being mixed. */
     bool isPlaying() const noexcept;
 
-    /** Read position of the current clip, in its own samples. */
+    /** Read position of the current stream, in its own frames. */
     double getPosition() const noexcept;
 
-    /** The clip in the slot, or nullptr. */
-    std::shared_ptr<const PreviewClip> getClip() const;
+    /** The stream in the slot, or nullptr. */
+    std::shared_ptr<PreviewStream> getStream() const;
 
-    /** Frees replaced clips that the audio thread no longer uses. start() and stop() call this;
-        call it now and then so that a replaced clip does not linger. */
+    /** Frees replaced streams that the audio thread no longer uses. start() and stop() call
+        this; call it now and then so that a replaced stream does not linger. */
     void releaseRetiredVoices();
 
     /** Number of replaced voices still waiting to be freed. */
@@ -70,10 +76,10 @@ public:
     //==============================================================================
     // Host setup calls (audio callback not running)
 
-    /** Rewinds the current clip to its start without changing whether it plays. */
+    /** Rewinds the current stream to its start without changing whether it plays. */
     void rewind() noexcept;
 
-    /** Stops the current clip and rewinds it. */
+    /** Stops the current stream and rewinds it. */
     void halt() noexcept;
 
     //==============================================================================
@@ -86,20 +92,12 @@ public:
         be followed by endBlock(). */
     Voice* beginBlock() noexcept;
 
-    /** Mixes one block of the pinned voice into the buffer and stores its new position (and,
-        at the clip's end, its playing flag). */
+    /** Mixes one block of the pinned voice into the buffer; at the stream's end, clears its
+        playing flag. */
     static void renderBlock (Voice* voice, juce::AudioBuffer<float>& output, float gain, double deviceSampleRate) noexcept;
 
     /** Unpins the voice pinned by beginBlock(). */
     void endBlock() noexcept;
-
-    //==============================================================================
-    /** The instruction sets the mixing may use, best first; the best one this processor has is
-        used. Tests lower the limit to check each path against the others. Any thread. */
-    enum class InstructionSet : int { plain = 0, avx2 = 1, avx512 = 2 };
-
-    static void limitInstructionSet (InstructionSet limit) noexcept;
-    static InstructionSet getBestInstructionSet() noexcept;
 
 private:
     /** Pins the current voice in the given hazard slot. */

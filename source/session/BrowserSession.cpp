@@ -7,6 +7,12 @@ namespace tavik::sorn
 
 namespace
 {
+    /** What the status line says while a playing preview waits for data. */
+    juce::String bufferingStatus()
+    {
+        return juce::String::fromUTF8 ("Buffering\xe2\x80\xa6");
+    }
+
     bool fileExists (const juce::File& f)
     {
         return f != juce::File() && f.existsAsFile();
@@ -186,16 +192,36 @@ void BrowserSession::tick()
     // saying that it plays.
     if (playingSampleId != 0 && ! playback.isPreviewPlaying())
     {
-        if (const auto index = findResultIndex (playingSampleId); index >= 0)
+        // A preview whose download failed, or whose later frames are damaged, ends with why.
+        const auto stream = playback.getPreviewStream();
+        const auto error = stream != nullptr && stream->hasEnded() ? stream->getErrorMessage() : juce::String();
+        const auto index = findResultIndex (playingSampleId);
+
+        if (index >= 0 && error.isEmpty())
             setRestingState (results[(size_t) index]);
+        else if (index >= 0)
+            setRowState (results[(size_t) index], SampleState::Failed, error, {});
 
         playingSampleId = 0;
 
-        if (playingStatus.isNotEmpty() && statusText == playingStatus)
+        if (error.isNotEmpty())
+            statusText = error;
+        else if (playingStatus.isNotEmpty() && (statusText == playingStatus || statusText == bufferingStatus()))
             statusText.clear();
 
         playingStatus.clear();
         changed (onStatusChanged);
+    }
+    else if (playingSampleId != 0 && playingStatus.isNotEmpty())
+    {
+        // The network is slower than playback: say so while the preview waits for data.
+        const auto stream = playback.getPreviewStream();
+        const auto waiting = stream != nullptr && stream->isBuffering();
+
+        if (waiting && statusText == playingStatus)
+            setStatusText (bufferingStatus());
+        else if (! waiting && statusText == bufferingStatus())
+            setStatusText (playingStatus);
     }
 
     checkForNextPage();
@@ -309,8 +335,8 @@ void BrowserSession::play (const FreesoundSample& sample)
     setRowState (sample, SampleState::Loading, "Loading...", {});
     setStatusText ("Loading preview...");
 
-    client.loadPreviewClip (sample, [weakThis = juce::WeakReference<BrowserSession> (this), generation]
-                                    (const FreesoundSample& s, juce::Result result, std::shared_ptr<PreviewClip> clip, juce::File)
+    client.loadPreview (sample, [weakThis = juce::WeakReference<BrowserSession> (this), generation]
+                                (const FreesoundSample& s, juce::Result result, std::shared_ptr<PreviewStream> stream, juce::File)
     {
         auto* session = weakThis.get();
 
@@ -319,9 +345,9 @@ void BrowserSession::play (const FreesoundSample& sample)
 
         session->loadingSampleId = 0;
 
-        if (result.wasOk() && clip != nullptr)
+        if (result.wasOk() && stream != nullptr)
         {
-            session->playback.startPreview (std::move (clip));
+            session->playback.startPreview (std::move (stream));
             session->playingSampleId = s.id;
             session->setRowState (s, SampleState::Playing, "Playing", {});
             session->playingStatus = "Playing: " + s.name;

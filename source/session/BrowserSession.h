@@ -29,9 +29,12 @@ public:
     {
     public:
         virtual ~Playback() = default;
-        virtual void startPreview (std::shared_ptr<const PreviewClip> clip) = 0;
+        virtual void startPreview (std::shared_ptr<PreviewStream> stream) = 0;
         virtual void stopPreview() = 0;
         virtual bool isPreviewPlaying() const = 0;
+
+        /** The preview in the slot (playing, ended or stopped), or nullptr. */
+        virtual std::shared_ptr<PreviewStream> getPreviewStream() const = 0;
     };
 
     /** What is going on with one sample. */

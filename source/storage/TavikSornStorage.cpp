@@ -310,7 +310,7 @@ juce::File TavikSornStorage::findSavedFile (const LibraryIndex& index, const juc
     return {};
 }
 
-void TavikSornStorage::prunePreviewCache (juce::int64 limitBytes) const
+void TavikSornStorage::prunePreviewCache (juce::int64 limitBytes, const std::function<bool (const juce::File&)>& isInUse) const
 {
     struct CachedFile
     {
@@ -335,6 +335,9 @@ void TavikSornStorage::prunePreviewCache (juce::int64 limitBytes) const
 
     for (const auto& cached : files)
     {
+        if (isInUse && isInUse (cached.file))
+            continue;
+
         cached.file.deleteFile();
         total -= cached.size;
 

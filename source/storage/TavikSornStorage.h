@@ -88,8 +88,10 @@ public:
     /** The saved file of a sample in the given index and Samples folder, by the rule above. */
     static juce::File findSavedFile (const LibraryIndex& index, const juce::File& samplesFolder, const FreesoundSample& sample);
 
-    /** Deletes the oldest files of the preview cache until it holds at most limitBytes. */
-    void prunePreviewCache (juce::int64 limitBytes) const;
+    /** Deletes the oldest files of the preview cache until it holds at most limitBytes. Files
+        for which isInUse answers true (a preview playing or downloading) are kept, though they
+        count towards the total. */
+    void prunePreviewCache (juce::int64 limitBytes, const std::function<bool (const juce::File&)>& isInUse = {}) const;
 
     const juce::File& getRootFolder() const noexcept          { return rootFolder; }
     const juce::File& getSamplesFolder() const noexcept       { return samplesFolder; }

@@ -20,9 +20,9 @@ namespace
 } // namespace
 
 //==============================================================================
-void TavikAudioEditor::ProcessorPlayback::startPreview (std::shared_ptr<const tavik::sorn::PreviewClip> clip)
+void TavikAudioEditor::ProcessorPlayback::startPreview (std::shared_ptr<tavik::sorn::PreviewStream> stream)
 {
-    processor.startPreview (std::move (clip));
+    processor.startPreview (std::move (stream));
 }
 
 void TavikAudioEditor::ProcessorPlayback::stopPreview()
@@ -33,6 +33,11 @@ void TavikAudioEditor::ProcessorPlayback::stopPreview()
 bool TavikAudioEditor::ProcessorPlayback::isPreviewPlaying() const
 {
     return processor.isPreviewPlaying();
+}
+
+std::shared_ptr<tavik::sorn::PreviewStream> TavikAudioEditor::ProcessorPlayback::getPreviewStream() const
+{
+    return processor.getPreviewStream();
 }
 
 //==============================================================================

@@ -96,9 +96,10 @@ private:
     struct ProcessorPlayback final : tavik::sorn::BrowserSession::Playback
     {
         explicit ProcessorPlayback (TavikAudioProcessor& p) : processor (p) {}
-        void startPreview (std::shared_ptr<const tavik::sorn::PreviewClip> clip) override;
+        void startPreview (std::shared_ptr<tavik::sorn::PreviewStream> stream) override;
         void stopPreview() override;
         bool isPreviewPlaying() const override;
+        std::shared_ptr<tavik::sorn::PreviewStream> getPreviewStream() const override;
 
         TavikAudioProcessor& processor;
     };

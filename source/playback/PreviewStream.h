@@ -1,0 +1,138 @@
+#pragma once
+
+#include "PreviewDecoder.h"
+#include "plugin/PreviewClip.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tavik::sorn
+{
+
+/**
+    A playable preview: a decoder runs on a thread of its own and fills a lock-free ring of
+    decoded frames (single producer, single consumer) that the audio thread reads, resampling
+    linearly to the device rate. The ring holds about a second and a half, so memory stays the
+    same whatever the preview's length.
+
+    When the decoder has not delivered the frames a block needs (the preview is still
+    downloading), the block plays silence from there and the stream reports that it buffers;
+    it goes on where it stopped once the frames are there.
+
+    Threads:
+    - Create, prime() and start() on one (non-audio) thread, in that order; from then on the
+      decoder belongs to the stream's own thread.
+    - renderBlock() runs on the audio thread only. It never locks, allocates, frees, decodes or
+      touches a file.
+    - seek() comes from the message thread or the host's setup thread (never the audio thread);
+      the getters are safe from any thread.
+    - Destroy on any thread but the audio thread, once the audio thread no longer uses the
+      stream: the destructor stops the decoder and waits for its thread.
+*/
+class PreviewStream final
+{
+public:
+    /** Frames the ring holds (a power of two). */
+    static constexpr int ringFrames = 1 << 16;
+
+    /** Frames a cached MP3 preview decodes before it is handed over. */
+    static constexpr int startFrames = 4608;
+
+    explicit PreviewStream (std::unique_ptr<PreviewDecoder> decoder);
+    ~PreviewStream();
+
+    /** A stream of decoded audio held in memory, already primed and started. */
+    static std::shared_ptr<PreviewStream> fromClip (std::shared_ptr<const PreviewClip> clip);
+
+    //==============================================================================
+    /** Decodes on the calling thread until the ring holds at least minFrames frames or the
+        decoder has ended; returns the frames in the ring. Only before start(). */
+    int prime (int minFrames);
+
+    /** Starts the decoding thread. */
+    void start();
+
+    //==============================================================================
+    double getSampleRate() const noexcept           { return sampleRate; }
+    int getNumChannels() const noexcept             { return numChannels; }
+
+    /** The announced length in frames, or -1 when unknown. */
+    juce::int64 getLengthInFrames() const noexcept  { return lengthInFrames; }
+
+    /** The announced length in seconds, or -1 when unknown. */
+    double getDurationSeconds() const noexcept;
+
+    /** Read position in frames of the source. */
+    double getPosition() const noexcept;
+
+    /** Moves playback to a frame of the source. Frames still in memory or on the disk play
+        at once; beyond what has arrived, the stream buffers until they come. */
+    void seek (juce::int64 frame);
+
+    /** True while the audio thread wants frames that have not been decoded yet. */
+    bool isBuffering() const noexcept               { return buffering.load(); }
+
+    /** True once the audio thread has played everything the decoder delivered. */
+    bool hasEnded() const noexcept                  { return playbackEnded.load(); }
+
+    /** True once the decoder has ended (it may restart after a seek). */
+    bool hasDecoderEnded() const noexcept           { return decoderEnded.load(); }
+
+    /** Frames decoded so far and not yet played. */
+    int getNumBufferedFrames() const noexcept;
+
+    /** Why the decoder ended early (a failed download, damaged audio), or empty. */
+    juce::String getErrorMessage() const;
+
+    //==============================================================================
+    /** Audio thread: adds one block, scaled by gain and resampled to the device rate, to the
+        output. Returns false once the stream has ended (the rest of the block stays as it was). */
+    bool renderBlock (juce::AudioBuffer<float>& output, float gain, double deviceSampleRate) noexcept;
+
+private:
+    void run();
+    int decodeSome (int maxFrames);
+    void handleSeekRequest();
+    void endDecoding();
+
+    std::unique_ptr<PreviewDecoder> decoder;
+    const double sampleRate;
+    const int numChannels;
+    const juce::int64 lengthInFrames;
+
+    std::vector<float> ring;            // ringFrames * numChannels, interleaved
+    std::vector<float> scratch;         // the decoding thread's
+    std::atomic<juce::int64> writeIndex { 0 }, readIndex { 0 };   // frames, only ever growing
+    std::atomic<bool> decoderEnded { false };
+
+    // Seeks: requested by the message thread, carried out by the decoding thread, which then
+    // publishes from which ring index the new frames start (a sequence lock: odd while written).
+    std::atomic<juce::int64> seekTarget { 0 };
+    std::atomic<int> seekRequested { 0 }, seekHandled { 0 }, seekApplied { 0 };
+    std::atomic<unsigned> flushSequence { 0 };
+    std::atomic<juce::int64> flushRingIndex { 0 }, flushFrame { 0 };
+    std::atomic<int> flushGeneration { 0 };
+
+    // The audio thread's own reading state.
+    juce::int64 consumerFrame = 0;   // source frame at readIndex
+    double consumerFraction = 0.0;   // position after it, in frames
+
+    std::atomic<double> position { 0.0 };
+    std::atomic<bool> buffering { false }, playbackEnded { false };
+
+    mutable std::mutex errorLock;
+    juce::String errorMessage;
+
+    std::atomic<bool> quit { false };
+    juce::WaitableEvent wake;
+    std::thread thread;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PreviewStream)
+};
+
+} // namespace tavik::sorn
