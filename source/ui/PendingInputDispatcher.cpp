@@ -18,7 +18,7 @@ namespace tavik::ui
 
 namespace
 {
-    constexpr int checkIntervalMs = 8;
+    constexpr int checkIntervalMs = 16;   // about a frame: soon enough for input, few wake-ups
 
    #if JUCE_LINUX || JUCE_BSD
     using EventsQueued = int (*) (::Display*, int);

@@ -12,7 +12,7 @@ namespace tavik::ui
     too, looking for the event that says a shared-memory image has been drawn, and takes every
     other event off the socket into Xlib's own queue on the way. Input that arrived just then
     (a tap whose press and release came together, a wheel notch) sits in that queue with nothing
-    to wake the loop, until the pointer next moves. This timer looks at Xlib's queue a few times
+    to wake the loop, until the pointer next moves. This timer looks at Xlib's queue about once
     a frame and lets JUCE dispatch whatever waits there.
 
     Elsewhere than on Linux it does nothing. Message thread only.
