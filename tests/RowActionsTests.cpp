@@ -357,8 +357,13 @@ TEST (RowActions, TheEndOfAPreviewRestsTheRowWithinATick)
     a.clickPlay (0);
     ASSERT_TRUE (a.waitForState (0, SampleState::Playing));
 
+    // The preview decodes on a thread of its own, so the stand-in audio thread gives it time
+    // (on a loaded machine it can fall behind blocks rendered back to back).
     for (int block = 0; block < 1000 && a.f.processor.isPreviewPlaying(); ++block)
+    {
         render (a.f.processor);
+        juce::Thread::sleep (1);
+    }
 
     ASSERT_FALSE (a.f.processor.isPreviewPlaying());
 
@@ -605,6 +610,7 @@ TEST (RowActions, ClosingTheWindowWhileAPreviewLoadsAndASaveRunsLosesNothing)
     while (a.f.processor.isPreviewPlaying() && blocks < 1000)
     {
         render (a.f.processor);
+        juce::Thread::sleep (1);   // time for the preview's decoder thread
         ++blocks;
     }
 
