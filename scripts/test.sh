@@ -61,7 +61,7 @@ if [ "${TAVIK_SANITIZERS:-1}" = "1" ]; then
     CC=clang CXX=clang++ cmake -S . -B build-asan "${configureFlags[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only" \
         -DTAVIK_FUZZERS=ON -DTAVIK_BUILD_BENCHMARKS=OFF
-    cmake --build build-asan --target tavik_tests tavik_host_tests tavik_fuzzers -j "$jobs"
+    cmake --build build-asan --target tavik_engine_tests tavik_tests tavik_host_tests tavik_fuzzers -j "$jobs"
     stepDone
 
     step "address and undefined-behaviour build: every test"
@@ -80,12 +80,12 @@ if [ "${TAVIK_SANITIZERS:-1}" = "1" ]; then
     cmake -S . -B build-thread "${configureFlags[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1" \
         -DTAVIK_SANITIZER=thread -DTAVIK_BUILD_BENCHMARKS=OFF
-    cmake --build build-thread --target tavik_tests tavik_host_tests -j "$jobs"
+    cmake --build build-thread --target tavik_engine_tests tavik_tests tavik_host_tests -j "$jobs"
     stepDone
 
     # Tests that run on one thread only have nothing to show this sanitizer.
     step "thread-sanitizer build: the tests with more than one thread"
-    runTests build-thread -E '^(SampleModel|SearchResponse|LookAndFeel|DrawingHelpers|LoadingOverlay|ResultRow|FileNaming|PreviewCache|Processor|Configure)\.'
+    runTests build-thread -E '^(SampleModel|SearchResponse|LookAndFeel|DrawingHelpers|LoadingOverlay|ResultRow|FileNaming|PreviewCache|Processor|Configure|Layers)\.'
     stepDone
 fi
 

@@ -1,5 +1,5 @@
 #include "RealtimeGuard.h"
-#include "TestHelpers.h"
+#include "ProcessorHelpers.h"
 
 #include "plugin/PluginProcessor.h"
 

@@ -2,7 +2,7 @@
 // the preview (decoded clips, and an MP3 streaming from the disk) replaced now and then, the
 // gain moved from another thread.
 
-#include "TestHelpers.h"
+#include "ProcessorHelpers.h"
 #include "TortureHelpers.h"
 
 #include "playback/Mpg123Decoder.h"

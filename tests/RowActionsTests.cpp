@@ -1,5 +1,5 @@
 #include "EditorFixture.h"
-#include "TestHelpers.h"
+#include "ProcessorHelpers.h"
 
 #include "storage/FileNaming.h"
 #include "ui/ResultRowComponent.h"

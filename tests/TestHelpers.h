@@ -1,7 +1,6 @@
 #pragma once
 
-#include "plugin/PluginProcessor.h"
-#include "plugin/PreviewClip.h"
+#include "playback/PreviewClip.h"
 
 #include "playback/Mpg123Decoder.h"
 #include "playback/PreviewStream.h"
@@ -114,13 +113,6 @@ inline juce::AudioBuffer<float> decodeMp3 (const juce::File& file, juce::String*
             result.setSample (c, i, interleaved[(size_t) (i * channels + c)]);
 
     return result;
-}
-
-/** Sets "Preview Gain" as a host would. */
-inline void setGain (TavikAudioProcessor& processor, float gain)
-{
-    auto* parameter = processor.parameters.getParameter ("previewGain");
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (gain));
 }
 
 } // namespace tavik::test

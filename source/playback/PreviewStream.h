@@ -1,7 +1,7 @@
 #pragma once
 
 #include "PreviewDecoder.h"
-#include "plugin/PreviewClip.h"
+#include "playback/PreviewClip.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -215,7 +215,7 @@ bool TavikAudioProcessor::isMidiEffect() const              { return false; }
 
 juce::AudioProcessorEditor* TavikAudioProcessor::createEditor()
 {
-    return new TavikAudioEditor (*this);
+    return new TavikAudioEditor (*this, parameters, *this);
 }
 
 bool TavikAudioProcessor::hasEditor() const                 { return true; }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "PreviewPlayer.h"
+#include "playback/PreviewPlayer.h"
+#include "session/BrowserHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -33,7 +34,8 @@ std::vector<FloatParameterSpec> getParameterSpecs();
     on the host's setup thread; getStateInformation and setStateInformation on whichever thread
     the host chooses; everything else on the message thread.
 */
-class TavikAudioProcessor final : public juce::AudioProcessor
+class TavikAudioProcessor final : public juce::AudioProcessor,
+                                  public tavik::sorn::BrowserHost
 {
 public:
     TavikAudioProcessor();
@@ -72,21 +74,21 @@ public:
     /** Plays the stream, replacing any preview that plays; nullptr silences. The processor
         keeps the stream (and with it its download) until the next one replaces it, so a
         preview plays to its end even when the window closes. */
-    void startPreview (std::shared_ptr<tavik::sorn::PreviewStream> stream);
+    void startPreview (std::shared_ptr<tavik::sorn::PreviewStream> stream) override;
 
     /** Plays decoded audio held in memory from its start. */
     void startPreview (std::shared_ptr<const tavik::sorn::PreviewClip> clip);
     void startPreview (std::nullptr_t)   { startPreview (std::shared_ptr<tavik::sorn::PreviewStream>()); }
 
-    void stopPreview();
-    bool isPreviewPlaying() const;
+    void stopPreview() override;
+    bool isPreviewPlaying() const override;
 
     /** Read position of the current preview in its own samples. */
     double getPreviewPosition() const;
 
     /** The stream in the preview slot (playing, stopped or ended), or nullptr: its buffering
         state, end, error message, duration and seeking. */
-    std::shared_ptr<tavik::sorn::PreviewStream> getPreviewStream() const;
+    std::shared_ptr<tavik::sorn::PreviewStream> getPreviewStream() const override;
 
     /** The device sample rate last given to prepareToPlay. */
     double getCurrentSampleRate() const noexcept   { return currentSampleRate; }
@@ -95,13 +97,13 @@ public:
     // Browser state. Safe from any thread: the browser tree is only touched under a lock.
 
     void initializeBrowserState();
-    juce::String getStoredSort() const;
-    int getStoredSelectedResultId() const;
-    void setStoredSelectedResultId (int id);
+    juce::String getStoredSort() const override;
+    int getStoredSelectedResultId() const override;
+    void setStoredSelectedResultId (int id) override;
 
-    juce::String getStoredQuery() const;
-    void setStoredQuery (const juce::String& query);
-    void setStoredSort (const juce::String& sortName);
+    juce::String getStoredQuery() const override;
+    void setStoredQuery (const juce::String& query) override;
+    void setStoredSort (const juce::String& sortName) override;
 
     /** A deep copy of the browser tree, taken under its lock. */
     juce::ValueTree getBrowserStateCopy() const;
@@ -111,8 +113,8 @@ public:
     // server and a temporary folder; by default it is the built-in site and the user's folder.
 
     void setClientSettings (const juce::String& siteOrigin, const juce::File& storageRoot);
-    juce::String getClientSiteOrigin() const     { return clientSiteOrigin; }
-    juce::File getClientStorageRoot() const      { return clientStorageRoot; }
+    juce::String getClientSiteOrigin() const override     { return clientSiteOrigin; }
+    juce::File getClientStorageRoot() const override      { return clientStorageRoot; }
 
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;

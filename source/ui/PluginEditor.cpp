@@ -4,7 +4,6 @@
 #include "Fonts.h"
 #include "Palette.h"
 #include "ResultRowComponent.h"
-#include "plugin/PluginProcessor.h"
 
 using tavik::sorn::FreesoundSample;
 using tavik::sorn::SampleState;
@@ -20,31 +19,11 @@ namespace
 } // namespace
 
 //==============================================================================
-void TavikAudioEditor::ProcessorPlayback::startPreview (std::shared_ptr<tavik::sorn::PreviewStream> stream)
-{
-    processor.startPreview (std::move (stream));
-}
-
-void TavikAudioEditor::ProcessorPlayback::stopPreview()
-{
-    processor.stopPreview();
-}
-
-bool TavikAudioEditor::ProcessorPlayback::isPreviewPlaying() const
-{
-    return processor.isPreviewPlaying();
-}
-
-std::shared_ptr<tavik::sorn::PreviewStream> TavikAudioEditor::ProcessorPlayback::getPreviewStream() const
-{
-    return processor.getPreviewStream();
-}
-
-//==============================================================================
-TavikAudioEditor::TavikAudioEditor (TavikAudioProcessor& p)
+TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcessorValueTreeState& parametersToShow, tavik::sorn::BrowserHost& hostToUse)
     : juce::AudioProcessorEditor (p),
-      processor (p),
-      session (p.getClientSiteOrigin(), p.getClientStorageRoot(), playback)
+      parameters (parametersToShow),
+      host (hostToUse),
+      session (host.getClientSiteOrigin(), host.getClientStorageRoot(), host)
 {
     setLookAndFeel (&lookAndFeel);
     setSize (440, 640);
@@ -82,7 +61,7 @@ TavikAudioEditor::TavikAudioEditor (TavikAudioProcessor& p)
 
     searchEditor.onTextChange = [this]
     {
-        processor.setStoredQuery (searchEditor.getText());
+        host.setStoredQuery (searchEditor.getText());
         session.queryEdited (searchEditor.getText());
     };
 
@@ -99,8 +78,8 @@ TavikAudioEditor::TavikAudioEditor (TavikAudioProcessor& p)
     sortBox.onChange = [this]
     {
         const auto id = sortBox.getSelectedId();
-        processor.setStoredSort (id >= 1 && id <= 5 ? tavik::sorn::toApiSortString (static_cast<tavik::sorn::SearchSort> (id - 1)) : "score");
-        session.setSort (tavik::sorn::searchSortFromStoredValue (processor.getStoredSort()));
+        host.setStoredSort (id >= 1 && id <= 5 ? tavik::sorn::toApiSortString (static_cast<tavik::sorn::SearchSort> (id - 1)) : "score");
+        session.setSort (tavik::sorn::searchSortFromStoredValue (host.getStoredSort()));
     };
 
     sortBox.setColour (juce::ComboBox::textColourId, Colours::text);
@@ -136,11 +115,11 @@ TavikAudioEditor::TavikAudioEditor (TavikAudioProcessor& p)
     volumeSlider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     addAndMakeVisible (volumeSlider);
 
-    if (processor.parameters.getParameter ("previewGain") != nullptr)
-        volumeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processor.parameters, "previewGain", volumeSlider);
+    if (parameters.getParameter ("previewGain") != nullptr)
+        volumeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameters, "previewGain", volumeSlider);
 
-    searchEditor.setText (processor.getStoredQuery(), false);
-    sortBox.setSelectedId (static_cast<int> (tavik::sorn::searchSortFromStoredValue (processor.getStoredSort())) + 1, juce::dontSendNotification);
+    searchEditor.setText (host.getStoredQuery(), false);
+    sortBox.setSelectedId (static_cast<int> (tavik::sorn::searchSortFromStoredValue (host.getStoredSort())) + 1, juce::dontSendNotification);
 
     session.onResultsChanged = [this]
     {
@@ -149,7 +128,7 @@ TavikAudioEditor::TavikAudioEditor (TavikAudioProcessor& p)
         updateLoadingOverlayVisibility();
         repaint();
 
-        const auto selectedIndex = session.findResultIndex (processor.getStoredSelectedResultId());
+        const auto selectedIndex = session.findResultIndex (host.getStoredSelectedResultId());
 
         if (selectedIndex >= 0 && ! resultsList.isRowSelected (selectedIndex))
             resultsList.selectRow (selectedIndex);
@@ -164,7 +143,7 @@ TavikAudioEditor::TavikAudioEditor (TavikAudioProcessor& p)
     session.onStatusChanged = [this] { refreshStatusLabel(); };
     session.onBusyChanged = [this] { updateLoadingOverlayVisibility(); };
 
-    session.setSearch (searchEditor.getText(), tavik::sorn::searchSortFromStoredValue (processor.getStoredSort()));
+    session.setSearch (searchEditor.getText(), tavik::sorn::searchSortFromStoredValue (host.getStoredSort()));
 
     updateLoginState();
     refreshStatusLabel();
@@ -450,7 +429,7 @@ void TavikAudioEditor::selectedRowsChanged (int lastRowSelected)
     if (lastRowSelected < 0 || lastRowSelected >= (int) results.size())
         return;
 
-    processor.setStoredSelectedResultId (results[(size_t) lastRowSelected].id);
+    host.setStoredSelectedResultId (results[(size_t) lastRowSelected].id);
     refreshStatusLabel();
 }
 
@@ -471,13 +450,13 @@ void TavikAudioEditor::listBoxItemDoubleClicked (int row, const juce::MouseEvent
 //==============================================================================
 void TavikAudioEditor::handlePlayPressed (const FreesoundSample& sample)
 {
-    processor.setStoredSelectedResultId (sample.id);
+    host.setStoredSelectedResultId (sample.id);
     session.play (sample);
 }
 
 void TavikAudioEditor::handleDownloadPressed (const FreesoundSample& sample)
 {
-    processor.setStoredSelectedResultId (sample.id);
+    host.setStoredSelectedResultId (sample.id);
     session.save (sample);
 }
 
@@ -488,7 +467,7 @@ void TavikAudioEditor::dragToDaw (const FreesoundSample& sample, juce::Component
 
     if (file == juce::File())
     {
-        processor.setStoredSelectedResultId (sample.id);
+        host.setStoredSelectedResultId (sample.id);
         return;
     }
 

@@ -3,20 +3,19 @@
 #include "PendingInputDispatcher.h"
 #include "TavikSornLoadingOverlay.h"
 #include "TavikSornLookAndFeel.h"
-#include "session/BrowserSession.h"
+#include "session/BrowserHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <vector>
 
-class TavikAudioProcessor;
 
 /**
     The plug-in window: search field, sort menu, online badge, results list, status line and
     preview volume. It is a view of its browser session, which searches, pages and keeps the
     rows' states; the window lays out, paints, forwards the user's input and redraws when the
-    session says something changed. Everything persistent lives in the processor, so a reopened
-    window restores its query, sort order and selection and searches again.
+    session says something changed. Everything persistent lives in its host (the processor),
+    so a reopened window restores its query, sort order and selection and searches again.
 
     Message thread only.
 */
@@ -26,7 +25,9 @@ class TavikAudioEditor final : public juce::AudioProcessorEditor,
                                public juce::DragAndDropContainer
 {
 public:
-    explicit TavikAudioEditor (TavikAudioProcessor&);
+    /** Shows the browser of the given plug-in: its host is where previews play and state is
+        stored; the parameters give the gain slider. */
+    TavikAudioEditor (juce::AudioProcessor&, juce::AudioProcessorValueTreeState& parameters, tavik::sorn::BrowserHost& host);
     ~TavikAudioEditor() override;
 
     void paint (juce::Graphics& g) override;
@@ -92,20 +93,8 @@ private:
     void updateRowComponent (int index);
     void installRowActions (class ResultRowComponent& row);
 
-    /** Plays the session's previews through the processor. */
-    struct ProcessorPlayback final : tavik::sorn::BrowserSession::Playback
-    {
-        explicit ProcessorPlayback (TavikAudioProcessor& p) : processor (p) {}
-        void startPreview (std::shared_ptr<tavik::sorn::PreviewStream> stream) override;
-        void stopPreview() override;
-        bool isPreviewPlaying() const override;
-        std::shared_ptr<tavik::sorn::PreviewStream> getPreviewStream() const override;
-
-        TavikAudioProcessor& processor;
-    };
-
-    TavikAudioProcessor& processor;
-    ProcessorPlayback playback { processor };
+    juce::AudioProcessorValueTreeState& parameters;
+    tavik::sorn::BrowserHost& host;
     tavik::sorn::BrowserSession session;
     TavikSornLookAndFeel lookAndFeel;
 

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "BrowserSession.h"
+
+namespace tavik::sorn
+{
+
+/**
+    What the window needs from the plug-in that shows it: where previews play, the browser
+    state that is stored with the plug-in (query, sort order, selection), and where the
+    Freesound client goes. The processor is one; the window knows nothing else of it.
+
+    Threads: message thread.
+*/
+class BrowserHost : public BrowserSession::Playback
+{
+public:
+    ~BrowserHost() override = default;
+
+    virtual juce::String getStoredQuery() const = 0;
+    virtual void setStoredQuery (const juce::String& query) = 0;
+
+    virtual juce::String getStoredSort() const = 0;
+    virtual void setStoredSort (const juce::String& sortName) = 0;
+
+    virtual int getStoredSelectedResultId() const = 0;
+    virtual void setStoredSelectedResultId (int id) = 0;
+
+    /** The site the client talks to, and the folder its runtime files live in. */
+    virtual juce::String getClientSiteOrigin() const = 0;
+    virtual juce::File getClientStorageRoot() const = 0;
+};
+
+} // namespace tavik::sorn
