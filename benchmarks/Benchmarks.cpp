@@ -9,10 +9,12 @@
 #include "plugin/PluginProcessor.h"
 #include "storage/LibraryCache.h"
 #include "storage/TavikSornStorage.h"
+#include "ui/PluginEditor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <atomic>
 #include <malloc.h>
 #include <chrono>
@@ -598,9 +600,99 @@ namespace
         std::printf ("one row's saved state (as when scrolling), index in memory:     %8.4f ms\n", rowLookup);
         root.deleteRecursively();
     }
+
+    /** What scrolling the results list costs the message thread, with an empty library and with
+        one of 10,000 entries: the window lists 150 results and scrolls through them a wheel
+        notch (about three rows) at a time; each step lays out the rows that come into view and
+        paints the window, as a frame would. */
+    void benchmarkScrolling()
+    {
+        std::printf ("scrolling 150 results, one wheel notch a step, each step laid out and painted:\n");
+        std::printf ("  %-16s %14s %14s %14s\n", "library", "median ms", "90th pct ms", "worst ms");
+
+        for (const int librarySize : { 0, 10000, 0, 10000 })
+        {
+            const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tavik-bench-scroll-" + juce::Uuid().toString());
+            const tavik::sorn::TavikSornStorage storage (root, {});
+            tavik::sorn::TavikSornStorage::writeJsonFile (storage.getCredentialsFile(),
+                                                          juce::JSON::parse ("{\"client_id\": \"\", \"api_key\": \"benchkey\"}"));
+            tavik::sorn::LibraryIndex index;
+
+            for (int id = 1; id <= librarySize; ++id)
+                index[id] = { id, storage.getSamplesFolder().getChildFile ("freesound-" + juce::String (id) + "-some-sound-name.mp3").getFullPathName(),
+                              "Some Sound Name " + juce::String (id), "someone", "Attribution" };
+
+            tavik::sorn::TavikSornStorage::writeJsonFile (storage.getLibraryFile(), tavik::sorn::libraryToJson (index));
+
+            // Five pages of 30 unsaved sounds (ids above the library's).
+            tavik::test::LoopbackServer server ([] (const tavik::test::LoopbackServer::Request& request)
+            {
+                const auto page = juce::jmax (1, request.getQueryValue ("page").getIntValue());
+                juce::String items;
+
+                for (int i = 0; i < 30; ++i)
+                {
+                    const auto id = 50000 + (page - 1) * 30 + i;
+                    items << (i > 0 ? ", " : "") << "{\"id\": " << id << ", \"name\": \"Rain on a tin roof " << id
+                          << "\", \"username\": \"recordist\", \"license\": \"http://creativecommons.org/publicdomain/zero/1.0/\", \"duration\": 12.5}";
+                }
+
+                const auto next = page < 5 ? juce::String ("\"https://x/?page=n\"") : juce::String ("null");
+                return tavik::test::LoopbackServer::Response::text (200, "{\"count\": 150, \"next\": " + next + ", \"results\": [" + items + "]}");
+            });
+
+            TavikAudioProcessor processor;
+            processor.setClientSettings (server.getOrigin(), root);
+            std::unique_ptr<TavikAudioEditor> editor (dynamic_cast<TavikAudioEditor*> (processor.createEditor()));
+            auto* list = dynamic_cast<juce::ListBox*> (editor->getChildByRole ("list"));
+            const auto numRows = [list] { return list->getModel() != nullptr ? list->getModel()->getNumRows() : 0; };
+
+            editor->getSearchEditor().setText ("rain", true);
+            editor->getSearchEditor().onReturnKey();
+
+            // Scrolling to the end asks for the next page; go on until all five are listed.
+            tavik::test::pumpUntil ([&]
+            {
+                list->scrollToEnsureRowIsOnscreen (juce::jmax (0, numRows() - 1));
+                return numRows() >= 150;
+            }, 20000);
+
+            list->getViewport()->setViewPosition (0, 0);
+            tavik::test::pumpFor (200);
+
+            auto* viewport = list->getViewport();
+            const auto notch = 3 * list->getRowHeight();
+            std::vector<double> steps;
+
+            for (int round = 0; round < 2; ++round)
+            {
+                for (int y = 0; y <= viewport->getViewedComponent()->getHeight() - viewport->getViewHeight(); y += notch)
+                {
+                    const auto start = Clock::now();
+                    viewport->setViewPosition (0, y);
+                    tavik::test::dispatchPendingMessages();
+                    const auto frame = editor->createComponentSnapshot (editor->getLocalBounds());
+                    steps.push_back (std::chrono::duration<double, std::milli> (Clock::now() - start).count());
+                    juce::ignoreUnused (frame);
+                }
+
+                viewport->setViewPosition (0, 0);
+                tavik::test::dispatchPendingMessages();
+            }
+
+            std::sort (steps.begin(), steps.end());
+            const auto at = [&steps] (double q) { return steps.empty() ? 0.0 : steps[(size_t) (q * (double) (steps.size() - 1))]; };
+            std::printf ("  %-16s %14.3f %14.3f %14.3f   (%d rows listed, %zu steps)\n",
+                         librarySize == 0 ? "empty" : "10,000 entries", at (0.5), at (0.9), at (1.0), numRows(), steps.size());
+
+            processor.editorBeingDeleted (editor.get());
+            editor.reset();
+            root.deleteRecursively();
+        }
+    }
 } // namespace
 
-/** Runs every benchmark, or only those whose names are given: playback, storage, search, audition, closing, library. */
+/** Runs every benchmark, or only those whose names are given: playback, storage, search, audition, closing, library, scrolling. */
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -610,6 +702,7 @@ int main (int argc, char** argv)
         { "playback", benchmarkProcessBlock }, { "storage", benchmarkStorage },
         { "search", benchmarkSearchParsing }, { "audition", benchmarkAudition },
         { "closing", benchmarkClosingWhileTheServiceStalls }, { "library", benchmarkLibraryLookups },
+        { "scrolling", benchmarkScrolling },
     };
 
     for (const auto& [name, run] : benchmarks)

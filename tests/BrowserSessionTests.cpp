@@ -48,7 +48,13 @@ namespace
         bool isPreviewPlaying() const override                                { return playing != nullptr; }
         std::shared_ptr<PreviewStream> getPreviewStream() const override      { return playing; }
 
+        // Audio runs unless a test stops it: every look at the count finds it moved on.
+        juce::uint64 getNumAudioBlocksRendered() const override               { return audioRuns ? ++blocks : blocks; }
+        bool choosesItsOwnAudioDevice() const override                        { return standalone; }
+
         std::shared_ptr<PreviewStream> playing;
+        bool audioRuns = true, standalone = false;
+        mutable juce::uint64 blocks = 0;
     };
 
     /** A session with no window, a loopback service, a temporary runtime folder and a clock
@@ -292,4 +298,59 @@ TEST (BrowserSession, RowStatesFollowPlayStopSaveAndTheLibrary)
     EXPECT_EQ (f.session->fileToDrag (results[1]), juce::File());
     EXPECT_EQ (f.state (1), SampleState::Saving);
     ASSERT_TRUE (pumpUntil ([&] { return f.state (1) != SampleState::Saving; }));
+}
+
+TEST (BrowserSession, APreviewThatNoAudioRendersIsNotClaimedToPlay)
+{
+    for (const bool standalone : { true, false })
+    {
+        SCOPED_TRACE (standalone ? "Standalone" : "plug-in");
+        SessionFixture f ([] (const LoopbackServer::Request& r)
+        {
+            return r.path.startsWith ("/previews/") ? Response::file (monoFile) : Response::text (200, page (r, 1, 3, false));
+        });
+
+        f.playback.standalone = standalone;
+        f.session->setSearch ("kick", SearchSort::relevant);
+        f.session->searchNow();
+        ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 3; }));
+        const auto results = f.session->getResults();
+
+        // While audio runs, a long preview keeps playing whatever the time.
+        f.session->play (results[0]);
+        ASSERT_TRUE (pumpUntil ([&] { return f.state (0) == SampleState::Playing; }));
+
+        for (int i = 0; i < 50; ++i)
+        {
+            f.clock.advance (100.0);
+            f.session->tick();
+        }
+
+        EXPECT_EQ (f.state (0), SampleState::Playing);
+        EXPECT_EQ (f.session->getStatusText(), "Playing: sound 1");
+
+        // The audio stops: for just under half a second nothing changes, then the row rests,
+        // the preview stops and the status line says why.
+        f.playback.audioRuns = false;
+        f.session->tick();
+        f.clock.advance (490.0);
+        f.session->tick();
+        EXPECT_EQ (f.state (0), SampleState::Playing);
+
+        f.clock.advance (20.0);
+        f.session->tick();
+        EXPECT_EQ (f.state (0), SampleState::Idle);
+        EXPECT_FALSE (f.playback.isPreviewPlaying());
+        EXPECT_EQ (f.session->getPlayingSampleId(), 0);
+        EXPECT_EQ (f.session->getStatusText(), standalone ? "No audio output: choose a device in Options > Audio/MIDI Settings..."
+                                                          : "No audio output: the host is not running the plug-in's audio.");
+
+        // A preview started while no audio runs gets the same answer half a second later.
+        f.session->play (results[1]);
+        ASSERT_TRUE (pumpUntil ([&] { return f.state (1) == SampleState::Playing; }));
+        f.clock.advance (600.0);
+        f.session->tick();
+        EXPECT_EQ (f.state (1), SampleState::Idle);
+        EXPECT_TRUE (f.session->getStatusText().startsWith ("No audio output"));
+    }
 }

@@ -1,6 +1,8 @@
 #include "EditorFixture.h"
 
+#include "ui/Fonts.h"
 #include "ui/ResultRowComponent.h"
+#include "ui/TavikSornLookAndFeel.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +130,63 @@ TEST (ResultRow, TextsAndTheDurationFormat)
 
     f.row.update (makeSample ("https://creativecommons.org/licenses/by/4.0/"), SampleState::Idle, {}, {}, false);
     EXPECT_EQ (f.row.metaLabel.getText(), "1:05  ATTRIBUTION");
+}
+
+TEST (ResultRow, NamesInChineseJapaneseAndKoreanDrawTheirOwnGlyphs)
+{
+    // The set-up installs fonts-droid-fallback and fonts-nanum; the window's look picks the face per text.
+    ASSERT_FALSE (tavik::ui::getFacesForOtherScripts().isEmpty()) << "no face with CJK glyphs is installed";
+    TavikSornLookAndFeel lookAndFeel;
+
+    RowFixture f;
+    f.row.setLookAndFeel (&lookAndFeel);
+    auto& label = f.row.nameLabel;
+
+    const auto draw = [&] (const juce::String& name)
+    {
+        auto sample = makeSample();
+        sample.name = name;
+        f.row.update (sample, SampleState::Idle, {}, {}, false);
+        return label.createComponentSnapshot (label.getLocalBounds());
+    };
+
+    const auto differingPixels = [] (const juce::Image& a, const juce::Image& b)
+    {
+        int n = 0;
+
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+
+        return n;
+    };
+
+    // Missing glyphs draw as nothing or as the same empty box: two different names in one
+    // script would then look alike.
+    const struct { const char* script; const char* first; const char* second; } names[] = {
+        { "Japanese", "\xe9\x9b\xa8\xe3\x81\xae\xe9\x9f\xb3", "\xe9\xa2\xa8\xe3\x81\xae\xe5\xa3\xb0" },   // 雨の音, 風の声
+        { "Chinese", "\xe9\x9b\xa8\xe5\xa3\xb0", "\xe9\xa3\x8e\xe5\x90\xac" },                                  // 雨声, 风听
+        { "Korean", "\xeb\xb9\x97\xec\x86\x8c\xeb\xa6\xac", "\xeb\xb0\x94\xeb\x9e\x8c" },                      // 빗소리, 바람
+    };
+
+    const auto blank = draw ({});
+
+    for (const auto& n : names)
+    {
+        SCOPED_TRACE (n.script);
+        const auto first = draw (juce::CharPointer_UTF8 (n.first));
+        const auto second = draw (juce::CharPointer_UTF8 (n.second));
+
+        EXPECT_GT (differingPixels (first, blank), 40) << "the name leaves ink";
+        EXPECT_GT (differingPixels (first, second), 40) << "different names look different";
+    }
+
+    // Latin text, accents included, keeps the window's own face.
+    const auto base = tavik::ui::boldFont (12.0f);
+    EXPECT_EQ (tavik::ui::fontForText (juce::CharPointer_UTF8 ("Caf\xc3\xa9 rain, na\xc3\xafve"), base).getTypefaceName(), base.getTypefaceName());
+    EXPECT_TRUE (tavik::ui::getFacesForOtherScripts().contains (tavik::ui::fontForText (juce::CharPointer_UTF8 (names[0].first), base).getTypefaceName()));
+
+    f.row.setLookAndFeel (nullptr);
 }
 
 TEST (ResultRow, LicenceColourRule)

@@ -110,6 +110,19 @@ namespace
         return buffer;
     }
 
+    /** Lets the message loop run for `ms` while the host goes on calling the audio callback, in
+        empty blocks, so that a preview is neither advanced nor taken for one without audio. */
+    void pumpWhileTheHostRuns (TavikAudioProcessor& processor, int ms)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
+
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+        {
+            render (processor, 0);
+            pumpFor (20);
+        }
+    }
+
     /** The editor with page 1 listed; its processor prepared at the given rate with gain 0.5. */
     struct ActionsFixture
     {
@@ -279,7 +292,7 @@ TEST (RowActions, OnlyTheLastOfTwoQuickPlaysIsHeardAndTheFirstRowRests)
     EXPECT_EQ (a.state (1), SampleState::Loading);
 
     ASSERT_TRUE (a.waitForState (1, SampleState::Playing));
-    pumpFor (800);   // the first preview's answer arrives and is dropped
+    pumpWhileTheHostRuns (a.f.processor, 800);   // the first preview's answer arrives and is dropped
 
     EXPECT_EQ (a.state (0), SampleState::Idle);
     EXPECT_EQ (a.state (1), SampleState::Playing);
@@ -347,6 +360,24 @@ TEST (RowActions, ASlowDownloadPlaysWhileItArrivesSaysBufferingAndOutlivesTheWin
     stereoFile.loadFileAsData (served);
     EXPECT_EQ (cached, served);
     EXPECT_FALSE (cacheFile.getSiblingFile (cacheFile.getFileName() + ".part").exists());
+}
+
+TEST (RowActions, APreviewThatNoAudioPlaysRestsItsRowAndTheStatusLineSaysWhy)
+{
+    ActionsFixture a;
+    auto& editor = a.openWithResults();
+
+    a.clickPlay (0);
+    ASSERT_TRUE (a.waitForState (0, SampleState::Playing));
+    render (a.f.processor);
+
+    // The host stops calling the audio callback.
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (a.waitForState (0, SampleState::Idle, 5000));
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 450.0);
+    EXPECT_EQ (editor.getStatusLineText(), "No audio output: the host is not running the plug-in's audio.");
+    EXPECT_EQ (editor.getPlayingSampleId(), 0);
+    EXPECT_FALSE (a.f.processor.isPreviewPlaying());
 }
 
 TEST (RowActions, TheEndOfAPreviewRestsTheRowWithinATick)

@@ -206,6 +206,17 @@ void TavikAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 
     const auto gain = gainValue != nullptr ? gainValue->load() : fallbackGain;
     previewPlayer.render (buffer, gain, currentSampleRate);
+    audioBlocksRendered.fetch_add (1, std::memory_order_relaxed);
+}
+
+juce::uint64 TavikAudioProcessor::getNumAudioBlocksRendered() const
+{
+    return audioBlocksRendered.load (std::memory_order_relaxed);
+}
+
+bool TavikAudioProcessor::choosesItsOwnAudioDevice() const
+{
+    return wrapperType == wrapperType_Standalone;
 }
 
 double TavikAudioProcessor::getTailLengthSeconds() const   { return 0.0; }

@@ -90,6 +90,10 @@ public:
         state, end, error message, duration and seeking. */
     std::shared_ptr<tavik::sorn::PreviewStream> getPreviewStream() const override;
 
+    /** Counts the blocks processBlock has rendered (any thread). */
+    juce::uint64 getNumAudioBlocksRendered() const override;
+    bool choosesItsOwnAudioDevice() const override;
+
     /** The device sample rate last given to prepareToPlay. */
     double getCurrentSampleRate() const noexcept   { return currentSampleRate; }
 
@@ -129,6 +133,7 @@ private:
     juce::CriticalSection browserStateLock;
 
     tavik::sorn::PreviewPlayer previewPlayer;
+    std::atomic<juce::uint64> audioBlocksRendered { 0 };
     double currentSampleRate = 44100.0;
 
     std::atomic<float>* gainValue = nullptr;

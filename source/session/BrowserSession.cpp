@@ -212,6 +212,18 @@ void BrowserSession::tick()
         playingStatus.clear();
         changed (onStatusChanged);
     }
+    else if (playingSampleId != 0 && audioHasStalled())
+    {
+        // Nothing renders the preview: say so rather than claim that it plays.
+        playback.stopPreview();
+
+        if (const auto index = findResultIndex (playingSampleId); index >= 0)
+            setRestingState (results[(size_t) index]);
+
+        playingSampleId = 0;
+        playingStatus.clear();
+        setStatusText (playback.choosesItsOwnAudioDevice() ? noAudioDeviceMessage : noAudioFromHostMessage);
+    }
     else if (playingSampleId != 0 && playingStatus.isNotEmpty())
     {
         // The network is slower than playback: say so while the preview waits for data.
@@ -305,6 +317,21 @@ void BrowserSession::reconcileWithLibrary (const FreesoundSample& sample)
 }
 
 //==============================================================================
+bool BrowserSession::audioHasStalled()
+{
+    const auto now = clock->nowMs();
+
+    if (const auto blocks = playback.getNumAudioBlocksRendered(); blocks != audioBlocksSeen)
+    {
+        audioBlocksSeen = blocks;
+        audioBlocksSeenMs = now;
+        return false;
+    }
+
+    return now - audioBlocksSeenMs >= noAudioTimeoutMs;
+}
+
+//==============================================================================
 void BrowserSession::play (const FreesoundSample& sample)
 {
     if (playingSampleId == sample.id && playback.isPreviewPlaying())
@@ -349,6 +376,8 @@ void BrowserSession::play (const FreesoundSample& sample)
         {
             session->playback.startPreview (std::move (stream));
             session->playingSampleId = s.id;
+            session->audioBlocksSeen = session->playback.getNumAudioBlocksRendered();
+            session->audioBlocksSeenMs = session->clock->nowMs();
             session->setRowState (s, SampleState::Playing, "Playing", {});
             session->playingStatus = "Playing: " + s.name;
             session->setStatusText (session->playingStatus);

@@ -35,7 +35,23 @@ public:
 
         /** The preview in the slot (playing, ended or stopped), or nullptr. */
         virtual std::shared_ptr<PreviewStream> getPreviewStream() const = 0;
+
+        /** How many audio blocks have been rendered so far: it stands still while no audio
+            runs (no output device, or a host that has stopped calling the plug-in). */
+        virtual juce::uint64 getNumAudioBlocksRendered() const = 0;
+
+        /** True where the user picks the audio device in the window's Options menu (the
+            Standalone); a plug-in's audio is the host's to run. */
+        virtual bool choosesItsOwnAudioDevice() const   { return false; }
     };
+
+    /** How long a playing preview may go without an audio block before the session says that
+        no audio runs and returns its row to rest. */
+    static constexpr double noAudioTimeoutMs = 500.0;
+
+    /** What the status line says then. */
+    static constexpr const char* noAudioDeviceMessage = "No audio output: choose a device in Options > Audio/MIDI Settings...";
+    static constexpr const char* noAudioFromHostMessage = "No audio output: the host is not running the plug-in's audio.";
 
     /** What is going on with one sample. */
     struct RowState
@@ -111,6 +127,7 @@ private:
     void checkForNextPage();
     void reconcileWithLibrary (const FreesoundSample& sample);
     void reconcileAllWithLibrary();
+    bool audioHasStalled();
     void setRestingState (const FreesoundSample& sample);
     void changed (const std::function<void()>& what) const   { if (what) what(); }
 
@@ -129,6 +146,8 @@ private:
     int playingSampleId = 0;
     int loadingSampleId = 0;            // the sample of the preview request still awaited; 0 = none
     juce::String playingStatus;         // the status text the playing preview put up
+    juce::uint64 audioBlocksSeen = 0;   // the playback's block count when it last moved...
+    double audioBlocksSeenMs = 0.0;     // ...and when that was
     bool hasMorePages = false;
     int failedPageAttempts = 0;         // follow-up pages failed in a row, for the back-off
     double nextPageNotBeforeMs = 0.0;   // no follow-up page is asked for before then

@@ -61,6 +61,11 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
 
     searchEditor.onTextChange = [this]
     {
+        // A query in another script is drawn with a face that has its glyphs.
+        if (const auto font = tavik::ui::fontForText (searchEditor.getText(), tavik::ui::boldFont (14.0f));
+            font.getTypefaceName() != searchEditor.getFont().getTypefaceName())
+            searchEditor.applyFontToAllText (font);
+
         host.setStoredQuery (searchEditor.getText());
         session.queryEdited (searchEditor.getText());
     };

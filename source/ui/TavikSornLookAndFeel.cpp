@@ -171,7 +171,7 @@ void TavikSornLookAndFeel::drawComboBox (juce::Graphics& g, int width, int heigh
 
 juce::Font TavikSornLookAndFeel::getLabelFont (juce::Label& label)
 {
-    return tavik::ui::boldFont (label.getName() == "Status" ? 11.0f : 12.0f);
+    return tavik::ui::fontForText (label.getText(), tavik::ui::boldFont (label.getName() == "Status" ? 11.0f : 12.0f));
 }
 
 void TavikSornLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
