@@ -186,9 +186,10 @@ local function roll (seconds, inserts)
 
     check (moved >= seconds * rate, string.format ("the transport rolled %.2f s", moved / rate))
 
+    -- Ardour times each run of an insert; an insert that did not run since the reset has no times.
     for i, insert in ipairs (inserts) do
-        local ok, stats = insert:get_stats (0, 0, 0, 0)
-        check (ok and stats[1] ~= nil and stats[1] > 0, tracks[i].format .. " instance ran while rolling")
+        local timed = insert:get_stats (0, 0, 0, 0)
+        check (timed, tracks[i].format .. " instance ran while rolling")
     end
 end
 
