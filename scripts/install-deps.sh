@@ -11,7 +11,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev libmpg123-dev
     libgtest-dev libgmock-dev nlohmann-json3-dev
     fonts-dejavu-core fonts-droid-fallback fonts-nanum fontconfig
-    lilv-utils xvfb xdotool x11-utils x11-apps lame
+    lilv-utils sordi ardour xvfb xdotool x11-utils x11-apps lame
     clang libclang-rt-14-dev lld ccache
     "$@"
 )
