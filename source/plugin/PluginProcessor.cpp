@@ -169,7 +169,17 @@ void TavikAudioProcessor::setClientSettings (const juce::String& siteOrigin, con
     clientStorageRoot = storageRoot;
 }
 
-TavikAudioProcessor::~TavikAudioProcessor() = default;
+TavikAudioProcessor::~TavikAudioProcessor()
+{
+    // Only the LV2 wrapper runs a message thread of its own, which never waits for the host: a
+    // host-driven event loop (VST3) could be waiting for this very thread.
+    if (wrapperType != wrapperType_LV2)
+        return;
+
+    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating())
+        if (! messageManager->isThisTheMessageThread())
+            messageThreadHeld.emplace();
+}
 
 const juce::String TavikAudioProcessor::getName() const   { return "Tavik Sorn"; }
 

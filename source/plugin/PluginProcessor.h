@@ -5,6 +5,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <optional>
 #include <vector>
 
 namespace tavik::dsp
@@ -121,6 +122,14 @@ public:
     juce::File getClientStorageRoot() const override      { return clientStorageRoot; }
 
     //==============================================================================
+private:
+    /** Taken by the destructor when an LV2 host destroys the processor on a thread other than
+        the wrapper's message thread: the message thread then runs no timer of the
+        parameters (or anything else of this processor) while the members go. Declared first,
+        so it is released last. */
+    std::optional<juce::MessageManagerLock> messageThreadHeld;
+
+public:
     juce::AudioProcessorValueTreeState parameters;
 
 private:
