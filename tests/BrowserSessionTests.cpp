@@ -293,3 +293,84 @@ TEST (BrowserSession, RowStatesFollowPlayStopSaveAndTheLibrary)
     EXPECT_EQ (f.state (1), SampleState::Saving);
     ASSERT_TRUE (pumpUntil ([&] { return f.state (1) != SampleState::Saving; }));
 }
+
+//==============================================================================
+// A drag of a sample that is not saved: from the cache when its preview is there (at once, with
+// its index entry), else the save starts and the user is asked to drag again. Whatever is
+// handed out (dragged or its path copied) is credited to the project, once per sound.
+TEST (BrowserSession, ADragSavesWhatWasHeardFirstAndCreditsTheProject)
+{
+    SessionFixture f ([] (const LoopbackServer::Request& r)
+    {
+        if (r.path.startsWith ("/previews/"))
+            return Response::file (monoFile);
+
+        // Sound 3 carries an attribution licence.
+        return Response::text (200, page (r, 1, 3, false).replace ("\"id\": 3, \"name\": \"sound 3\", \"username\": \"u\", "
+                                                                   "\"license\": \"http://creativecommons.org/publicdomain/zero/1.0/\"",
+                                                                   "\"id\": 3, \"name\": \"sound 3\", \"username\": \"u\", "
+                                                                   "\"license\": \"https://creativecommons.org/licenses/by/4.0/\""));
+    });
+
+    ProjectCredits credits;
+    f.session->setProjectCredits (&credits);
+    f.session->setSearch ("kick", SearchSort::relevant);
+    f.session->searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 3; }));
+    const auto results = f.session->getResults();
+    const auto& storage = f.session->getClient().getStorage();
+
+    // Heard: sound 1 plays, then stops; its preview stays in the cache.
+    f.session->play (results[0]);
+    ASSERT_TRUE (pumpUntil ([&] { return f.state (0) == SampleState::Playing; }));
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getClient().getCachedPreviewFile (results[0]) != juce::File(); }));
+    f.session->play (results[0]);
+    const auto requestsBefore = f.server.getNumRequests();
+
+    const auto dragged = f.session->fileToDrag (results[0]);
+    ASSERT_TRUE (dragged.existsAsFile());
+    EXPECT_EQ (dragged.getParentDirectory(), storage.getSamplesFolder());
+    EXPECT_EQ (dragged.getFileName(), "freesound-1-sound-1.mp3");
+    EXPECT_EQ (dragged.getSize(), monoFile.getSize());
+    EXPECT_EQ (f.server.getNumRequests(), requestsBefore) << "saved from the cache, without a transfer";
+    EXPECT_FALSE (dragged.getSiblingFile (dragged.getFileName() + ".part").exists());
+    EXPECT_EQ (f.state (0), SampleState::Saved);
+    EXPECT_EQ (f.session->getStatusText(), "Dragging: sound 1");
+
+    const auto index = storage.loadLibrary();
+    ASSERT_EQ (index.count (1), 1u);
+    EXPECT_EQ (index.at (1).path, dragged.getFullPathName());
+    EXPECT_EQ (index.at (1).name, "sound 1");
+    EXPECT_EQ (index.at (1).license, "Creative Commons 0");
+
+    // Not cached: the drag starts the save and hands out nothing; a second drag while it runs
+    // starts no second save; once saved, a drag hands out the file.
+    EXPECT_EQ (f.session->fileToDrag (results[2]), juce::File());
+    EXPECT_EQ (f.state (2), SampleState::Saving);
+    EXPECT_EQ (f.session->getStatusText(), juce::String::fromUTF8 ("Saving\xe2\x80\xa6 drag again when it is saved"));
+    EXPECT_EQ (f.session->fileToDrag (results[2]), juce::File());
+    ASSERT_TRUE (pumpUntil ([&] { return f.state (2) == SampleState::Saved; }));
+    size_t previewRequests = 0;
+
+    for (const auto& r : f.server.getRequests())
+        previewRequests += r.path == "/previews/3.mp3" ? 1 : 0;
+
+    EXPECT_EQ (previewRequests, 1u);
+    EXPECT_EQ (credits.getEntries().size(), 1u) << "a save alone hands nothing to the project";
+    EXPECT_TRUE (f.session->fileToDrag (results[2]).existsAsFile());
+
+    // Copying a path credits too; a sound without a file hands out nothing; repeats add nothing.
+    EXPECT_EQ (f.session->fileForPathCopy (results[1]), juce::File());
+    EXPECT_EQ (f.session->fileForPathCopy (results[0]), dragged);
+    f.session->fileToDrag (results[0]);
+
+    const auto entries = credits.getEntries();
+    ASSERT_EQ (entries.size(), 2u);
+    EXPECT_EQ (entries[0].id, 1);
+    EXPECT_EQ (entries[0].name, "sound 1");
+    EXPECT_EQ (entries[0].username, "u");
+    EXPECT_FALSE (entries[0].requiresAttribution());
+    EXPECT_EQ (entries[1].id, 3);
+    EXPECT_EQ (entries[1].license, "Attribution");
+    EXPECT_TRUE (entries[1].requiresAttribution());
+}

@@ -307,8 +307,8 @@ TEST (ResultRow, MouseGesturesOnThePlaySquare)
         { "move 5.4 rounds to 5",              true,  { 30, 30 }, { { 35.4f, 30 } },      { 35, 30 }, left, 1, 0 },
         { "move 5.5 rounds to 6: drag",        true,  { 30, 30 }, { { 33.3f, 34.4f } },   { 33, 34 }, left, 0, 1 },
         { "move 6 on a saved row: one drag",   true,  { 30, 30 }, { { 36, 30 }, { 45, 30 }, { 46, 40 } }, { 40, 30 }, left, 0, 1 },
-        { "move 6 on an unsaved row",          false, { 30, 30 }, { { 36, 30 }, { 45, 30 } }, { 40, 30 }, left, 1, 0 },
-        { "press outside, release inside",     false, { 200, 30 }, { { 100, 30 } },       { 30, 30 }, left, 1, 0 },
+        { "move 6 on an unsaved row: a drag",  false, { 30, 30 }, { { 36, 30 }, { 45, 30 } }, { 40, 30 }, left, 0, 1 },
+        { "press outside, release inside",     false, { 200, 30 }, { { 203, 30 } },       { 30, 30 }, left, 1, 0 },
         { "press inside, release outside",     false, { 30, 30 }, {},                     { 60, 30 }, left, 0, 0 },
         { "top-left corner is inside",         false, { 17, 19 }, {},                     { 17, 19 }, left, 1, 0 },
         { "bottom-right pixel is inside",      false, { 50, 52 }, {},                     { 50.4f, 52.2f }, left, 1, 0 },
@@ -341,12 +341,13 @@ TEST (ResultRow, MouseGesturesOnThePlaySquare)
         EXPECT_EQ (f.plays, c.plays + 1) << c.what;
     }
 
-    // A saved row whose file has gone since its refresh drags nothing.
+    // A saved row whose file has gone since its refresh still fires its drag: the editor decides
+    // what it offers (a save, when the file is gone), and the release plays nothing.
     RowFixture f (SampleState::Saved, true);
     ASSERT_TRUE (f.savedFile.deleteFile());
     f.gesture ({ 30, 30 }, { { 40, 30 } }, { 30, 30 });
-    EXPECT_EQ (f.drags, 0);
-    EXPECT_EQ (f.plays, 1);
+    EXPECT_EQ (f.drags, 1);
+    EXPECT_EQ (f.plays, 0);
 }
 
 TEST (ResultRow, SaveButtonClicks)
@@ -390,11 +391,12 @@ TEST (ResultRow, SaveButtonClicks)
 TEST (ResultRow, MenuItemsPerStateAndWhatEachResultDoes)
 {
     const struct { const char* what; SampleState state; bool saved; std::vector<int> enabled; } table[] = {
-        { "neither saved nor saving", SampleState::Idle,    false, { 1, 4 } },
-        { "failed",                   SampleState::Failed,  false, { 1, 4 } },
+        // A drag of a row that is not saved saves it first, so "Drag to DAW" is always offered.
+        { "neither saved nor saving", SampleState::Idle,    false, { 1, 5, 4 } },
+        { "failed",                   SampleState::Failed,  false, { 1, 5, 4 } },
         { "saved",                    SampleState::Saved,   true,  { 5, 2, 3, 4 } },
         { "saved and playing",        SampleState::Playing, true,  { 5, 2, 3, 4 } },
-        { "saving",                   SampleState::Saving,  false, { 4 } },
+        { "saving",                   SampleState::Saving,  false, { 5, 4 } },
     };
 
     const std::vector<std::pair<int, juce::String>> expectedItems {

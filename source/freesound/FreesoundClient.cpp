@@ -405,6 +405,62 @@ void FreesoundClient::savePreviewMp3 (const FreesoundSample& sample, SaveCallbac
     });
 }
 
+juce::File FreesoundClient::getCachedPreviewFile (const FreesoundSample& sample) const
+{
+    const auto cacheFile = storage.getPreviewCacheFolder().getChildFile (makePreviewCacheFilename (sample));
+    return cacheFile.existsAsFile() && cacheFile.getSize() > 0 ? cacheFile : juce::File();
+}
+
+juce::Result FreesoundClient::saveFromCache (const FreesoundSample& sample, juce::File& savedFile)
+{
+    savedFile = juce::File();
+
+    if (! isCommercialSafeLicense (sample.license))
+        return juce::Result::fail ("Only commercial-safe Freesound licenses are enabled in Tavik Sorn.");
+
+    const auto cacheFile = getCachedPreviewFile (sample);
+
+    if (cacheFile == juce::File())
+        return juce::Result::fail ("The preview is not in the cache.");
+
+    const auto libraryFile = storage.getSamplesFolder().getChildFile (makeStableDownloadFilename (sample));
+
+    {
+        const std::lock_guard<std::mutex> targetLock (lockForTarget (libraryFile));
+
+        if (! libraryFile.existsAsFile())
+        {
+            // Through a ".part", so that nobody sees half a file under the library's name.
+            const auto partial = libraryFile.getSiblingFile (libraryFile.getFileName() + ".part");
+            libraryFile.getParentDirectory().createDirectory();
+            partial.deleteFile();
+
+            if (! cacheFile.copyFileTo (partial) || partial.getSize() != cacheFile.getSize() || ! partial.moveFileTo (libraryFile))
+            {
+                partial.deleteFile();
+                return juce::Result::fail ("Could not copy the cached preview into the library.");
+            }
+        }
+    }
+
+    juce::String notice;
+    const auto result = storage.updateLibrary ([&] (LibraryIndex& index)
+    {
+        index[sample.id] = { sample.id, libraryFile.getFullPathName(), sample.name, sample.username, normalizeLicense (sample.license) };
+    }, &notice);
+
+    if (notice.isNotEmpty())
+    {
+        const std::lock_guard<std::mutex> guard (noticeLock);
+        libraryNotice = notice;
+    }
+
+    if (result.wasOk())
+        savedFile = libraryFile;
+
+    return result;
+}
+
 //==============================================================================
 juce::Result FreesoundClient::downloadToFile (const juce::URL& url, const juce::String& extraHeaders,
                                               const juce::File& target, Transfers* transfers,

@@ -51,6 +51,16 @@ public:
     void loadPreview (const FreesoundSample& sample, PreviewCallback onComplete);
     void savePreviewMp3 (const FreesoundSample& sample, SaveCallback onComplete);
 
+    /** The sample's preview in the cache when it is there whole (a download still under way
+        does not count), else the empty File. Any thread. */
+    juce::File getCachedPreviewFile (const FreesoundSample& sample) const;
+
+    /** Saves the sample from its cached preview without a transfer: copies the cache file into
+        Samples under its stable name and records it in library.json, as a save would. Only for
+        commercial-safe sounds. Blocking, but local: the message thread may call it when a drag
+        needs the file now. */
+    juce::Result saveFromCache (const FreesoundSample& sample, juce::File& savedFile);
+
     /** What a save had to tell the user about the library besides its own result (that an
         unreadable library.json was set aside, for one), or empty. Taking it clears it; a save's
         notice is there by the time its callback runs. Any thread. */

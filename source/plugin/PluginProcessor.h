@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PreviewPlayer.h"
+#include "model/ProjectCredits.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -107,6 +108,10 @@ public:
     juce::ValueTree getBrowserStateCopy() const;
 
     //==============================================================================
+    /** The sounds this instance handed to the host's project, saved with its state. Any thread. */
+    tavik::sorn::ProjectCredits& getProjectCredits() noexcept   { return projectCredits; }
+
+    //==============================================================================
     // Where the window's Freesound client goes (message thread). Tests point it at a local
     // server and a temporary folder; by default it is the built-in site and the user's folder.
 
@@ -125,6 +130,8 @@ private:
     /** The browser tree; read and written only under browserStateLock. */
     juce::ValueTree browserState { "BrowserState" };
     juce::CriticalSection browserStateLock;
+
+    tavik::sorn::ProjectCredits projectCredits;
 
     tavik::sorn::PreviewPlayer previewPlayer;
     double currentSampleRate = 44100.0;

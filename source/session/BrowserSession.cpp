@@ -399,15 +399,53 @@ juce::File BrowserSession::getSavedFile (const FreesoundSample& sample)
 
 juce::File BrowserSession::fileToDrag (const FreesoundSample& sample)
 {
-    const auto file = getSavedFile (sample);
+    auto file = getSavedFile (sample);
+    const auto saving = getRowState (sample).state == SampleState::Saving;
+
+    // A save under way is left to finish (it may hold the library file while it downloads).
+    if (file == juce::File() && ! saving && client.getCachedPreviewFile (sample) != juce::File())
+    {
+        // What the user just heard is on the disk already: it is saved from there, at once.
+        const auto result = client.saveFromCache (sample, file);
+        library.refreshIfChanged();
+
+        if (result.failed())
+        {
+            setRowState (sample, SampleState::Failed, result.getErrorMessage(), {});
+            setStatusText (result.getErrorMessage());
+            return {};
+        }
+
+        const auto current = getRowState (sample).state;
+        const auto busy = current == SampleState::Loading || current == SampleState::Playing;
+        setRowState (sample, busy ? current : SampleState::Saved, busy ? getRowState (sample).message : juce::String ("Ready"), file);
+    }
 
     if (file == juce::File())
     {
-        save (sample);
+        if (! saving)
+            save (sample);
+
+        if (isCommercialSafeLicense (sample.license))
+            setStatusText (juce::String::fromUTF8 ("Saving\xe2\x80\xa6 drag again when it is saved"));
+
         return {};
     }
 
+    if (projectCredits != nullptr)
+        projectCredits->add (sample);
+
     setStatusText ("Dragging: " + sample.name);
+    return file;
+}
+
+juce::File BrowserSession::fileForPathCopy (const FreesoundSample& sample)
+{
+    const auto file = getSavedFile (sample);
+
+    if (file != juce::File() && projectCredits != nullptr)
+        projectCredits->add (sample);
+
     return file;
 }
 

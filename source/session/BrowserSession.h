@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "freesound/FreesoundClient.h"
+#include "model/ProjectCredits.h"
 #include "storage/LibraryCache.h"
 
 #include <functional>
@@ -81,9 +82,19 @@ public:
     void play (const FreesoundSample& sample);
     void save (const FreesoundSample& sample);
 
-    /** The sample's file in the library to drag, or the empty File when there is none; then a
-        save starts instead. */
+    /** The sample's file in the library to drag, or the empty File when there is none. A
+        sample whose preview is in the cache is saved from there first, at once; any other
+        starts its save and the status line asks for another drag once it is saved. A file
+        handed out is credited to the project. */
     juce::File fileToDrag (const FreesoundSample& sample);
+
+    /** The sample's file in the library whose path is copied, or the empty File; a file handed
+        out is credited to the project. */
+    juce::File fileForPathCopy (const FreesoundSample& sample);
+
+    /** Where the sounds handed to the project are listed (the plug-in instance's credits), or
+        nullptr. It must outlive the session. */
+    void setProjectCredits (ProjectCredits* credits) noexcept   { projectCredits = credits; }
 
     /** The sample's file in the library as it is now, or the empty File. */
     juce::File getSavedFile (const FreesoundSample& sample);
@@ -117,6 +128,7 @@ private:
     FreesoundClient client;
     LibraryCache library { client.getStorage() };
     Playback& playback;
+    ProjectCredits* projectCredits = nullptr;
     Clock* clock = &Clock::system();
 
     juce::String query;

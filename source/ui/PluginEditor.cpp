@@ -67,6 +67,12 @@ TavikAudioEditor::TavikAudioEditor (TavikAudioProcessor& p)
     loginBadge.setJustificationType (juce::Justification::centred);
     addAndMakeVisible (loginBadge);
 
+    creditsButton.setColour (juce::TextButton::buttonColourId, Colours::panel);
+    creditsButton.setColour (juce::TextButton::textColourOffId, Colours::text);
+    creditsButton.setColour (juce::ComboBox::outlineColourId, Colours::frame);
+    creditsButton.onClick = [this] { showCredits (creditsView == nullptr); };
+    addAndMakeVisible (creditsButton);
+
     searchEditor.setTextToShowWhenEmpty ("Search Freesound...", Colours::dimText);
     searchEditor.setFont (tavik::ui::boldFont (14.0f));
     searchEditor.setColour (juce::TextEditor::backgroundColourId, Colours::panel);
@@ -165,6 +171,7 @@ TavikAudioEditor::TavikAudioEditor (TavikAudioProcessor& p)
     session.onBusyChanged = [this] { updateLoadingOverlayVisibility(); };
 
     session.setSearch (searchEditor.getText(), tavik::sorn::searchSortFromStoredValue (processor.getStoredSort()));
+    session.setProjectCredits (&processor.getProjectCredits());
 
     updateLoginState();
     refreshStatusLabel();
@@ -183,6 +190,7 @@ TavikAudioEditor::~TavikAudioEditor()
     session.onBusyChanged = nullptr;
     setLookAndFeel (nullptr);
     stopTimer();
+    creditsView.reset();
     resultsList.setModel (nullptr);
 }
 
@@ -191,7 +199,8 @@ juce::Component* TavikAudioEditor::getChildByRole (const juce::String& role)
     const std::pair<const char*, juce::Component*> roles[] = {
         { "title", &titleLabel }, { "subtitle", &subtitleLabel }, { "badge", &loginBadge }, { "search", &searchEditor },
         { "sort", &sortBox }, { "list", &resultsList }, { "overlay", loadingOverlay.get() }, { "status", &statusLabel },
-        { "volumeLabel", &volumeLabel }, { "volume", &volumeSlider },
+        { "volumeLabel", &volumeLabel }, { "volume", &volumeSlider }, { "credits", &creditsButton },
+        { "creditsView", creditsView.get() },
     };
 
     for (const auto& [name, component] : roles)
@@ -216,6 +225,8 @@ void TavikAudioEditor::resized()
     subtitleLabel.setBounds (24, 22 + titleHeight, leftWidth, juce::jmax (0, juce::jmin (header.getHeight() - titleHeight, 14)));
     const auto badgeWidth = juce::jmax (0, juce::jmin (aw - leftWidth, 82));
     loginBadge.setBounds (24 + aw - badgeWidth, 22, badgeWidth, 22);
+    const auto creditsWidth = juce::jmax (0, juce::jmin (aw - leftWidth - badgeWidth - 8, 70));
+    creditsButton.setBounds (24 + aw - badgeWidth - 8 - creditsWidth, 22, creditsWidth, 22);
 
     // Search field and sort menu.
     auto controls = area.removeFromTop (juce::jmin (area.getHeight(), 34));
@@ -238,6 +249,33 @@ void TavikAudioEditor::resized()
 
     if (loadingOverlay != nullptr)
         loadingOverlay->setBounds (resultsList.getBounds());
+
+    if (creditsView != nullptr)
+        creditsView->setBounds (resultsList.getBounds());
+}
+
+void TavikAudioEditor::showCredits (bool shouldShow)
+{
+    if (shouldShow == (creditsView != nullptr))
+        return;
+
+    if (shouldShow)
+    {
+        creditsView = std::make_unique<CreditsView> (processor.getProjectCredits());
+        creditsView->onClose = [this] { juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<TavikAudioEditor> (this)]
+                                                                         {
+                                                                             if (safeThis != nullptr)
+                                                                                 safeThis->showCredits (false);
+                                                                         }); };
+        addAndMakeVisible (*creditsView);
+        creditsView->setBounds (resultsList.getBounds());
+        creditsView->toFront (false);
+    }
+    else
+    {
+        creditsView.reset();
+        repaint (resultsList.getBounds().getIntersection (getLocalBounds()));
+    }
 }
 
 void TavikAudioEditor::paint (juce::Graphics& g)
@@ -371,6 +409,9 @@ void TavikAudioEditor::timerCallback()
 
     if (loadingOverlay != nullptr && loadingOverlay->active)
         loadingOverlay->repaint();
+
+    if (creditsView != nullptr)
+        creditsView->refreshIfChanged();
 }
 
 //==============================================================================
@@ -512,7 +553,7 @@ bool TavikAudioEditor::shouldDropFilesWhenDraggedExternally (const juce::DragAnd
 
 void TavikAudioEditor::copyFilePath (const FreesoundSample& sample)
 {
-    if (const auto file = session.getSavedFile (sample); fileExists (file))
+    if (const auto file = session.fileForPathCopy (sample); fileExists (file))
         juce::SystemClipboard::copyTextToClipboard (file.getFullPathName());
 }
 

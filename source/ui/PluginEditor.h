@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CreditsView.h"
 #include "PendingInputDispatcher.h"
 #include "TavikSornLoadingOverlay.h"
 #include "TavikSornLookAndFeel.h"
@@ -81,6 +82,10 @@ public:
         hand). It must outlive the editor. */
     void setClock (tavik::sorn::Clock& newClock) noexcept                        { session.setClock (newClock); }
 
+    /** Shows or hides the "Credits" view over the results. */
+    void showCredits (bool shouldShow);
+    CreditsView* getCreditsView() noexcept                                        { return creditsView.get(); }
+
     /** The child components by role, for layout checks. */
     juce::Component* getChildByRole (const juce::String& role);
 
@@ -113,6 +118,8 @@ private:
     juce::TextEditor searchEditor;
     juce::ComboBox sortBox;
     juce::Label loginBadge;
+    juce::TextButton creditsButton { "CREDITS" };
+    std::unique_ptr<CreditsView> creditsView;
     juce::ListBox resultsList;
     std::unique_ptr<TavikSornLoadingOverlay> loadingOverlay;
     juce::Label statusLabel;

@@ -258,7 +258,8 @@ void ResultRowComponent::mouseDown (const juce::MouseEvent& e)
 
 void ResultRowComponent::mouseDrag (const juce::MouseEvent& e)
 {
-    if (dragStarted || ! isSaved() || e.getDistanceFromDragStart() < 6)
+    // Any row drags: one that is not saved yet is saved first (from the cache when it can be).
+    if (dragStarted || e.getDistanceFromDragStart() < 6)
         return;
 
     dragStarted = true;
@@ -287,7 +288,7 @@ juce::PopupMenu ResultRowComponent::buildContextMenu() const
 
     juce::PopupMenu menu;
     menu.addItem (1, "Download MP3", ! saved && state != SampleState::Saving);
-    menu.addItem (5, "Drag to DAW", saved);
+    menu.addItem (5, "Drag to DAW", true);
     menu.addSeparator();
     menu.addItem (2, "Copy File Path", saved);
     menu.addItem (3, "Reveal in Finder", saved);
