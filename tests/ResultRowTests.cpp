@@ -92,8 +92,12 @@ TEST (ResultRow, LayoutOfASeventyTwoPixelRow)
         EXPECT_EQ (f.row.playArea, juce::Rectangle<int> (17, 19, 34, 34));
         EXPECT_EQ (f.row.downloadArea.getBounds(), juce::Rectangle<int> (width - 49, 19, 34, 34));
         EXPECT_EQ (f.row.nameLabel.getBounds(), juce::Rectangle<int> (68, 8, width - 120, 19));
-        EXPECT_EQ (f.row.userLabel.getBounds(), juce::Rectangle<int> (68, 30, width - 120, 17));
-        EXPECT_EQ (f.row.metaLabel.getBounds(), juce::Rectangle<int> (68, 47, width - 120, 14));
+
+        // The waveform takes the right half of the two lower lines, at most 160 pixels.
+        const auto text = width - 120, waveform = juce::jmin (text / 2, 160);
+        EXPECT_EQ (f.row.waveformArea, juce::Rectangle<int> (68 + text - waveform, 30, waveform, 31));
+        EXPECT_EQ (f.row.userLabel.getBounds(), juce::Rectangle<int> (68, 30, text - waveform - 8, 17));
+        EXPECT_EQ (f.row.metaLabel.getBounds(), juce::Rectangle<int> (68, 47, text - waveform - 8, 14));
     }
 
     // Nothing goes negative in a row too small for its contents.
@@ -562,4 +566,64 @@ TEST (ResultRow, ACallbackMayReplaceTheRowsCallbacksWhileItRuns)
 
     f.gesture ({ 30, 30 }, {}, { 30, 30 });
     EXPECT_EQ (seen, "kick drum, captured by value");
+}
+
+//==============================================================================
+// The waveform in the product's colours, the playhead over it, and clicks on it that seek.
+TEST (ResultRow, WaveformPlayheadAndClicksThatSeek)
+{
+    RowFixture f;
+    std::vector<double> seeks;
+    f.row.onSeek = [&] (double fraction) { seeks.push_back (fraction); };
+    const auto area = f.row.waveformArea;   // (198, 30, 130, 31) in a 380-pixel row
+    ASSERT_EQ (area, juce::Rectangle<int> (198, 30, 130, 31));
+    const auto middle = area.getY() + area.getHeight() / 2;
+
+    // Before the waveform arrives a centre line stands for it, and nothing above it is drawn.
+    auto image = f.snapshot();
+    EXPECT_EQ (image.getPixelAt (area.getX() + 10, middle), juce::Colour (0xff30323e));
+    EXPECT_EQ (image.getPixelAt (area.getX() + 10, area.getY() + 3), juce::Colour (0xff0d0d14));
+
+    // Loud first half, silent second half: bars in the dim text colour.
+    auto peaks = std::make_shared<std::vector<float>> (120, 0.0f);
+    std::fill (peaks->begin(), peaks->begin() + 60, 1.0f);
+    f.row.setWaveform (peaks);
+    image = f.snapshot();
+    EXPECT_EQ (image.getPixelAt (area.getX() + 10, area.getY() + 3), juce::Colour (0xff585a6c));
+    EXPECT_EQ (image.getPixelAt (area.getRight() - 10, area.getY() + 3), juce::Colour (0xff0d0d14));
+    EXPECT_EQ (f.row.getPlayheadX(), -1);
+
+    // The playhead: its column in the text colour, what has played in orange.
+    f.row.setPlayhead (0.25);
+    EXPECT_EQ (f.row.getPlayheadX(), area.getX() + (int) (0.25 * area.getWidth()));
+    image = f.snapshot();
+    EXPECT_EQ (image.getPixelAt (f.row.getPlayheadX(), area.getY() + 1), juce::Colour (0xffc8c8d2));
+    EXPECT_EQ (image.getPixelAt (area.getX() + 5, area.getY() + 3), orange);
+    EXPECT_EQ (image.getPixelAt (f.row.getPlayheadX() + 5, area.getY() + 3), juce::Colour (0xff585a6c));
+
+    // A move within the same pixel column changes nothing; past the end it stays on the last.
+    const auto x = f.row.getPlayheadX();
+    f.row.setPlayhead (0.25 + 0.2 / area.getWidth());
+    EXPECT_EQ (f.row.getPlayheadX(), x);
+    f.row.setPlayhead (1.0);
+    EXPECT_EQ (f.row.getPlayheadX(), area.getRight() - 1);
+    f.row.setPlayhead (-1.0);
+    EXPECT_EQ (f.row.getPlayheadX(), -1);
+
+    // Clicks: at the left edge, the middle and the last column; a drag or a click beside the
+    // waveform seeks nothing; the play square still plays.
+    const auto y = (float) middle;
+    f.gesture ({ (float) area.getX(), y }, {}, { (float) area.getX(), y });
+    f.gesture ({ (float) area.getCentreX(), y }, {}, { (float) area.getCentreX(), y });
+    f.gesture ({ (float) area.getRight() - 1, y }, {}, { (float) area.getRight() - 1, y });
+    f.gesture ({ (float) area.getX() + 5, y }, { { (float) area.getX() + 20, y } }, { (float) area.getX() + 20, y });
+    f.gesture ({ (float) area.getX() - 3, y }, {}, { (float) area.getX() - 3, y });
+    f.gesture ({ 30, 30 }, {}, { 30, 30 });
+
+    ASSERT_EQ (seeks.size(), 3u);
+    EXPECT_DOUBLE_EQ (seeks[0], 0.0);
+    EXPECT_DOUBLE_EQ (seeks[1], 0.5);
+    EXPECT_NEAR (seeks[2], 1.0, 1.0 / area.getWidth());
+    EXPECT_EQ (f.drags, 1);
+    EXPECT_EQ (f.plays, 1);
 }

@@ -18,7 +18,6 @@ namespace
 {
     constexpr int connectionTimeoutMs = 15000;
     constexpr int maxRedirects = 5;
-    constexpr juce::int64 previewCacheLimit = 536870912;   // 512 MiB
     constexpr juce::int64 maxSearchAnswerBytes = 16 << 20;
 
     juce::String describeMiB (juce::int64 bytes)

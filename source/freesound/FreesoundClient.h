@@ -115,6 +115,9 @@ public:
                                         const ProgressCallback& onProgress = {},
                                         juce::int64 maxBytes = maxDownloadBytes);
 
+    /** What the preview cache may hold (previews and waveform images): 512 MiB. */
+    static constexpr juce::int64 previewCacheLimit = juce::int64 (512) << 20;
+
     /** The largest preview or file a download accepts: 512 MiB. */
     static constexpr juce::int64 maxDownloadBytes = juce::int64 (512) << 20;
 

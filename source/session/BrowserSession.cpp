@@ -65,6 +65,43 @@ void BrowserSession::viewShows (int firstRow, int numRows)
     firstVisibleRow = firstRow;
     numVisibleRows = juce::jmax (1, numRows);
     checkForNextPage();
+    fetchVisibleWaveforms();
+}
+
+void BrowserSession::fetchVisibleWaveforms()
+{
+    // The row partly shown below the last whole one counts as in view.
+    const auto last = juce::jmin ((int) results.size(), firstVisibleRow + numVisibleRows + 1);
+
+    for (auto index = juce::jmax (0, firstVisibleRow); index < last; ++index)
+    {
+        const auto& sample = results[(size_t) index];
+
+        if (sample.waveformUrl.isEmpty() || waveforms.count (sample.id) > 0)
+            continue;
+
+        waveforms[sample.id] = nullptr;   // asked for once; a failure leaves it empty
+
+        waveformFetcher.fetch (sample, [weakThis = juce::WeakReference<BrowserSession> (this)] (int id, std::shared_ptr<const WaveformPeaks> peaks)
+        {
+            auto* session = weakThis.get();
+
+            if (session == nullptr || peaks == nullptr)
+                return;
+
+            session->waveforms[id] = std::move (peaks);
+
+            if (const auto row = session->findResultIndex (id); row >= 0)
+                if (session->onRowChanged)
+                    session->onRowChanged (row);
+        });
+    }
+}
+
+std::shared_ptr<const WaveformPeaks> BrowserSession::getWaveform (int sampleId) const
+{
+    const auto found = waveforms.find (sampleId);
+    return found != waveforms.end() ? found->second : nullptr;
 }
 
 void BrowserSession::setStatusText (juce::String text)
@@ -78,6 +115,10 @@ void BrowserSession::beginFreshSearch()
 {
     results.clear();
     rowStates.clear();
+
+    // Kept for the sounds a new search lists again, but not without bound.
+    if (waveforms.size() > 2000)
+        waveforms.clear();
 
     nextPage = 1;
     hasMorePages = false;
@@ -307,6 +348,47 @@ void BrowserSession::reconcileWithLibrary (const FreesoundSample& sample)
 //==============================================================================
 void BrowserSession::play (const FreesoundSample& sample)
 {
+    startPlaying (sample, 0.0);
+}
+
+void BrowserSession::playFrom (const FreesoundSample& sample, double fraction)
+{
+    fraction = juce::jlimit (0.0, 1.0, std::isfinite (fraction) ? fraction : 0.0);
+
+    if (playingSampleId == sample.id && playback.isPreviewPlaying())
+    {
+        if (const auto stream = playback.getPreviewStream())
+        {
+            const auto length = stream->getLengthInFrames() > 0 ? (double) stream->getLengthInFrames()
+                                                                : sample.duration * stream->getSampleRate();
+            stream->seek ((juce::int64) (fraction * juce::jmax (0.0, length)));
+        }
+
+        return;
+    }
+
+    startPlaying (sample, fraction);
+}
+
+double BrowserSession::getPlayheadFraction() const
+{
+    if (playingSampleId == 0)
+        return -1.0;
+
+    const auto stream = playback.getPreviewStream();
+    const auto index = findResultIndex (playingSampleId);
+
+    if (stream == nullptr)
+        return -1.0;
+
+    const auto length = stream->getLengthInFrames() > 0 ? (double) stream->getLengthInFrames()
+                                                        : (index >= 0 ? results[(size_t) index].duration * stream->getSampleRate() : 0.0);
+
+    return length > 0.0 ? juce::jlimit (0.0, 1.0, stream->getPosition() / length) : -1.0;
+}
+
+void BrowserSession::startPlaying (const FreesoundSample& sample, double fromFraction)
+{
     if (playingSampleId == sample.id && playback.isPreviewPlaying())
     {
         playback.stopPreview();
@@ -335,7 +417,7 @@ void BrowserSession::play (const FreesoundSample& sample)
     setRowState (sample, SampleState::Loading, "Loading...", {});
     setStatusText ("Loading preview...");
 
-    client.loadPreview (sample, [weakThis = juce::WeakReference<BrowserSession> (this), generation]
+    client.loadPreview (sample, [weakThis = juce::WeakReference<BrowserSession> (this), generation, fromFraction]
                                 (const FreesoundSample& s, juce::Result result, std::shared_ptr<PreviewStream> stream, juce::File)
     {
         auto* session = weakThis.get();
@@ -347,6 +429,14 @@ void BrowserSession::play (const FreesoundSample& sample)
 
         if (result.wasOk() && stream != nullptr)
         {
+            // A click on the waveform starts where it was clicked.
+            if (fromFraction > 0.0)
+            {
+                const auto length = stream->getLengthInFrames() > 0 ? (double) stream->getLengthInFrames()
+                                                                    : s.duration * stream->getSampleRate();
+                stream->seek ((juce::int64) (fromFraction * juce::jmax (0.0, length)));
+            }
+
             session->playback.startPreview (std::move (stream));
             session->playingSampleId = s.id;
             session->setRowState (s, SampleState::Playing, "Playing", {});

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "freesound/FreesoundClient.h"
+#include "freesound/WaveformFetcher.h"
 #include "model/ProjectCredits.h"
 #include "storage/LibraryCache.h"
 
@@ -82,6 +83,18 @@ public:
     void play (const FreesoundSample& sample);
     void save (const FreesoundSample& sample);
 
+    /** Plays the sample from a point, given as a fraction of its length (0 to 1): the playing
+        preview moves there; any other sample starts playing from there. */
+    void playFrom (const FreesoundSample& sample, double fraction);
+
+    /** How far the playing preview has got, as a fraction of its length (0 to 1), or -1 when
+        nothing plays or its length is unknown. */
+    double getPlayheadFraction() const;
+
+    /** The waveform of a listed sample once it has been fetched, else nullptr. Rows in view
+        have theirs fetched (see viewShows); onRowChanged tells when one arrives. */
+    std::shared_ptr<const WaveformPeaks> getWaveform (int sampleId) const;
+
     /** The sample's file in the library to drag, or the empty File when there is none. A
         sample whose preview is in the cache is saved from there first, at once; any other
         starts its save and the status line asks for another drag once it is saved. A file
@@ -123,11 +136,15 @@ private:
     void reconcileWithLibrary (const FreesoundSample& sample);
     void reconcileAllWithLibrary();
     void setRestingState (const FreesoundSample& sample);
+    void startPlaying (const FreesoundSample& sample, double fromFraction);
+    void fetchVisibleWaveforms();
     void changed (const std::function<void()>& what) const   { if (what) what(); }
 
     FreesoundClient client;
     LibraryCache library { client.getStorage() };
     Playback& playback;
+    WaveformFetcher waveformFetcher { client.getStorage() };
+    std::map<int, std::shared_ptr<const WaveformPeaks>> waveforms;   // fetched or asked for (nullptr)
     ProjectCredits* projectCredits = nullptr;
     Clock* clock = &Clock::system();
 

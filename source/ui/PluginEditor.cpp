@@ -407,6 +407,8 @@ void TavikAudioEditor::timerCallback()
     for (const auto index : session.getSavingRows())
         resultsList.repaintRow (index);
 
+    updatePlayhead();
+
     if (loadingOverlay != nullptr && loadingOverlay->active)
         loadingOverlay->repaint();
 
@@ -456,8 +458,28 @@ juce::Component* TavikAudioEditor::refreshComponentForRow (int rowNumber, bool i
     const auto& sample = results[(size_t) rowNumber];
     const auto visual = getRowStateForSample (sample);
     row->update (sample, visual.state, visual.message, visual.file, isRowSelected);
+    row->setWaveform (session.getWaveform (sample.id));
+    row->setPlayhead (sample.id == session.getPlayingSampleId() ? session.getPlayheadFraction() : -1.0);
     installRowActions (*row);
     return row.release();
+}
+
+void TavikAudioEditor::updatePlayhead()
+{
+    // At most one repaint a tick (25 a second), of the strip the playhead crossed only.
+    const auto playingId = session.getPlayingSampleId();
+    const auto index = playingId != 0 ? session.findResultIndex (playingId) : -1;
+    const auto fraction = index >= 0 ? session.getPlayheadFraction() : -1.0;
+
+    if (playheadRow >= 0 && playheadRow != index)
+        if (auto* old = dynamic_cast<ResultRowComponent*> (resultsList.getComponentForRowNumber (playheadRow)))
+            old->setPlayhead (-1.0);
+
+    playheadRow = index;
+
+    if (index >= 0)
+        if (auto* row = dynamic_cast<ResultRowComponent*> (resultsList.getComponentForRowNumber (index)))
+            row->setPlayhead (fraction);
 }
 
 void TavikAudioEditor::installRowActions (ResultRowComponent& row)
@@ -471,6 +493,7 @@ void TavikAudioEditor::installRowActions (ResultRowComponent& row)
     row.onRevealInFinder = [this, sample] { revealInFinder (sample); };
     row.onCopyFilePath   = [this, sample] { copyFilePath (sample); };
     row.onDragToDaw      = [this, sample] (juce::Component& source) { dragToDaw (sample, source); };
+    row.onSeek           = [this, sample] (double fraction) { processor.setStoredSelectedResultId (sample.id); session.playFrom (sample, fraction); };
 }
 
 void TavikAudioEditor::updateRowComponent (int index)
@@ -479,8 +502,10 @@ void TavikAudioEditor::updateRowComponent (int index)
     // state, message and file change.
     if (auto* row = dynamic_cast<ResultRowComponent*> (resultsList.getComponentForRowNumber (index)))
     {
-        const auto visual = getRowStateForSample (session.getResults()[(size_t) index]);
+        const auto& sample = session.getResults()[(size_t) index];
+        const auto visual = getRowStateForSample (sample);
         row->showState (visual.state, visual.message, visual.file);
+        row->setWaveform (session.getWaveform (sample.id));
     }
 }
 

@@ -96,6 +96,7 @@ private:
     void tellSessionWhatTheListShows();
     void updateRowComponent (int index);
     void installRowActions (class ResultRowComponent& row);
+    void updatePlayhead();
 
     /** Plays the session's previews through the processor. */
     struct ProcessorPlayback final : tavik::sorn::BrowserSession::Playback
@@ -128,6 +129,7 @@ private:
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> volumeAttachment;
 
     int loginPollTicks = 0;
+    int playheadRow = -1;   // the row that shows a playhead, or -1
     juce::File lastDraggedFile;
     tavik::ui::PendingInputDispatcher pendingInput;
 

@@ -151,8 +151,96 @@ void ResultRowComponent::resized()
     auto text = inner;
     nameLabel.setBounds (text.removeFromTop (juce::jmin (text.getHeight(), 19)));
     text.removeFromTop (juce::jmin (text.getHeight(), 3));
+
+    // The waveform takes the right half of the two lower lines (at most 160 pixels); the name
+    // keeps the whole width.
+    auto lower = text.withHeight (juce::jmin (text.getHeight(), 31));
+    waveformArea = lower.removeFromRight (juce::jmin (lower.getWidth() / 2, 160));
+    lower.removeFromRight (juce::jmin (lower.getWidth(), 8));
+    text.setWidth (lower.getWidth());
+
     userLabel.setBounds (text.removeFromTop (juce::jmin (text.getHeight(), 17)));
     metaLabel.setBounds (text.removeFromTop (juce::jmin (text.getHeight(), 14)));
+    playheadX = playheadColumn (playhead);
+}
+
+//==============================================================================
+void ResultRowComponent::setWaveform (std::shared_ptr<const std::vector<float>> peaks)
+{
+    if (peaks == waveform)
+        return;
+
+    waveform = std::move (peaks);
+    repaint (waveformArea);
+}
+
+int ResultRowComponent::playheadColumn (double fraction) const
+{
+    if (fraction < 0.0 || waveformArea.isEmpty())
+        return -1;
+
+    return waveformArea.getX() + juce::jlimit (0, waveformArea.getWidth() - 1, (int) (fraction * waveformArea.getWidth()));
+}
+
+void ResultRowComponent::setPlayhead (double fraction)
+{
+    playhead = fraction;
+    const auto x = playheadColumn (fraction);
+
+    if (x == playheadX)
+        return;
+
+    // The strip between the old column and the new one changes colour; nothing else does.
+    const auto from = playheadX < 0 ? x : (x < 0 ? playheadX : juce::jmin (playheadX, x));
+    const auto to = playheadX < 0 ? x : (x < 0 ? playheadX : juce::jmax (playheadX, x));
+    playheadX = x;
+    repaint (juce::Rectangle<int>::leftTopRightBottom (from - 1, waveformArea.getY(), to + 2, waveformArea.getBottom())
+                 .getIntersection (waveformArea));
+}
+
+void ResultRowComponent::paintWaveform (juce::Graphics& g) const
+{
+    const auto area = waveformArea;
+
+    if (area.isEmpty())
+        return;
+
+    const auto middle = (float) area.getY() + (float) area.getHeight() * 0.5f;
+    const auto half = (float) area.getHeight() * 0.5f - 1.0f;
+    const auto clip = g.getClipBounds().getIntersection (area);
+
+    // Until the waveform is there (or when there is none) a centre line stands for it.
+    if (waveform == nullptr || waveform->empty())
+    {
+        g.setColour (outline);
+        g.fillRect ((float) clip.getX(), middle - 0.5f, (float) clip.getWidth(), 1.0f);
+    }
+    else
+    {
+        const auto& peaks = *waveform;
+        const auto columns = (int) peaks.size();
+
+        for (auto x = clip.getX(); x < clip.getRight(); ++x)
+        {
+            // The loudest column of the image under this pixel column.
+            const auto first = (x - area.getX()) * columns / area.getWidth();
+            const auto last = juce::jmax (first + 1, (x - area.getX() + 1) * columns / area.getWidth());
+            float peak = 0.0f;
+
+            for (auto i = first; i < juce::jmin (last, columns); ++i)
+                peak = juce::jmax (peak, peaks[(size_t) i]);
+
+            const auto h = juce::jmax (1.0f, peak * half);
+            g.setColour (playheadX >= 0 && x < playheadX ? accent : dimText);
+            g.fillRect ((float) x, middle - h, 1.0f, 2.0f * h);
+        }
+    }
+
+    if (playheadX >= clip.getX() && playheadX < clip.getRight())
+    {
+        g.setColour (playSign);
+        g.fillRect ((float) playheadX, (float) area.getY(), 1.0f, (float) area.getHeight());
+    }
 }
 
 void ResultRowComponent::paint (juce::Graphics& g)
@@ -203,6 +291,8 @@ void ResultRowComponent::paint (juce::Graphics& g)
         g.setColour (playSign);
         g.fillPath (triangle);
     }
+
+    paintWaveform (g);
 }
 
 void ResultRowComponent::paintOverChildren (juce::Graphics& g)
@@ -278,7 +368,14 @@ void ResultRowComponent::mouseUp (const juce::MouseEvent& e)
     dragStarted = false;
 
     if (playArea.contains (e.getPosition()))
+    {
         fire (onPlay);
+    }
+    else if (waveformArea.contains (e.getPosition()) && waveformArea.getWidth() > 0)
+    {
+        const auto fraction = (double) (e.getPosition().x - waveformArea.getX()) / (double) waveformArea.getWidth();
+        fire (onSeek, fraction);
+    }
 }
 
 //==============================================================================
