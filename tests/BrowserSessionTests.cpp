@@ -600,3 +600,72 @@ TEST (Waveform, SeekPositionsFromClicksAndFromTheSession)
     EXPECT_NEAR (f.session->getPlayheadFraction(), 0.75, 0.001);
     EXPECT_EQ (f.state (0), SampleState::Idle);
 }
+
+//==============================================================================
+// A preview load or a save that takes longer than half a second shows how far it has got, from
+// the bytes received and the announced length; a quick one shows only its spinner.
+TEST (BrowserSession, SlowLoadsAndSavesShowTheirProgress)
+{
+    const auto longFile = juce::File (TAVIK_TEST_DATA_DIR).getChildFile ("long-mono-22050.mp3");
+
+    SessionFixture f ([longFile] (const LoopbackServer::Request& r)
+    {
+        if (r.path == "/previews/1.mp3" || r.path == "/previews/2.mp3")
+        {
+            auto answer = Response::file (longFile);
+            answer.bytesPerSecond = r.path == "/previews/1.mp3" ? 1500.0 : 12000.0;   // a slow line
+            return answer;
+        }
+
+        return r.path.startsWith ("/previews/") ? Response::file (monoFile) : Response::text (200, page (r, 1, 3, false));
+    });
+
+    f.session->setSearch ("field", SearchSort::relevant);
+    f.session->searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 3; }));
+    const auto results = f.session->getResults();
+
+    // The preview: while it loads, nothing for half a second, then the share that has arrived.
+    f.session->play (results[0]);
+    ASSERT_TRUE (pumpUntil ([&] { TransferProgress::Bytes b; return f.session->getClient().getProgress().get (1, TransferProgress::Kind::preview, b); }));
+    ASSERT_EQ (f.state (0), SampleState::Loading);
+    EXPECT_EQ (f.session->getProgress (results[0]), -1.0) << "not yet half a second";
+    f.clock.advance (501.0);
+    const auto loading = f.session->getProgress (results[0]);
+    EXPECT_GT (loading, 0.0);
+    EXPECT_LT (loading, 0.5);
+    const auto rows = f.session->getRowProgress();
+    ASSERT_EQ (rows.size(), 1u);
+    EXPECT_EQ (rows[0].first, 0);
+    ASSERT_TRUE (pumpUntil ([&] { return f.state (0) == SampleState::Playing; }, 15000));
+    EXPECT_EQ (f.session->getProgress (results[0]), -1.0) << "a playing row shows no load progress";
+    f.session->play (results[0]);
+
+    // The save grows towards the whole file, and ends with the row saved and no bar.
+    f.session->save (results[1]);
+    f.clock.advance (600.0);
+    double last = -1.0;
+    bool grew = false;
+
+    while (f.state (1) == SampleState::Saving && pumpUntil ([&] { return f.session->getProgress (results[1]) > last || f.state (1) != SampleState::Saving; }))
+    {
+        const auto now = f.session->getProgress (results[1]);
+
+        if (f.state (1) != SampleState::Saving)
+            break;
+
+        EXPECT_LE (now, 1.0);
+        grew = grew || (last > 0.0 && now > last);
+        last = now;
+    }
+
+    EXPECT_TRUE (grew) << "the bar grew while the bytes arrived";
+    EXPECT_EQ (f.state (1), SampleState::Saved);
+    EXPECT_EQ (f.session->getProgress (results[1]), -1.0);
+    EXPECT_TRUE (f.session->getRowProgress().empty());
+
+    // A quick save shows no progress, whatever its bytes.
+    f.session->save (results[2]);
+    EXPECT_EQ (f.session->getProgress (results[2]), -1.0);
+    ASSERT_TRUE (pumpUntil ([&] { return f.state (2) == SampleState::Saved; }));
+}

@@ -627,3 +627,26 @@ TEST (ResultRow, WaveformPlayheadAndClicksThatSeek)
     EXPECT_EQ (f.drags, 1);
     EXPECT_EQ (f.plays, 1);
 }
+
+// A slow load or save draws its progress as a thin bar along the bottom of the card.
+TEST (ResultRow, ProgressBarAlongTheBottomOfTheCard)
+{
+    RowFixture f (SampleState::Saving);
+    const auto bar = f.row.getProgressBarArea();
+    EXPECT_EQ (bar, juce::Rectangle<int> (12, 66, 356, 2));
+
+    auto image = f.snapshot();
+    EXPECT_EQ (image.getPixelAt (bar.getX() + 5, bar.getY()), juce::Colour (0xff0d0d14)) << "no bar without progress";
+
+    f.row.setProgress (0.5);
+    image = f.snapshot();
+    EXPECT_EQ (image.getPixelAt (bar.getX() + 5, bar.getY()), orange);
+    EXPECT_EQ (image.getPixelAt (bar.getX() + bar.getWidth() / 2 - 2, bar.getBottom() - 1), orange);
+    EXPECT_EQ (image.getPixelAt (bar.getX() + bar.getWidth() / 2 + 2, bar.getY()), juce::Colour (0xff30323e));
+
+    f.row.setProgress (7.0);
+    EXPECT_EQ (f.row.getProgress(), 1.0);
+    f.row.setProgress (-1.0);
+    image = f.snapshot();
+    EXPECT_EQ (image.getPixelAt (bar.getRight() - 5, bar.getY()), juce::Colour (0xff0d0d14));
+}

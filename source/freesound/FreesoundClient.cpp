@@ -292,7 +292,7 @@ void FreesoundClient::loadPreview (const FreesoundSample& sample, PreviewCallbac
                 if (cacheFile.existsAsFile())
                     bytes = PreviewBytes::forCompleteFile (cacheFile);
                 else
-                    bytes = startPreviewDownload (juce::URL (sample.previewUrl), cacheFile, storage);
+                    bytes = startPreviewDownload (juce::URL (sample.previewUrl), cacheFile, storage, progress, sample.id);
             }
 
             // Decoding starts with what has arrived; this job waits only for the first frames,
@@ -333,18 +333,22 @@ void FreesoundClient::loadPreview (const FreesoundSample& sample, PreviewCallbac
 }
 
 std::shared_ptr<PreviewBytes> FreesoundClient::startPreviewDownload (const juce::URL& url, const juce::File& cacheFile,
-                                                                      const TavikSornStorage& storage)
+                                                                      const TavikSornStorage& storage,
+                                                                      std::shared_ptr<TransferProgress> board, int sampleId)
 {
     // Its own transfers: the download lives as long as a stream reads it, not as long as the client.
     auto own = std::make_shared<Transfers>();
 
-    return PreviewBytes::startFilling (cacheFile, [url, cacheFile, own, storage] (PreviewBytes& bytes)
+    return PreviewBytes::startFilling (cacheFile, [url, cacheFile, own, storage, board, sampleId] (PreviewBytes& bytes)
     {
-        const auto result = downloadToFile (url, {}, cacheFile, own.get(), [&bytes] (juce::int64 written, juce::int64 expected)
+        const auto result = downloadToFile (url, {}, cacheFile, own.get(), [&bytes, &board, sampleId] (juce::int64 written, juce::int64 expected)
         {
             bytes.setExpectedLength (expected);
             bytes.bytesArrived (written);
+            board->update (sampleId, TransferProgress::Kind::preview, written, expected);
         });
+
+        board->finish (sampleId, TransferProgress::Kind::preview);
 
         if (result.wasOk())
             storage.prunePreviewCache (previewCacheLimit, [] (const juce::File& f) { return PreviewBytes::isInUse (f); });
@@ -376,7 +380,14 @@ void FreesoundClient::savePreviewMp3 (const FreesoundSample& sample, SaveCallbac
                 const std::lock_guard<std::mutex> targetLock (lockForTarget (libraryFile));
 
                 if (! libraryFile.existsAsFile())
-                    result = downloadToFile (juce::URL (sample.previewUrl), {}, libraryFile, &saveTransfers);
+                {
+                    result = downloadToFile (juce::URL (sample.previewUrl), {}, libraryFile, &saveTransfers,
+                                             [this, id = sample.id] (juce::int64 written, juce::int64 expected)
+                                             {
+                                                 progress->update (id, TransferProgress::Kind::save, written, expected);
+                                             });
+                    progress->finish (sample.id, TransferProgress::Kind::save);
+                }
             }
 
             if (result.wasOk())

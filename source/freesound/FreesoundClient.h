@@ -4,6 +4,7 @@
 #include "playback/PreviewBytes.h"
 #include "playback/PreviewStream.h"
 #include "storage/TavikSornStorage.h"
+#include "TransferProgress.h"
 
 #include <juce_events/juce_events.h>
 
@@ -65,6 +66,9 @@ public:
         unreadable library.json was set aside, for one), or empty. Taking it clears it; a save's
         notice is there by the time its callback runs. Any thread. */
     juce::String takeLibraryNotice();
+
+    /** How far the previews and saves this client started have got. */
+    const TransferProgress& getProgress() const noexcept    { return *progress; }
 
     TavikSornStorage& getStorage() noexcept                 { return storage; }
     const TavikSornStorage& getStorage() const noexcept     { return storage; }
@@ -148,7 +152,8 @@ private:
     /** Starts downloading a preview into the cache on a thread of the bytes' own; prunes the
         cache once it is in, sparing every preview in use. */
     static std::shared_ptr<PreviewBytes> startPreviewDownload (const juce::URL& url, const juce::File& cacheFile,
-                                                               const TavikSornStorage& storage);
+                                                               const TavikSornStorage& storage,
+                                                               std::shared_ptr<TransferProgress> board, int sampleId);
 
     static constexpr const char* saveJobName = "tavik-sorn-download";
     static constexpr int saveGraceOnCloseMs = 750;
@@ -157,6 +162,7 @@ private:
     juce::String siteOrigin;
     std::mutex noticeLock;
     juce::String libraryNotice;
+    std::shared_ptr<TransferProgress> progress = std::make_shared<TransferProgress>();   // shared with downloads that outlive the client
     Transfers transfers;       // searches and previews
     Transfers saveTransfers;   // saves into the library
     juce::ThreadPool pool { 3 };   // last: destroyed first, while everything its jobs use lives

@@ -115,6 +115,7 @@ void BrowserSession::beginFreshSearch()
 {
     results.clear();
     rowStates.clear();
+    busySinceMs.clear();
 
     // Kept for the sounds a new search lists again, but not without bound.
     if (waveforms.size() > 2000)
@@ -290,6 +291,39 @@ std::vector<int> BrowserSession::getSavingRows() const
     return rows;
 }
 
+double BrowserSession::getProgress (const FreesoundSample& sample) const
+{
+    // Quick loads and saves show only their spinner.
+    constexpr double showAfterMs = 500.0;
+
+    const auto since = busySinceMs.find (sample.id);
+
+    if (since == busySinceMs.end() || clock->nowMs() - since->second < showAfterMs)
+        return -1.0;
+
+    const auto state = getRowState (sample).state;
+    TransferProgress::Bytes bytes;
+
+    if (state == SampleState::Loading && client.getProgress().get (sample.id, TransferProgress::Kind::preview, bytes))
+        return bytes.fraction();
+
+    if (state == SampleState::Saving && client.getProgress().get (sample.id, TransferProgress::Kind::save, bytes))
+        return bytes.fraction();
+
+    return -1.0;
+}
+
+std::vector<std::pair<int, double>> BrowserSession::getRowProgress() const
+{
+    std::vector<std::pair<int, double>> rows;
+
+    for (const auto& entry : busySinceMs)
+        if (const auto index = findResultIndex (entry.first); index >= 0)
+            rows.emplace_back (index, getProgress (results[(size_t) index]));
+
+    return rows;
+}
+
 BrowserSession::RowState BrowserSession::getRowState (const FreesoundSample& sample) const
 {
     if (const auto entry = rowStates.find (sample.id); entry != rowStates.end())
@@ -304,6 +338,17 @@ BrowserSession::RowState BrowserSession::getRowState (const FreesoundSample& sam
 void BrowserSession::setRowState (const FreesoundSample& sample, SampleState state, juce::String message, juce::File file)
 {
     auto& entry = rowStates[sample.id];
+
+    if (state == SampleState::Loading || state == SampleState::Saving)
+    {
+        if (entry.state != state || busySinceMs.count (sample.id) == 0)
+            busySinceMs[sample.id] = clock->nowMs();
+    }
+    else
+    {
+        busySinceMs.erase (sample.id);
+    }
+
     entry.state = state;
     entry.message = std::move (message);
 

@@ -91,6 +91,13 @@ public:
         nothing plays or its length is unknown. */
     double getPlayheadFraction() const;
 
+    /** How far a preview load or a save of the sample has got (0 to 1), once it has taken
+        longer than half a second and the service announced the length; else -1. */
+    double getProgress (const FreesoundSample& sample) const;
+
+    /** The rows whose preview loads or whose save runs, with getProgress() of each. */
+    std::vector<std::pair<int, double>> getRowProgress() const;
+
     /** The waveform of a listed sample once it has been fetched, else nullptr. Rows in view
         have theirs fetched (see viewShows); onRowChanged tells when one arrives. */
     std::shared_ptr<const WaveformPeaks> getWaveform (int sampleId) const;
@@ -152,6 +159,7 @@ private:
     SearchSort sort = SearchSort::relevant;
     std::vector<FreesoundSample> results;
     std::map<int, RowState> rowStates;
+    std::map<int, double> busySinceMs;   // when a sample's load or save began
     int searchGeneration = 0;
     int nextPage = 1;
     int previewGeneration = 0;

@@ -409,6 +409,11 @@ void TavikAudioEditor::timerCallback()
 
     updatePlayhead();
 
+    // Loads and saves that take a while show how far they have got.
+    for (const auto& [index, fraction] : session.getRowProgress())
+        if (auto* row = dynamic_cast<ResultRowComponent*> (resultsList.getComponentForRowNumber (index)))
+            row->setProgress (fraction);
+
     if (loadingOverlay != nullptr && loadingOverlay->active)
         loadingOverlay->repaint();
 
@@ -459,6 +464,7 @@ juce::Component* TavikAudioEditor::refreshComponentForRow (int rowNumber, bool i
     const auto visual = getRowStateForSample (sample);
     row->update (sample, visual.state, visual.message, visual.file, isRowSelected);
     row->setWaveform (session.getWaveform (sample.id));
+    row->setProgress (session.getProgress (sample));
     row->setPlayhead (sample.id == session.getPlayingSampleId() ? session.getPlayheadFraction() : -1.0);
     installRowActions (*row);
     return row.release();
@@ -506,6 +512,7 @@ void TavikAudioEditor::updateRowComponent (int index)
         const auto visual = getRowStateForSample (sample);
         row->showState (visual.state, visual.message, visual.file);
         row->setWaveform (session.getWaveform (sample.id));
+        row->setProgress (session.getProgress (sample));
     }
 }
 

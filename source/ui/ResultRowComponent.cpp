@@ -198,6 +198,24 @@ void ResultRowComponent::setPlayhead (double fraction)
                  .getIntersection (waveformArea));
 }
 
+juce::Rectangle<int> ResultRowComponent::getProgressBarArea() const
+{
+    return { 12, juce::jmax (0, getHeight() - 6), juce::jmax (0, getWidth() - 24), 2 };
+}
+
+void ResultRowComponent::setProgress (double fraction)
+{
+    fraction = fraction < 0.0 ? -1.0 : juce::jmin (1.0, fraction);
+    const auto bar = getProgressBarArea();
+    const auto width = [&] (double f) { return f < 0.0 ? -1 : (int) (f * bar.getWidth()); };
+    const auto changed = width (fraction) != width (progress);
+
+    progress = fraction;
+
+    if (changed)
+        repaint (bar);
+}
+
 void ResultRowComponent::paintWaveform (juce::Graphics& g) const
 {
     const auto area = waveformArea;
@@ -293,6 +311,15 @@ void ResultRowComponent::paint (juce::Graphics& g)
     }
 
     paintWaveform (g);
+
+    if (progress >= 0.0)
+    {
+        const auto bar = getProgressBarArea().toFloat();
+        g.setColour (outline);
+        g.fillRect (bar);
+        g.setColour (accent);
+        g.fillRect (bar.withWidth (std::floor ((float) progress * bar.getWidth())));
+    }
 }
 
 void ResultRowComponent::paintOverChildren (juce::Graphics& g)

@@ -55,6 +55,12 @@ public:
         on the same pixel column. */
     void setPlayhead (double fraction);
 
+    /** How far a slow load or save has got (0 to 1), drawn as a thin bar along the bottom of
+        the card; -1 for none. Repaints only the bar, and only when its length changes. */
+    void setProgress (double fraction);
+    double getProgress() const noexcept   { return progress; }
+    juce::Rectangle<int> getProgressBarArea() const;
+
     /** The playhead's pixel column, or -1 when there is none. */
     int getPlayheadX() const noexcept   { return playheadX; }
 
@@ -103,6 +109,7 @@ public:
     juce::Rectangle<int> waveformArea;
     std::shared_ptr<const std::vector<float>> waveform;
     double playhead = -1.0;
+    double progress = -1.0;
 
 private:
     int playheadColumn (double fraction) const;
