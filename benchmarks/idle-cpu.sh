@@ -4,6 +4,7 @@
 # stand-in search service on 127.0.0.1). First, as the baseline, an empty JUCE window of the
 # same size: what JUCE's own window machinery costs on this machine.
 #   benchmarks/idle-cpu.sh [path to the Standalone binary] [path to tavik_bare_window]
+#   (IDLE_CPU_SCREENSHOT=<file.xwd> also keeps a screenshot of the 30 results.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,15 +21,34 @@ cleanup()
 }
 trap cleanup EXIT
 
-# A stand-in for the search service: every search gets 30 commercial-safe results.
+# A stand-in for the search service: every search gets 30 commercial-safe results, each with a
+# waveform image, so that the rows in view show their waveforms.
 cat > "$work/server.py" <<'PY'
-import http.server, json, sys
-results = [{"id": i, "name": "idle sound %d" % i, "username": "bench", "duration": 1.5,
-            "license": "http://creativecommons.org/publicdomain/zero/1.0/"} for i in range(1, 31)]
-body = json.dumps({"count": 30, "next": None, "results": results}).encode()
+import http.server, json, math, struct, sys, zlib
+def png(width=120, height=71):
+    # A waveform image as the service draws one: dark background, a light shape around the middle.
+    rows = []
+    for y in range(height):
+        row = bytearray([0])
+        for x in range(width):
+            half = (0.2 + 0.8 * abs(math.sin(x / 9.0))) * height / 2
+            row += bytes([230, 140, 60, 255] if abs(y - height / 2) <= half else [0, 0, 0, 255])
+        rows.append(bytes(row))
+    chunk = lambda kind, data: struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b""))
+image = png()
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        self.send_response(200); self.send_header("Content-Type", "application/json")
+        origin = "http://" + self.headers["Host"]
+        if self.path.startswith("/images/"):
+            body, kind = image, "image/png"
+        else:
+            results = [{"id": i, "name": "idle sound %d" % i, "username": "bench", "duration": 1.5,
+                        "license": "http://creativecommons.org/publicdomain/zero/1.0/",
+                        "images": {"waveform_m": "%s/images/%d.png" % (origin, i)}} for i in range(1, 31)]
+            body, kind = json.dumps({"count": 30, "next": None, "results": results}).encode(), "application/json"
+        self.send_response(200); self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(body))); self.end_headers(); self.wfile.write(body)
     def log_message(self, *args): pass
 server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
@@ -73,6 +93,11 @@ measure()   # <label> [program] [window name]
     fi
 
     sleep 3   # let it settle (search answered, list drawn)
+
+    # IDLE_CPU_SCREENSHOT=<file.xwd> keeps a picture of the listed results, to check by eye.
+    if [ "$1" = "30-results" ] && [ -n "${IDLE_CPU_SCREENSHOT:-}" ]; then
+        xwd -root -silent > "$IDLE_CPU_SCREENSHOT"
+    fi
 
     # Run time of every thread of the process, in nanoseconds (finer than the 10 ms clock ticks).
     runtime() { cat /proc/"$pid"/task/*/schedstat | awk '{ sum += $1 } END { printf "%.0f", sum }'; }
