@@ -93,8 +93,9 @@ TEST (ResultRow, LayoutOfASeventyTwoPixelRow)
         EXPECT_EQ (f.row.downloadArea.getBounds(), juce::Rectangle<int> (width - 49, 19, 34, 34));
         EXPECT_EQ (f.row.nameLabel.getBounds(), juce::Rectangle<int> (68, 8, width - 120, 19));
 
-        // The waveform takes the right half of the two lower lines, at most 160 pixels.
-        const auto text = width - 120, waveform = juce::jmin (text / 2, 160);
+        // The waveform takes the right of the two lower lines, up to 160 pixels, leaving the
+        // texts beside it 150.
+        const auto text = width - 120, waveform = juce::jlimit (0, 160, text - 158);
         EXPECT_EQ (f.row.waveformArea, juce::Rectangle<int> (68 + text - waveform, 30, waveform, 31));
         EXPECT_EQ (f.row.userLabel.getBounds(), juce::Rectangle<int> (68, 30, text - waveform - 8, 17));
         EXPECT_EQ (f.row.metaLabel.getBounds(), juce::Rectangle<int> (68, 47, text - waveform - 8, 14));
@@ -575,8 +576,8 @@ TEST (ResultRow, WaveformPlayheadAndClicksThatSeek)
     RowFixture f;
     std::vector<double> seeks;
     f.row.onSeek = [&] (double fraction) { seeks.push_back (fraction); };
-    const auto area = f.row.waveformArea;   // (198, 30, 130, 31) in a 380-pixel row
-    ASSERT_EQ (area, juce::Rectangle<int> (198, 30, 130, 31));
+    const auto area = f.row.waveformArea;   // (226, 30, 102, 31) in a 380-pixel row
+    ASSERT_EQ (area, juce::Rectangle<int> (226, 30, 102, 31));
     const auto middle = area.getY() + area.getHeight() / 2;
 
     // Before the waveform arrives a centre line stands for it, and nothing above it is drawn.

@@ -152,10 +152,11 @@ void ResultRowComponent::resized()
     nameLabel.setBounds (text.removeFromTop (juce::jmin (text.getHeight(), 19)));
     text.removeFromTop (juce::jmin (text.getHeight(), 3));
 
-    // The waveform takes the right half of the two lower lines (at most 160 pixels); the name
-    // keeps the whole width.
+    // The waveform takes the right of the two lower lines, up to 160 pixels, leaving the
+    // uploader and the duration and licence 150 pixels (whole for every licence listed); the
+    // name keeps the whole width.
     auto lower = text.withHeight (juce::jmin (text.getHeight(), 31));
-    waveformArea = lower.removeFromRight (juce::jmin (lower.getWidth() / 2, 160));
+    waveformArea = lower.removeFromRight (juce::jlimit (0, 160, lower.getWidth() - 158));
     lower.removeFromRight (juce::jmin (lower.getWidth(), 8));
     text.setWidth (lower.getWidth());
 
