@@ -704,3 +704,42 @@ TEST (RowActions, TheCreditsViewListsWhatWentIntoTheProject)
     dynamic_cast<juce::Button*> (view->getChildren().getLast())->triggerClick();
     EXPECT_TRUE (pumpUntil ([&] { return editor.getCreditsView() == nullptr; }));
 }
+
+//==============================================================================
+// A click on a row's waveform plays the sound from there through the processor; on the playing
+// row it seeks, and the playhead follows at the next tick.
+TEST (RowActions, AClickOnTheWaveformPlaysFromThereAndSeeks)
+{
+    ActionsFixture a;
+    a.openWithResults();
+
+    const auto click = [&] (double fraction)
+    {
+        auto& r = a.row (0);
+        const auto area = r.waveformArea;
+        const juce::Point<float> at ((float) area.getX() + (float) (fraction * area.getWidth()), (float) area.getCentreY());
+        r.mouseDown (a.event (r, at, at));
+        r.mouseUp (a.event (r, at, at));
+    };
+
+    click (0.5);
+    ASSERT_TRUE (a.waitForState (0, SampleState::Playing));
+    auto stream = a.f.processor.getPreviewStream();
+    ASSERT_NE (stream, nullptr);
+    const auto length = (double) stream->getLengthInFrames();
+    ASSERT_GT (length, 0.0);
+    EXPECT_NEAR (stream->getPosition(), 0.5 * length, 0.01 * length);
+    EXPECT_EQ (a.f.processor.getStoredSelectedResultId(), a.sample (0).id);
+
+    click (0.25);
+    EXPECT_EQ (a.f.processor.getPreviewStream(), stream) << "the playing preview moves; nothing is loaded again";
+    EXPECT_NEAR (stream->getPosition(), 0.25 * length, 0.01 * length);
+
+    const auto& area = a.row (0).waveformArea;
+    ASSERT_TRUE (pumpUntil ([&] { return a.row (0).getPlayheadX() >= 0; }));
+    EXPECT_NEAR (a.row (0).getPlayheadX(), area.getX() + 0.25 * area.getWidth(), 2.0);
+
+    // Stopped: the playhead goes at the next tick.
+    a.clickPlay (0);
+    ASSERT_TRUE (pumpUntil ([&] { return a.row (0).getPlayheadX() < 0; }));
+}
