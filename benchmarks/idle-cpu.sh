@@ -3,12 +3,17 @@
 # 10 seconds, under Xvfb: once with an empty list, once with 30 results listed (served by a
 # stand-in search service on 127.0.0.1). First, as the baseline, an empty JUCE window of the
 # same size: what JUCE's own window machinery costs on this machine.
-#   benchmarks/idle-cpu.sh [path to the Standalone binary] [path to tavik_bare_window]
+#   benchmarks/idle-cpu.sh [path to the Standalone binary] [path to tavik_bare_window] [path to tavik_playing_window]
+# Last, when tavik_playing_window is there: the window while a preview plays through a stand-in
+# audio device (the Standalone has none under Xvfb), its message thread counted alone. A click on
+# the start of the row's waveform every 3 s keeps the four-second preview playing.
+#   (IDLE_CPU_SCREENSHOT=<file.xwd> also keeps a screenshot of the 30 results.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 app="${1:-build/TavikSorn_artefacts/Release/Standalone/Tavik Sorn}"
 bare="${2:-build/benchmarks/tavik_bare_window}"
+playing="${3:-build/benchmarks/tavik_playing_window}"
 seconds=10
 work="$(mktemp -d)"
 pids=()
@@ -20,22 +25,55 @@ cleanup()
 }
 trap cleanup EXIT
 
-# A stand-in for the search service: every search gets 30 commercial-safe results.
+# A stand-in for the search service: every search gets 30 commercial-safe results, each with a
+# waveform image, so that the rows in view show their waveforms.
 cat > "$work/server.py" <<'PY'
-import http.server, json, sys
-results = [{"id": i, "name": "idle sound %d" % i, "username": "bench", "duration": 1.5,
-            "license": "http://creativecommons.org/publicdomain/zero/1.0/"} for i in range(1, 31)]
-body = json.dumps({"count": 30, "next": None, "results": results}).encode()
+import http.server, json, math, struct, sys, zlib
+def png(width=120, height=71):
+    # A waveform image as the service draws one: dark background, a light shape around the middle.
+    rows = []
+    for y in range(height):
+        row = bytearray([0])
+        for x in range(width):
+            half = (0.2 + 0.8 * abs(math.sin(x / 9.0))) * height / 2
+            row += bytes([230, 140, 60, 255] if abs(y - height / 2) <= half else [0, 0, 0, 255])
+        rows.append(bytes(row))
+    chunk = lambda kind, data: struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b""))
+image = png()
+preview = open(sys.argv[1], "rb").read()
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        self.send_response(200); self.send_header("Content-Type", "application/json")
+        origin = "http://" + self.headers["Host"]
+        if self.path.startswith("/images/"):
+            body, kind = image, "image/png"
+        elif self.path.startswith("/previews/"):
+            body, kind = preview, "audio/mpeg"
+        else:
+            results = [{"id": i, "name": "idle sound %d" % i, "username": "bench", "duration": 1.5,
+                        "license": "http://creativecommons.org/publicdomain/zero/1.0/",
+                        "images": {"waveform_m": "%s/images/%d.png" % (origin, i)},
+                        "previews": {"preview-hq-mp3": "%s/previews/%d.mp3" % (origin, i)}} for i in range(1, 31)]
+            body, kind = json.dumps({"count": 30, "next": None, "results": results}).encode(), "application/json"
+        self.send_response(200); self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(body))); self.end_headers(); self.wfile.write(body)
     def log_message(self, *args): pass
 server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
 print(server.server_address[1], flush=True)
 server.serve_forever()
 PY
-python3 "$work/server.py" > "$work/port" &
+# A four-second preview, a quiet 220 Hz tone made with lame: the playhead crosses a pixel column
+# of the row's waveform every tick, the most repaints it ever asks for.
+python3 - "$work/tone.wav" <<'PY'
+import math, struct, sys, wave
+with wave.open(sys.argv[1], "wb") as w:
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(44100)
+    w.writeframes(b"".join(struct.pack("<h", int(3000 * math.sin(2 * math.pi * 220 * i / 44100))) for i in range(44100 * 4)))
+PY
+lame --quiet -b 128 "$work/tone.wav" "$work/tone.mp3"
+
+python3 "$work/server.py" "$work/tone.mp3" > "$work/port" &
 pids+=($!)
 for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 port="$(head -n1 "$work/port")"
@@ -64,6 +102,19 @@ measure()   # <label> [program] [window name]
     done
     [ -n "$window" ] || { echo "no window"; exit 1; }
 
+    if [ "$1" = "playing" ]; then
+        # No Options bar above the editor here: the search field at (36, 93), row 1's play
+        # square at (58, 162).
+        eval "$(xdotool getwindowgeometry --shell "$window")"
+        xdotool mousemove "$((X + 40))" "$((Y + 93))" click 1
+        xdotool type --delay 20 "rain"
+        xdotool key Return
+        sleep 2
+        xdotool mousemove "$((X + 58))" "$((Y + 162))" click 1
+        ( while sleep 3; do xdotool mousemove "$((X + 252))" "$((Y + 171))" click 1; done ) &
+        pids+=($!)
+    fi
+
     if [ "$1" = "30-results" ]; then
         # Click into the search field (below the title bar: 24 + 12, 76 + 17 in the editor) and search.
         eval "$(xdotool getwindowgeometry --shell "$window")"
@@ -74,13 +125,35 @@ measure()   # <label> [program] [window name]
 
     sleep 3   # let it settle (search answered, list drawn)
 
+    # IDLE_CPU_SCREENSHOT=<file.xwd> keeps a picture of the listed results, to check by eye.
+    if [ "$1" = "30-results" ] && [ -n "${IDLE_CPU_SCREENSHOT:-}" ]; then
+        xwd -root -silent > "$IDLE_CPU_SCREENSHOT"
+    elif [ "$1" = "playing" ] && [ -n "${IDLE_CPU_SCREENSHOT:-}" ]; then
+        xwd -root -silent > "${IDLE_CPU_SCREENSHOT%.xwd}-playing.xwd"
+    fi
+
     # Run time of every thread of the process, in nanoseconds (finer than the 10 ms clock ticks).
     runtime() { cat /proc/"$pid"/task/*/schedstat | awk '{ sum += $1 } END { printf "%.0f", sum }'; }
+    mainThread() { awk '{ printf "%.0f", $1 }' /proc/"$pid"/task/"$pid"/schedstat; }
 
-    local before after
+    local before after mainBefore mainAfter
     before="$(runtime)"
+    mainBefore="$(mainThread)"
     sleep "$seconds"
     after="$(runtime)"
+    mainAfter="$(mainThread)"
+
+    if [ "$1" = "playing" ]; then
+        local whole main
+        whole="$(awk -v b="$before" -v a="$after" -v s="$seconds" 'BEGIN { printf "%.3f", 100 * (a - b) / (s * 1e9) }')"
+        main="$(awk -v b="$mainBefore" -v a="$mainAfter" -v s="$seconds" 'BEGIN { printf "%.3f", 100 * (a - b) / (s * 1e9) }')"
+        printf "playing:  window (message thread) %6.3f %% of one core over %d s   (%.3f %% above the bare window; target: at most 2 %%)\n" \
+               "$main" "$seconds" "$(awk -v p="$main" -v b="${baseline:-0}" 'BEGIN { print p - b }')"
+        printf "          whole process %6.3f %% (with the stand-in audio thread and the decoder)\n" "$whole"
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        return
+    fi
 
     local percent
     percent="$(awk -v b="$before" -v a="$after" -v s="$seconds" 'BEGIN { printf "%.3f", 100 * (a - b) / (s * 1e9) }')"
@@ -105,3 +178,6 @@ if [ -x "$bare" ]; then
 fi
 measure "empty-list"
 measure "30-results"
+if [ -x "$playing" ]; then
+    measure "playing" "$playing" "Tavik Sorn"
+fi

@@ -1,94 +1,4 @@
-#include "LoopbackServer.h"
-#include "MessageLoop.h"
-#include "TempFolder.h"
-
-#include "session/BrowserSession.h"
-
-#include <gtest/gtest.h>
-
-using namespace tavik::sorn;
-using tavik::test::LoopbackServer;
-using tavik::test::pumpFor;
-using tavik::test::pumpUntil;
-using tavik::test::TempFolder;
-using Response = LoopbackServer::Response;
-
-namespace
-{
-    const juce::File monoFile = juce::File (TAVIK_TEST_DATA_DIR).getChildFile ("mono-44100.mp3");
-
-    /** A page of CC0 results from `firstId`, each with a preview on the same server. */
-    juce::String page (const LoopbackServer::Request& r, int firstId, int count, bool more)
-    {
-        const auto origin = "http://" + r.getHeader ("Host");
-        juce::String items;
-
-        for (int id = firstId; id < firstId + count; ++id)
-            items << (id > firstId ? ", " : "") << "{\"id\": " << id << ", \"name\": \"sound " << id << "\", \"username\": \"u\", "
-                  << "\"license\": \"http://creativecommons.org/publicdomain/zero/1.0/\", "
-                  << "\"previews\": {\"preview-hq-mp3\": \"" << origin << "/previews/" << id << ".mp3\"}}";
-
-        return "{\"count\": 999, \"next\": " + juce::String (more ? "\"https://x/?page=n\"" : "null") + ", \"results\": [" + items + "]}";
-    }
-
-    /** Thirty results a page, three pages; previews are the mono test file. */
-    Response service (const LoopbackServer::Request& r)
-    {
-        if (r.path.startsWith ("/previews/"))
-            return Response::file (monoFile);
-
-        const auto number = r.getQueryValue ("page").getIntValue();
-        return Response::text (200, page (r, (number - 1) * 30 + 1, 30, number < 3));
-    }
-
-    struct FakePlayback final : BrowserSession::Playback
-    {
-        void startPreview (std::shared_ptr<PreviewStream> stream) override   { playing = stream; }
-        void stopPreview() override                                           { playing.reset(); }
-        bool isPreviewPlaying() const override                                { return playing != nullptr; }
-        std::shared_ptr<PreviewStream> getPreviewStream() const override      { return playing; }
-
-        // Audio runs unless a test stops it: every look at the count finds it moved on.
-        juce::uint64 getNumAudioBlocksRendered() const override               { return audioRuns ? ++blocks : blocks; }
-        bool choosesItsOwnAudioDevice() const override                        { return standalone; }
-
-        std::shared_ptr<PreviewStream> playing;
-        bool audioRuns = true, standalone = false;
-        mutable juce::uint64 blocks = 0;
-    };
-
-    /** A session with no window, a loopback service, a temporary runtime folder and a clock
-        that moves only when the test says so. */
-    struct SessionFixture
-    {
-        explicit SessionFixture (LoopbackServer::Handler handler)
-            : server (std::move (handler))
-        {
-            TavikSornStorage::writeJsonFile (TavikSornStorage (root.get(), {}).getCredentialsFile(),
-                                             juce::JSON::parse ("{\"api_key\": \"testkey\"}"));
-            session = std::make_unique<BrowserSession> (server.getOrigin(), root.get(), playback);
-            session->setClock (clock);
-        }
-
-        size_t requestsForPage (int number) const
-        {
-            size_t n = 0;
-
-            for (const auto& r : server.getRequests())
-                n += r.path.startsWith ("/apiv2") && r.getQueryValue ("page") == juce::String (number) ? 1 : 0;
-
-            return n;
-        }
-
-        SampleState state (int index) const   { return session->getRowState (session->getResults()[(size_t) index]).state; }
-
-        TempFolder root;
-        LoopbackServer server;
-        FakePlayback playback;
-        ManualClock clock;
-        std::unique_ptr<BrowserSession> session;
-    };
-} // namespace
+#include "SessionFixture.h"
 
 //==============================================================================
 TEST (BrowserSession, TheQueryRestsBeforeASearchAndTheViewPullsFurtherPages)
@@ -353,4 +263,154 @@ TEST (BrowserSession, APreviewThatNoAudioRendersIsNotClaimedToPlay)
         EXPECT_EQ (f.state (1), SampleState::Idle);
         EXPECT_TRUE (f.session->getStatusText().startsWith ("No audio output"));
     }
+}
+
+//==============================================================================
+// A drag of a sample that is not saved: from the cache when its preview is there (at once, with
+// its index entry), else the save starts and the user is asked to drag again. Whatever is
+// handed out (dragged or its path copied) is credited to the project, once per sound.
+TEST (BrowserSession, ADragSavesWhatWasHeardFirstAndCreditsTheProject)
+{
+    SessionFixture f ([] (const LoopbackServer::Request& r)
+    {
+        if (r.path.startsWith ("/previews/"))
+            return Response::file (monoFile);
+
+        // Sound 3 carries an attribution licence.
+        return Response::text (200, page (r, 1, 3, false).replace ("\"id\": 3, \"name\": \"sound 3\", \"username\": \"u\", "
+                                                                   "\"license\": \"http://creativecommons.org/publicdomain/zero/1.0/\"",
+                                                                   "\"id\": 3, \"name\": \"sound 3\", \"username\": \"u\", "
+                                                                   "\"license\": \"https://creativecommons.org/licenses/by/4.0/\""));
+    });
+
+    ProjectCredits credits;
+    f.session->setProjectCredits (&credits);
+    f.session->setSearch ("kick", SearchSort::relevant);
+    f.session->searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 3; }));
+    const auto results = f.session->getResults();
+    const auto& storage = f.session->getClient().getStorage();
+
+    // Heard: sound 1 plays, then stops; its preview stays in the cache.
+    f.session->play (results[0]);
+    ASSERT_TRUE (pumpUntil ([&] { return f.state (0) == SampleState::Playing; }));
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getClient().getCachedPreviewFile (results[0]) != juce::File(); }));
+    f.session->play (results[0]);
+    const auto requestsBefore = f.server.getNumRequests();
+
+    const auto dragged = f.session->fileToDrag (results[0]);
+    ASSERT_TRUE (dragged.existsAsFile());
+    EXPECT_EQ (dragged.getParentDirectory(), storage.getSamplesFolder());
+    EXPECT_EQ (dragged.getFileName(), "freesound-1-sound-1.mp3");
+    EXPECT_EQ (dragged.getSize(), monoFile.getSize());
+    EXPECT_EQ (f.server.getNumRequests(), requestsBefore) << "saved from the cache, without a transfer";
+    EXPECT_FALSE (dragged.getSiblingFile (dragged.getFileName() + ".part").exists());
+    EXPECT_EQ (f.state (0), SampleState::Saved);
+    EXPECT_EQ (f.session->getStatusText(), "Dragging: sound 1");
+
+    const auto index = storage.loadLibrary();
+    ASSERT_EQ (index.count (1), 1u);
+    EXPECT_EQ (index.at (1).path, dragged.getFullPathName());
+    EXPECT_EQ (index.at (1).name, "sound 1");
+    EXPECT_EQ (index.at (1).license, "Creative Commons 0");
+
+    // Not cached: the drag starts the save and hands out nothing; a second drag while it runs
+    // starts no second save; once saved, a drag hands out the file.
+    EXPECT_EQ (f.session->fileToDrag (results[2]), juce::File());
+    EXPECT_EQ (f.state (2), SampleState::Saving);
+    EXPECT_EQ (f.session->getStatusText(), juce::String::fromUTF8 ("Saving\xe2\x80\xa6 drag again when it is saved"));
+    EXPECT_EQ (f.session->fileToDrag (results[2]), juce::File());
+    ASSERT_TRUE (pumpUntil ([&] { return f.state (2) == SampleState::Saved; }));
+    size_t previewRequests = 0;
+
+    for (const auto& r : f.server.getRequests())
+        previewRequests += r.path == "/previews/3.mp3" ? 1 : 0;
+
+    EXPECT_EQ (previewRequests, 1u);
+    EXPECT_EQ (credits.getEntries().size(), 1u) << "a save alone hands nothing to the project";
+    EXPECT_TRUE (f.session->fileToDrag (results[2]).existsAsFile());
+
+    // Copying a path credits too; a sound without a file hands out nothing; repeats add nothing.
+    EXPECT_EQ (f.session->fileForPathCopy (results[1]), juce::File());
+    EXPECT_EQ (f.session->fileForPathCopy (results[0]), dragged);
+    f.session->fileToDrag (results[0]);
+
+    const auto entries = credits.getEntries();
+    ASSERT_EQ (entries.size(), 2u);
+    EXPECT_EQ (entries[0].id, 1);
+    EXPECT_EQ (entries[0].name, "sound 1");
+    EXPECT_EQ (entries[0].username, "u");
+    EXPECT_FALSE (entries[0].requiresAttribution());
+    EXPECT_EQ (entries[1].id, 3);
+    EXPECT_EQ (entries[1].license, "Attribution");
+    EXPECT_TRUE (entries[1].requiresAttribution());
+}
+
+//==============================================================================
+// A preview load or a save that takes longer than half a second shows how far it has got, from
+// the bytes received and the announced length; a quick one shows only its spinner.
+TEST (BrowserSession, SlowLoadsAndSavesShowTheirProgress)
+{
+    const auto longFile = juce::File (TAVIK_TEST_DATA_DIR).getChildFile ("long-mono-22050.mp3");
+
+    SessionFixture f ([longFile] (const LoopbackServer::Request& r)
+    {
+        if (r.path == "/previews/1.mp3" || r.path == "/previews/2.mp3")
+        {
+            auto answer = Response::file (longFile);
+            answer.bytesPerSecond = r.path == "/previews/1.mp3" ? 1500.0 : 12000.0;   // a slow line
+            return answer;
+        }
+
+        return r.path.startsWith ("/previews/") ? Response::file (monoFile) : Response::text (200, page (r, 1, 3, false));
+    });
+
+    f.session->setSearch ("field", SearchSort::relevant);
+    f.session->searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 3; }));
+    const auto results = f.session->getResults();
+
+    // The preview: while it loads, nothing for half a second, then the share that has arrived.
+    f.session->play (results[0]);
+    ASSERT_TRUE (pumpUntil ([&] { TransferProgress::Bytes b; return f.session->getClient().getProgress().get (1, TransferProgress::Kind::preview, b); }));
+    ASSERT_EQ (f.state (0), SampleState::Loading);
+    EXPECT_EQ (f.session->getProgress (results[0]), -1.0) << "not yet half a second";
+    f.clock.advance (501.0);
+    const auto loading = f.session->getProgress (results[0]);
+    EXPECT_GT (loading, 0.0);
+    EXPECT_LT (loading, 0.5);
+    const auto rows = f.session->getRowProgress();
+    ASSERT_EQ (rows.size(), 1u);
+    EXPECT_EQ (rows[0].first, 0);
+    ASSERT_TRUE (pumpUntil ([&] { return f.state (0) == SampleState::Playing; }, 15000));
+    EXPECT_EQ (f.session->getProgress (results[0]), -1.0) << "a playing row shows no load progress";
+    f.session->play (results[0]);
+
+    // The save grows towards the whole file, and ends with the row saved and no bar.
+    f.session->save (results[1]);
+    f.clock.advance (600.0);
+    double last = -1.0;
+    bool grew = false;
+
+    while (f.state (1) == SampleState::Saving && pumpUntil ([&] { return f.session->getProgress (results[1]) > last || f.state (1) != SampleState::Saving; }))
+    {
+        const auto now = f.session->getProgress (results[1]);
+
+        if (f.state (1) != SampleState::Saving)
+            break;
+
+        EXPECT_LE (now, 1.0);
+        grew = grew || (last > 0.0 && now > last);
+        last = now;
+    }
+
+    EXPECT_TRUE (grew) << "the bar grew while the bytes arrived";
+    EXPECT_EQ (f.state (1), SampleState::Saved);
+    EXPECT_EQ (f.session->getProgress (results[1]), -1.0);
+    EXPECT_TRUE (f.session->getRowProgress().empty());
+
+    // A quick save shows no progress, whatever its bytes.
+    f.session->save (results[2]);
+    EXPECT_EQ (f.session->getProgress (results[2]), -1.0);
+    ASSERT_TRUE (pumpUntil ([&] { return f.state (2) == SampleState::Saved; }));
 }

@@ -134,7 +134,7 @@ TEST (FreesoundSearch, RequestAsTheServiceReceivesIt)
     EXPECT_EQ (request.path, "/apiv2/search/text/");
     EXPECT_EQ (request.rawQuery,
                "query=rain%20%26%20thunder%2B%20caf%C3%A9"
-               "&fields=id%2Cname%2Cusername%2Clicense%2Cduration%2Ctype%2Coriginal_filename%2Cpreviews%2Cdownload%2Cnum_downloads%2Curl"
+               "&fields=id%2Cname%2Cusername%2Clicense%2Cduration%2Ctype%2Coriginal_filename%2Cpreviews%2Cdownload%2Cnum_downloads%2Curl%2Cimages"
                "&page=2&page_size=30&sort=created_desc");
     EXPECT_TRUE (request.headerLines.contains ("Authorization: Token testkey")) << request.headerLines.joinIntoString ("|");
     EXPECT_TRUE (request.headerLines.contains ("Accept: application/json")) << request.headerLines.joinIntoString ("|");

@@ -159,6 +159,21 @@ TEST_P (PluginHost, StateRoundTripThroughTheHost)
         browser->setAttribute ("query", "hosted rain");
         browser->setAttribute ("sort", "created_desc");
         browser->setAttribute ("selectedResultId", 31337);
+
+        // The sounds this instance handed to the project, as the plug-in saves them.
+        auto* credits = xml.createNewChildElement ("ProjectCredits");
+        auto* first = credits->createNewChildElement ("Credit");
+        first->setAttribute ("id", 406);
+        first->setAttribute ("name", juce::CharPointer_UTF8 ("Caf\xc3\xa9 \"noise\" & <hum>"));
+        first->setAttribute ("user", "field-rec");
+        first->setAttribute ("license", "Attribution");
+        first->setAttribute ("url", "https://freesound.org/people/field-rec/sounds/406/");
+        auto* second = credits->createNewChildElement ("Credit");
+        second->setAttribute ("id", 7);
+        second->setAttribute ("name", "Kick");
+        second->setAttribute ("user", "maker");
+        second->setAttribute ("license", "Creative Commons 0");
+        second->setAttribute ("url", "https://freesound.org/people/maker/sounds/7/");
     }, nullptr)) << "the plug-in's state was not found in the host's state";
     instance->setStateInformation (state.getData(), (int) state.getSize());
 
@@ -183,7 +198,31 @@ TEST_P (PluginHost, StateRoundTripThroughTheHost)
     EXPECT_EQ (browser->getStringAttribute ("query"), "hosted rain");
     EXPECT_EQ (browser->getStringAttribute ("sort"), "created_desc");
     EXPECT_EQ (browser->getIntAttribute ("selectedResultId"), 31337);
-    EXPECT_EQ (xml->getNumChildElements(), 2);   // the gain and one BrowserState
+
+    // The credits survive the project's save and reopening, in their order.
+    auto* credits = xml->getChildByName ("ProjectCredits");
+    ASSERT_NE (credits, nullptr);
+    ASSERT_EQ (credits->getNumChildElements(), 2);
+    const auto* first = credits->getChildElement (0);
+    EXPECT_EQ (first->getIntAttribute ("id"), 406);
+    EXPECT_EQ (first->getStringAttribute ("name"), juce::String (juce::CharPointer_UTF8 ("Caf\xc3\xa9 \"noise\" & <hum>")));
+    EXPECT_EQ (first->getStringAttribute ("user"), "field-rec");
+    EXPECT_EQ (first->getStringAttribute ("license"), "Attribution");
+    EXPECT_EQ (first->getStringAttribute ("url"), "https://freesound.org/people/field-rec/sounds/406/");
+    EXPECT_EQ (credits->getChildElement (1)->getIntAttribute ("id"), 7);
+    EXPECT_EQ (xml->getNumChildElements(), 3);   // the gain, one BrowserState and the credits
+
+    // A state saved before credits were kept restores without any.
+    ASSERT_TRUE (editEmbeddedState (restored, [] (juce::XmlElement& older)
+    {
+        older.deleteAllChildElementsWithTagName ("ProjectCredits");
+    }, nullptr));
+    fresh->setStateInformation (restored.getData(), (int) restored.getSize());
+    juce::MemoryBlock withoutCredits;
+    fresh->getStateInformation (withoutCredits);
+    ASSERT_TRUE (editEmbeddedState (withoutCredits, {}, &xml));
+    EXPECT_EQ (xml->getChildByName ("ProjectCredits"), nullptr);
+    EXPECT_EQ (xml->getChildByName ("BrowserState")->getStringAttribute ("query"), "hosted rain");
 }
 
 TEST_P (PluginHost, ProcessesSilenceAtEveryRateAndBlockSize)

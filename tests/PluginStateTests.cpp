@@ -354,3 +354,91 @@ TEST (PluginState, SavedBytesDependOnlyOnTheStateRestored)
         EXPECT_EQ (xmlTextOf (saveState (processor)), xmlTextOf (referenceBlob)) << c.what;
     }
 }
+
+//==============================================================================
+// The sounds handed to the project travel with its state; a state saved before credits were
+// kept (or by a project that took none) loads with an empty list, and saves as it did.
+TEST (PluginState, ProjectCreditsRoundTripAndOlderStatesLoadWithout)
+{
+    const auto sample = [] (int id, const juce::String& name, const juce::String& licence)
+    {
+        tavik::sorn::FreesoundSample s;
+        s.id = id;
+        s.name = name;
+        s.username = juce::CharPointer_UTF8 ("m\xc3\xa4ker & <co>");
+        s.license = licence;
+        s.pageUrl = "https://freesound.org/people/maker/sounds/" + juce::String (id) + "/";
+        return s;
+    };
+
+    TavikAudioProcessor source;
+    setBrowser (source, "rain", "score", 7);
+    auto& credits = source.getProjectCredits();
+    EXPECT_TRUE (credits.add (sample (12, juce::CharPointer_UTF8 ("Kick \"808\" \xe2\x80\x93 dry"), "https://creativecommons.org/licenses/by/4.0/")));
+    EXPECT_TRUE (credits.add (sample (5, "Rain", "http://creativecommons.org/publicdomain/zero/1.0/")));
+    EXPECT_FALSE (credits.add (sample (12, juce::CharPointer_UTF8 ("Kick \"808\" \xe2\x80\x93 dry"), "Attribution"))) << "listed once";
+
+    const auto blob = saveState (source);
+    EXPECT_EQ (xmlTextOf (blob).indexOfChar ('\n'), -1);
+
+    TavikAudioProcessor target;
+    target.getProjectCredits().add (sample (99, "stale", "Attribution"));
+    target.setStateInformation (blob.getData(), (int) blob.getSize());
+
+    const auto entries = target.getProjectCredits().getEntries();
+    ASSERT_EQ (entries.size(), 2u);
+    EXPECT_EQ (entries[0], credits.getEntries()[0]);
+    EXPECT_EQ (entries[1], credits.getEntries()[1]);
+    EXPECT_EQ (entries[0].license, "Attribution");
+    EXPECT_EQ (entries[0].pageUrl, "https://freesound.org/people/maker/sounds/12/");
+    EXPECT_EQ (target.getStoredQuery(), "rain");
+    EXPECT_EQ (target.getStoredSelectedResultId(), 7);
+    EXPECT_EQ (xmlTextOf (saveState (target)), xmlTextOf (blob)) << "the credits are saved once, unchanged";
+    EXPECT_EQ (target.getProjectCredits().getCreditText(),
+               entries[0].getCreditText() + "\n" + entries[1].getCreditText() + "\n");
+
+    // A removed entry stays removed through a save; the last one gone, the state is as before.
+    EXPECT_TRUE (target.getProjectCredits().remove (12));
+    EXPECT_FALSE (target.getProjectCredits().remove (12));
+    TavikAudioProcessor again;
+    const auto oneLeft = saveState (target);
+    again.setStateInformation (oneLeft.getData(), (int) oneLeft.getSize());
+    ASSERT_EQ (again.getProjectCredits().getEntries().size(), 1u);
+    EXPECT_EQ (again.getProjectCredits().getEntries()[0].id, 5);
+
+    again.getProjectCredits().remove (5);
+    TavikAudioProcessor plain;
+    setBrowser (plain, "rain", "score", 7);
+    EXPECT_EQ (xmlTextOf (saveState (again)), xmlTextOf (saveState (plain)));
+
+    // Older blobs, and damaged credit entries among good ones.
+    const struct { const char* what; const char* xml; std::vector<int> ids; } cases[] = {
+        { "no credits (an older state)", "<PARAMETERS><PARAM id=\"previewGain\" value=\"0.5\"/><BrowserState query=\"q\"/></PARAMETERS>", {} },
+        { "credits before the browser state",
+          "<PARAMETERS><ProjectCredits><Credit id=\"4\" name=\"a\"/></ProjectCredits><BrowserState query=\"q\"/></PARAMETERS>", { 4 } },
+        { "entries without an id, repeats and strangers",
+          "<PARAMETERS><BrowserState query=\"q\"/><ProjectCredits><Credit name=\"no id\"/><Credit id=\"-3\"/><Credit id=\"8\" name=\"x\"/>"
+          "<Other id=\"9\"/><Credit id=\"8\" name=\"again\"/><Credit id=\"2\"/></ProjectCredits></PARAMETERS>", { 8, 2 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        TavikAudioProcessor processor;
+        processor.getProjectCredits().add (sample (99, "stale", "Attribution"));
+        const auto old = makeBlob (c.xml);
+        processor.setStateInformation (old.getData(), (int) old.getSize());
+
+        std::vector<int> ids;
+
+        for (const auto& entry : processor.getProjectCredits().getEntries())
+            ids.push_back (entry.id);
+
+        EXPECT_EQ (ids, c.ids) << c.what;
+        EXPECT_EQ (processor.getStoredQuery(), "q") << c.what;
+
+        const auto savedText = xmlTextOf (saveState (processor));
+        EXPECT_EQ (savedText.contains ("<ProjectCredits"), ! c.ids.empty()) << c.what;
+        EXPECT_EQ (savedText.indexOf ("<ProjectCredits"), savedText.lastIndexOf ("<ProjectCredits")) << c.what;
+        EXPECT_FALSE (processor.parameters.copyState().getChildWithName ("ProjectCredits").isValid()) << c.what;
+    }
+}

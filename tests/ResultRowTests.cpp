@@ -94,8 +94,13 @@ TEST (ResultRow, LayoutOfASeventyTwoPixelRow)
         EXPECT_EQ (f.row.playArea, juce::Rectangle<int> (17, 19, 34, 34));
         EXPECT_EQ (f.row.downloadArea.getBounds(), juce::Rectangle<int> (width - 49, 19, 34, 34));
         EXPECT_EQ (f.row.nameLabel.getBounds(), juce::Rectangle<int> (68, 8, width - 120, 19));
-        EXPECT_EQ (f.row.userLabel.getBounds(), juce::Rectangle<int> (68, 30, width - 120, 17));
-        EXPECT_EQ (f.row.metaLabel.getBounds(), juce::Rectangle<int> (68, 47, width - 120, 14));
+
+        // The waveform takes the right of the two lower lines, up to 160 pixels, leaving the
+        // texts beside it 150.
+        const auto text = width - 120, waveform = juce::jlimit (0, 160, text - 158);
+        EXPECT_EQ (f.row.waveformArea, juce::Rectangle<int> (68 + text - waveform, 30, waveform, 31));
+        EXPECT_EQ (f.row.userLabel.getBounds(), juce::Rectangle<int> (68, 30, text - waveform - 8, 17));
+        EXPECT_EQ (f.row.metaLabel.getBounds(), juce::Rectangle<int> (68, 47, text - waveform - 8, 14));
     }
 
     // Nothing goes negative in a row too small for its contents.
@@ -366,8 +371,8 @@ TEST (ResultRow, MouseGesturesOnThePlaySquare)
         { "move 5.4 rounds to 5",              true,  { 30, 30 }, { { 35.4f, 30 } },      { 35, 30 }, left, 1, 0 },
         { "move 5.5 rounds to 6: drag",        true,  { 30, 30 }, { { 33.3f, 34.4f } },   { 33, 34 }, left, 0, 1 },
         { "move 6 on a saved row: one drag",   true,  { 30, 30 }, { { 36, 30 }, { 45, 30 }, { 46, 40 } }, { 40, 30 }, left, 0, 1 },
-        { "move 6 on an unsaved row",          false, { 30, 30 }, { { 36, 30 }, { 45, 30 } }, { 40, 30 }, left, 1, 0 },
-        { "press outside, release inside",     false, { 200, 30 }, { { 100, 30 } },       { 30, 30 }, left, 1, 0 },
+        { "move 6 on an unsaved row: a drag",  false, { 30, 30 }, { { 36, 30 }, { 45, 30 } }, { 40, 30 }, left, 0, 1 },
+        { "press outside, release inside",     false, { 200, 30 }, { { 203, 30 } },       { 30, 30 }, left, 1, 0 },
         { "press inside, release outside",     false, { 30, 30 }, {},                     { 60, 30 }, left, 0, 0 },
         { "top-left corner is inside",         false, { 17, 19 }, {},                     { 17, 19 }, left, 1, 0 },
         { "bottom-right pixel is inside",      false, { 50, 52 }, {},                     { 50.4f, 52.2f }, left, 1, 0 },
@@ -400,12 +405,13 @@ TEST (ResultRow, MouseGesturesOnThePlaySquare)
         EXPECT_EQ (f.plays, c.plays + 1) << c.what;
     }
 
-    // A saved row whose file has gone since its refresh drags nothing.
+    // A saved row whose file has gone since its refresh still fires its drag: the editor decides
+    // what it offers (a save, when the file is gone), and the release plays nothing.
     RowFixture f (SampleState::Saved, true);
     ASSERT_TRUE (f.savedFile.deleteFile());
     f.gesture ({ 30, 30 }, { { 40, 30 } }, { 30, 30 });
-    EXPECT_EQ (f.drags, 0);
-    EXPECT_EQ (f.plays, 1);
+    EXPECT_EQ (f.drags, 1);
+    EXPECT_EQ (f.plays, 0);
 }
 
 TEST (ResultRow, SaveButtonClicks)
@@ -449,11 +455,12 @@ TEST (ResultRow, SaveButtonClicks)
 TEST (ResultRow, MenuItemsPerStateAndWhatEachResultDoes)
 {
     const struct { const char* what; SampleState state; bool saved; std::vector<int> enabled; } table[] = {
-        { "neither saved nor saving", SampleState::Idle,    false, { 1, 4 } },
-        { "failed",                   SampleState::Failed,  false, { 1, 4 } },
+        // A drag of a row that is not saved saves it first, so "Drag to DAW" is always offered.
+        { "neither saved nor saving", SampleState::Idle,    false, { 1, 5, 4 } },
+        { "failed",                   SampleState::Failed,  false, { 1, 5, 4 } },
         { "saved",                    SampleState::Saved,   true,  { 5, 2, 3, 4 } },
         { "saved and playing",        SampleState::Playing, true,  { 5, 2, 3, 4 } },
-        { "saving",                   SampleState::Saving,  false, { 4 } },
+        { "saving",                   SampleState::Saving,  false, { 5, 4 } },
     };
 
     const std::vector<std::pair<int, juce::String>> expectedItems {
@@ -619,4 +626,87 @@ TEST (ResultRow, ACallbackMayReplaceTheRowsCallbacksWhileItRuns)
 
     f.gesture ({ 30, 30 }, {}, { 30, 30 });
     EXPECT_EQ (seen, "kick drum, captured by value");
+}
+
+//==============================================================================
+// The waveform in the product's colours, the playhead over it, and clicks on it that seek.
+TEST (ResultRow, WaveformPlayheadAndClicksThatSeek)
+{
+    RowFixture f;
+    std::vector<double> seeks;
+    f.row.onSeek = [&] (double fraction) { seeks.push_back (fraction); };
+    const auto area = f.row.waveformArea;   // (226, 30, 102, 31) in a 380-pixel row
+    ASSERT_EQ (area, juce::Rectangle<int> (226, 30, 102, 31));
+    const auto middle = area.getY() + area.getHeight() / 2;
+
+    // Before the waveform arrives a centre line stands for it, and nothing above it is drawn.
+    auto image = f.snapshot();
+    EXPECT_EQ (image.getPixelAt (area.getX() + 10, middle), juce::Colour (0xff30323e));
+    EXPECT_EQ (image.getPixelAt (area.getX() + 10, area.getY() + 3), juce::Colour (0xff0d0d14));
+
+    // Loud first half, silent second half: bars in the dim text colour.
+    auto peaks = std::make_shared<std::vector<float>> (120, 0.0f);
+    std::fill (peaks->begin(), peaks->begin() + 60, 1.0f);
+    f.row.setWaveform (peaks);
+    image = f.snapshot();
+    EXPECT_EQ (image.getPixelAt (area.getX() + 10, area.getY() + 3), juce::Colour (0xff585a6c));
+    EXPECT_EQ (image.getPixelAt (area.getRight() - 10, area.getY() + 3), juce::Colour (0xff0d0d14));
+    EXPECT_EQ (f.row.getPlayheadX(), -1);
+
+    // The playhead: its column in the text colour, what has played in orange.
+    f.row.setPlayhead (0.25);
+    EXPECT_EQ (f.row.getPlayheadX(), area.getX() + (int) (0.25 * area.getWidth()));
+    image = f.snapshot();
+    EXPECT_EQ (image.getPixelAt (f.row.getPlayheadX(), area.getY() + 1), juce::Colour (0xffc8c8d2));
+    EXPECT_EQ (image.getPixelAt (area.getX() + 5, area.getY() + 3), orange);
+    EXPECT_EQ (image.getPixelAt (f.row.getPlayheadX() + 5, area.getY() + 3), juce::Colour (0xff585a6c));
+
+    // A move within the same pixel column changes nothing; past the end it stays on the last.
+    const auto x = f.row.getPlayheadX();
+    f.row.setPlayhead (0.25 + 0.2 / area.getWidth());
+    EXPECT_EQ (f.row.getPlayheadX(), x);
+    f.row.setPlayhead (1.0);
+    EXPECT_EQ (f.row.getPlayheadX(), area.getRight() - 1);
+    f.row.setPlayhead (-1.0);
+    EXPECT_EQ (f.row.getPlayheadX(), -1);
+
+    // Clicks: at the left edge, the middle and the last column; a drag or a click beside the
+    // waveform seeks nothing; the play square still plays.
+    const auto y = (float) middle;
+    f.gesture ({ (float) area.getX(), y }, {}, { (float) area.getX(), y });
+    f.gesture ({ (float) area.getCentreX(), y }, {}, { (float) area.getCentreX(), y });
+    f.gesture ({ (float) area.getRight() - 1, y }, {}, { (float) area.getRight() - 1, y });
+    f.gesture ({ (float) area.getX() + 5, y }, { { (float) area.getX() + 20, y } }, { (float) area.getX() + 20, y });
+    f.gesture ({ (float) area.getX() - 3, y }, {}, { (float) area.getX() - 3, y });
+    f.gesture ({ 30, 30 }, {}, { 30, 30 });
+
+    ASSERT_EQ (seeks.size(), 3u);
+    EXPECT_DOUBLE_EQ (seeks[0], 0.0);
+    EXPECT_DOUBLE_EQ (seeks[1], 0.5);
+    EXPECT_NEAR (seeks[2], 1.0, 1.0 / area.getWidth());
+    EXPECT_EQ (f.drags, 1);
+    EXPECT_EQ (f.plays, 1);
+}
+
+// A slow load or save draws its progress as a thin bar along the bottom of the card.
+TEST (ResultRow, ProgressBarAlongTheBottomOfTheCard)
+{
+    RowFixture f (SampleState::Saving);
+    const auto bar = f.row.getProgressBarArea();
+    EXPECT_EQ (bar, juce::Rectangle<int> (12, 66, 356, 2));
+
+    auto image = f.snapshot();
+    EXPECT_EQ (image.getPixelAt (bar.getX() + 5, bar.getY()), juce::Colour (0xff0d0d14)) << "no bar without progress";
+
+    f.row.setProgress (0.5);
+    image = f.snapshot();
+    EXPECT_EQ (image.getPixelAt (bar.getX() + 5, bar.getY()), orange);
+    EXPECT_EQ (image.getPixelAt (bar.getX() + bar.getWidth() / 2 - 2, bar.getBottom() - 1), orange);
+    EXPECT_EQ (image.getPixelAt (bar.getX() + bar.getWidth() / 2 + 2, bar.getY()), juce::Colour (0xff30323e));
+
+    f.row.setProgress (7.0);
+    EXPECT_EQ (f.row.getProgress(), 1.0);
+    f.row.setProgress (-1.0);
+    image = f.snapshot();
+    EXPECT_EQ (image.getPixelAt (bar.getRight() - 5, bar.getY()), juce::Colour (0xff0d0d14));
 }

@@ -518,10 +518,11 @@ TEST (RowActions, DragOffersTheLibraryFileOrStartsASaveWhenItIsGone)
     EXPECT_FALSE (editor.shouldDropFilesWhenDraggedExternally (details, files, canMove)) << "no drag yet";
     EXPECT_EQ (files, juce::StringArray { "untouched" });
 
-    a.dragRow (0);   // not saved: a drag on the row does nothing
-    EXPECT_EQ (a.state (0), SampleState::Idle);
-
-    a.clickSave (0);
+    // Not saved and not cached: the drag starts the save and asks for another drag.
+    a.dragRow (0);
+    EXPECT_EQ (a.state (0), SampleState::Saving);
+    EXPECT_EQ (editor.getStatusLineText(), juce::String::fromUTF8 ("Saving\xe2\x80\xa6 drag again when it is saved"));
+    EXPECT_FALSE (editor.shouldDropFilesWhenDraggedExternally (details, files, canMove)) << "nothing was dragged";
     ASSERT_TRUE (a.waitForState (0, SampleState::Saved));
     a.dragRow (0);
     EXPECT_EQ (editor.getStatusLineText(), "Dragging: kick 1");
@@ -536,7 +537,7 @@ TEST (RowActions, DragOffersTheLibraryFileOrStartsASaveWhenItIsGone)
     ASSERT_TRUE (a.libraryFileFor (0).deleteFile());
     a.row (0).handleMenuResult (5);
     EXPECT_EQ (a.state (0), SampleState::Saving);
-    EXPECT_EQ (editor.getStatusLineText(), "Saving MP3...");
+    EXPECT_EQ (editor.getStatusLineText(), juce::String::fromUTF8 ("Saving\xe2\x80\xa6 drag again when it is saved"));
     ASSERT_TRUE (a.waitForState (0, SampleState::Saved)) << (int) a.state (0) << " " << editor.getStatusLineText();
     EXPECT_EQ (a.previewRequests(), requests + 1);
 
@@ -647,4 +648,129 @@ TEST (RowActions, ClosingTheWindowWhileAPreviewLoadsAndASaveRunsLosesNothing)
 
     EXPECT_FALSE (a.f.processor.isPreviewPlaying());
     EXPECT_GT (blocks, 10);
+}
+
+//==============================================================================
+// What is dragged or whose path is copied is listed in the "Credits" view and the processor's
+// state; the view marks what needs attribution, copies and saves the credit lines, and removes.
+TEST (RowActions, TheCreditsViewListsWhatWentIntoTheProject)
+{
+    ActionsFixture a;
+    auto& editor = a.openWithResults();
+    auto& credits = a.f.processor.getProjectCredits();
+
+    a.clickSave (0);
+    a.clickSave (1);
+    ASSERT_TRUE (a.waitForState (0, SampleState::Saved));
+    ASSERT_TRUE (a.waitForState (1, SampleState::Saved));
+    EXPECT_TRUE (credits.isEmpty()) << "saving alone hands nothing to the project";
+
+    a.dragRow (0);
+    a.row (1).handleMenuResult (2);   // Copy File Path
+    a.row (1).handleMenuResult (4);   // Copy Credit Text: not a file, not listed
+    ASSERT_EQ (credits.getEntries().size(), 2u);
+
+    ASSERT_EQ (editor.getCreditsView(), nullptr);
+    auto* button = dynamic_cast<juce::Button*> (editor.getChildByRole ("credits"));
+    ASSERT_NE (button, nullptr);
+    EXPECT_EQ (button->getButtonText(), "CREDITS");
+    button->triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getCreditsView() != nullptr; }));
+    auto* view = editor.getCreditsView();
+    EXPECT_TRUE (view->isVisible());
+    EXPECT_EQ (view->getBounds(), editor.getChildByRole ("list")->getBounds());
+
+    ASSERT_EQ (view->getNumEntries(), 2);
+    EXPECT_EQ (view->getEntry (0).name, "kick 1");
+    EXPECT_FALSE (view->getEntry (0).requiresAttribution());   // CC0
+    EXPECT_EQ (view->getEntry (1).name, "kick 2");
+    EXPECT_TRUE (view->getEntry (1).requiresAttribution());    // Attribution
+
+    // Saved as UTF-8, one credit line per line.
+    TempFolder folder;
+    const auto target = folder.get().getChildFile ("credits.txt");
+    ASSERT_TRUE (target.replaceWithText ("old and longer text that must go entirely"));
+    ASSERT_TRUE (view->saveTo (target).wasOk());
+    const auto expected = tavik::sorn::makeCreditText (a.sample (0)) + "\n" + tavik::sorn::makeCreditText (a.sample (1)) + "\n";
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (target.loadFileAsData (bytes));
+    EXPECT_EQ (bytes.toString(), expected);
+    EXPECT_FALSE (view->saveTo (folder.get().getChildFile ("missing/credits.txt")).wasOk());
+
+    if (hasDisplay())
+    {
+        view->copyAll();
+        EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), expected);
+    }
+
+    // A click on an entry's remove button takes it out of the processor's list.
+    const auto width = view->getList().getVisibleRowWidth();
+    auto* rowComponent = view->getList().getViewport()->getViewedComponent()->getChildComponent (0);   // the first row
+    ASSERT_NE (rowComponent, nullptr);
+    const auto hit = view->getRemoveArea (width).getCentre().toFloat();
+    const auto miss = juce::Point<float> (20.0f, 20.0f);
+
+    for (const auto& at : { miss, hit })
+    {
+        rowComponent->mouseDown (a.event (*rowComponent, at, at));
+        rowComponent->mouseUp (a.event (*rowComponent, at, at));
+    }
+
+    ASSERT_EQ (credits.getEntries().size(), 1u);
+    EXPECT_EQ (credits.getEntries()[0].id, 2);
+    EXPECT_EQ (view->getNumEntries(), 1);
+
+    // A later drag shows in the open view at the next tick; Close takes the view away.
+    a.dragRow (0);
+    ASSERT_TRUE (pumpUntil ([&] { return view->getNumEntries() == 2; }));
+    EXPECT_EQ (view->getEntry (1).id, 1);
+
+    juce::MemoryBlock state;
+    a.f.processor.getStateInformation (state);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (xml, nullptr);
+    ASSERT_NE (xml->getChildByName ("ProjectCredits"), nullptr);
+    EXPECT_EQ (xml->getChildByName ("ProjectCredits")->getNumChildElements(), 2);
+
+    dynamic_cast<juce::Button*> (view->getChildren().getLast())->triggerClick();
+    EXPECT_TRUE (pumpUntil ([&] { return editor.getCreditsView() == nullptr; }));
+}
+
+//==============================================================================
+// A click on a row's waveform plays the sound from there through the processor; on the playing
+// row it seeks, and the playhead follows at the next tick.
+TEST (RowActions, AClickOnTheWaveformPlaysFromThereAndSeeks)
+{
+    ActionsFixture a;
+    a.openWithResults();
+
+    const auto click = [&] (double fraction)
+    {
+        auto& r = a.row (0);
+        const auto area = r.waveformArea;
+        const juce::Point<float> at ((float) area.getX() + (float) (fraction * area.getWidth()), (float) area.getCentreY());
+        r.mouseDown (a.event (r, at, at));
+        r.mouseUp (a.event (r, at, at));
+    };
+
+    click (0.5);
+    ASSERT_TRUE (a.waitForState (0, SampleState::Playing));
+    auto stream = a.f.processor.getPreviewStream();
+    ASSERT_NE (stream, nullptr);
+    const auto length = (double) stream->getLengthInFrames();
+    ASSERT_GT (length, 0.0);
+    EXPECT_NEAR (stream->getPosition(), 0.5 * length, 0.01 * length);
+    EXPECT_EQ (a.f.processor.getStoredSelectedResultId(), a.sample (0).id);
+
+    click (0.25);
+    EXPECT_EQ (a.f.processor.getPreviewStream(), stream) << "the playing preview moves; nothing is loaded again";
+    EXPECT_NEAR (stream->getPosition(), 0.25 * length, 0.01 * length);
+
+    const auto& area = a.row (0).waveformArea;
+    ASSERT_TRUE (pumpUntil ([&] { return a.row (0).getPlayheadX() >= 0; }));
+    EXPECT_NEAR (a.row (0).getPlayheadX(), area.getX() + 0.25 * area.getWidth(), 2.0);
+
+    // Stopped: the playhead goes at the next tick.
+    a.clickPlay (0);
+    ASSERT_TRUE (pumpUntil ([&] { return a.row (0).getPlayheadX() < 0; }));
 }

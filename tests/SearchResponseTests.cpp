@@ -54,7 +54,8 @@ TEST (SearchResponse, FieldsFallbacksAndAddresses)
                 "\"previews\": {\"preview-hq-mp3\": \"\", \"preview-lq-mp3\": \"https://cdn.test/lq.mp3\"}")
         + ", null, 7, \"text\", "
         + result ("\"id\": 43, \"name\": \"Hq\", " + cc0 + ", \"url\": \"https://site.test/s/43\", \"original_filename\": \"hq.wav\", "
-                  "\"previews\": {\"preview-hq-mp3\": \"https://cdn.test/hq.mp3\", \"preview-lq-mp3\": \"https://cdn.test/lq43.mp3\"}")
+                  "\"previews\": {\"preview-hq-mp3\": \"https://cdn.test/hq.mp3\", \"preview-lq-mp3\": \"https://cdn.test/lq43.mp3\"}, "
+                  "\"images\": {\"waveform_l\": \"https://cdn.test/43_l.png\", \"waveform_m\": \"https://cdn.test/43_m.png\"}")
         + ", " + result ("\"id\": 44, " + cc0)
         + ", " + result ("\"name\": \"no id\", " + cc0),
         "\"count\": 120, \"next\": \"https://site.test/apiv2/search/text/?page=2\"");
@@ -81,6 +82,8 @@ TEST (SearchResponse, FieldsFallbacksAndAddresses)
     EXPECT_EQ (p.results[1].previewUrl, "https://cdn.test/hq.mp3");
     EXPECT_EQ (p.results[1].pageUrl, "https://site.test/s/43");
     EXPECT_EQ (p.results[1].originalFilename, "hq.wav");
+    EXPECT_EQ (p.results[1].waveformUrl, "https://cdn.test/43_m.png");   // the small waveform image
+    EXPECT_EQ (rain.waveformUrl, juce::String());                          // no images: none
 
     EXPECT_EQ (p.results[2].previewUrl, juce::String());   // no previews: still listed
     EXPECT_EQ (p.results[2].pageUrl, "https://site.test/people//sounds/44/");

@@ -18,7 +18,6 @@ namespace
 {
     constexpr int connectionTimeoutMs = 15000;
     constexpr int maxRedirects = 5;
-    constexpr juce::int64 previewCacheLimit = 536870912;   // 512 MiB
     constexpr juce::int64 maxSearchAnswerBytes = 16 << 20;
 
     juce::String describeMiB (juce::int64 bytes)
@@ -293,7 +292,7 @@ void FreesoundClient::loadPreview (const FreesoundSample& sample, PreviewCallbac
                 if (cacheFile.existsAsFile())
                     bytes = PreviewBytes::forCompleteFile (cacheFile);
                 else
-                    bytes = startPreviewDownload (juce::URL (sample.previewUrl), cacheFile, storage);
+                    bytes = startPreviewDownload (juce::URL (sample.previewUrl), cacheFile, storage, progress, sample.id);
             }
 
             // Decoding starts with what has arrived; this job waits only for the first frames,
@@ -334,18 +333,22 @@ void FreesoundClient::loadPreview (const FreesoundSample& sample, PreviewCallbac
 }
 
 std::shared_ptr<PreviewBytes> FreesoundClient::startPreviewDownload (const juce::URL& url, const juce::File& cacheFile,
-                                                                      const TavikSornStorage& storage)
+                                                                      const TavikSornStorage& storage,
+                                                                      std::shared_ptr<TransferProgress> board, int sampleId)
 {
     // Its own transfers: the download lives as long as a stream reads it, not as long as the client.
     auto own = std::make_shared<Transfers>();
 
-    return PreviewBytes::startFilling (cacheFile, [url, cacheFile, own, storage] (PreviewBytes& bytes)
+    return PreviewBytes::startFilling (cacheFile, [url, cacheFile, own, storage, board, sampleId] (PreviewBytes& bytes)
     {
-        const auto result = downloadToFile (url, {}, cacheFile, own.get(), [&bytes] (juce::int64 written, juce::int64 expected)
+        const auto result = downloadToFile (url, {}, cacheFile, own.get(), [&bytes, &board, sampleId] (juce::int64 written, juce::int64 expected)
         {
             bytes.setExpectedLength (expected);
             bytes.bytesArrived (written);
+            board->update (sampleId, TransferProgress::Kind::preview, written, expected);
         });
+
+        board->finish (sampleId, TransferProgress::Kind::preview);
 
         if (result.wasOk())
             storage.prunePreviewCache (previewCacheLimit, [] (const juce::File& f) { return PreviewBytes::isInUse (f); });
@@ -377,7 +380,14 @@ void FreesoundClient::savePreviewMp3 (const FreesoundSample& sample, SaveCallbac
                 const std::lock_guard<std::mutex> targetLock (lockForTarget (libraryFile));
 
                 if (! libraryFile.existsAsFile())
-                    result = downloadToFile (juce::URL (sample.previewUrl), {}, libraryFile, &saveTransfers);
+                {
+                    result = downloadToFile (juce::URL (sample.previewUrl), {}, libraryFile, &saveTransfers,
+                                             [this, id = sample.id] (juce::int64 written, juce::int64 expected)
+                                             {
+                                                 progress->update (id, TransferProgress::Kind::save, written, expected);
+                                             });
+                    progress->finish (sample.id, TransferProgress::Kind::save);
+                }
             }
 
             if (result.wasOk())
@@ -403,6 +413,62 @@ void FreesoundClient::savePreviewMp3 (const FreesoundSample& sample, SaveCallbac
     {
         postToMessageThread (std::move (*callback), sample, juce::Result::fail ("Could not save the MP3: " + reason + "."), juce::File());
     });
+}
+
+juce::File FreesoundClient::getCachedPreviewFile (const FreesoundSample& sample) const
+{
+    const auto cacheFile = storage.getPreviewCacheFolder().getChildFile (makePreviewCacheFilename (sample));
+    return cacheFile.existsAsFile() && cacheFile.getSize() > 0 ? cacheFile : juce::File();
+}
+
+juce::Result FreesoundClient::saveFromCache (const FreesoundSample& sample, juce::File& savedFile)
+{
+    savedFile = juce::File();
+
+    if (! isCommercialSafeLicense (sample.license))
+        return juce::Result::fail ("Only commercial-safe Freesound licenses are enabled in Tavik Sorn.");
+
+    const auto cacheFile = getCachedPreviewFile (sample);
+
+    if (cacheFile == juce::File())
+        return juce::Result::fail ("The preview is not in the cache.");
+
+    const auto libraryFile = storage.getSamplesFolder().getChildFile (makeStableDownloadFilename (sample));
+
+    {
+        const std::lock_guard<std::mutex> targetLock (lockForTarget (libraryFile));
+
+        if (! libraryFile.existsAsFile())
+        {
+            // Through a ".part", so that nobody sees half a file under the library's name.
+            const auto partial = libraryFile.getSiblingFile (libraryFile.getFileName() + ".part");
+            libraryFile.getParentDirectory().createDirectory();
+            partial.deleteFile();
+
+            if (! cacheFile.copyFileTo (partial) || partial.getSize() != cacheFile.getSize() || ! partial.moveFileTo (libraryFile))
+            {
+                partial.deleteFile();
+                return juce::Result::fail ("Could not copy the cached preview into the library.");
+            }
+        }
+    }
+
+    juce::String notice;
+    const auto result = storage.updateLibrary ([&] (LibraryIndex& index)
+    {
+        index[sample.id] = { sample.id, libraryFile.getFullPathName(), sample.name, sample.username, normalizeLicense (sample.license) };
+    }, &notice);
+
+    if (notice.isNotEmpty())
+    {
+        const std::lock_guard<std::mutex> guard (noticeLock);
+        libraryNotice = notice;
+    }
+
+    if (result.wasOk())
+        savedFile = libraryFile;
+
+    return result;
 }
 
 //==============================================================================

@@ -4,6 +4,7 @@
 #include "playback/PreviewBytes.h"
 #include "playback/PreviewStream.h"
 #include "storage/TavikSornStorage.h"
+#include "TransferProgress.h"
 
 #include <juce_events/juce_events.h>
 
@@ -51,10 +52,23 @@ public:
     void loadPreview (const FreesoundSample& sample, PreviewCallback onComplete);
     void savePreviewMp3 (const FreesoundSample& sample, SaveCallback onComplete);
 
+    /** The sample's preview in the cache when it is there whole (a download still under way
+        does not count), else the empty File. Any thread. */
+    juce::File getCachedPreviewFile (const FreesoundSample& sample) const;
+
+    /** Saves the sample from its cached preview without a transfer: copies the cache file into
+        Samples under its stable name and records it in library.json, as a save would. Only for
+        commercial-safe sounds. Blocking, but local: the message thread may call it when a drag
+        needs the file now. */
+    juce::Result saveFromCache (const FreesoundSample& sample, juce::File& savedFile);
+
     /** What a save had to tell the user about the library besides its own result (that an
         unreadable library.json was set aside, for one), or empty. Taking it clears it; a save's
         notice is there by the time its callback runs. Any thread. */
     juce::String takeLibraryNotice();
+
+    /** How far the previews and saves this client started have got. */
+    const TransferProgress& getProgress() const noexcept    { return *progress; }
 
     TavikSornStorage& getStorage() noexcept                 { return storage; }
     const TavikSornStorage& getStorage() const noexcept     { return storage; }
@@ -105,6 +119,9 @@ public:
                                         const ProgressCallback& onProgress = {},
                                         juce::int64 maxBytes = maxDownloadBytes);
 
+    /** What the preview cache may hold (previews and waveform images): 512 MiB. */
+    static constexpr juce::int64 previewCacheLimit = juce::int64 (512) << 20;
+
     /** The largest preview or file a download accepts: 512 MiB. */
     static constexpr juce::int64 maxDownloadBytes = juce::int64 (512) << 20;
 
@@ -135,7 +152,8 @@ private:
     /** Starts downloading a preview into the cache on a thread of the bytes' own; prunes the
         cache once it is in, sparing every preview in use. */
     static std::shared_ptr<PreviewBytes> startPreviewDownload (const juce::URL& url, const juce::File& cacheFile,
-                                                               const TavikSornStorage& storage);
+                                                               const TavikSornStorage& storage,
+                                                               std::shared_ptr<TransferProgress> board, int sampleId);
 
     static constexpr const char* saveJobName = "tavik-sorn-download";
     static constexpr int saveGraceOnCloseMs = 750;
@@ -144,6 +162,7 @@ private:
     juce::String siteOrigin;
     std::mutex noticeLock;
     juce::String libraryNotice;
+    std::shared_ptr<TransferProgress> progress = std::make_shared<TransferProgress>();   // shared with downloads that outlive the client
     Transfers transfers;       // searches and previews
     Transfers saveTransfers;   // saves into the library
     juce::ThreadPool pool { 3 };   // last: destroyed first, while everything its jobs use lives

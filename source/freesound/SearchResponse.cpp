@@ -6,7 +6,7 @@
 namespace tavik::sorn
 {
 
-const char* const searchFields = "id,name,username,license,duration,type,original_filename,previews,download,num_downloads,url";
+const char* const searchFields = "id,name,username,license,duration,type,original_filename,previews,download,num_downloads,url,images";
 
 namespace
 {
@@ -116,6 +116,9 @@ namespace
             if (s.previewUrl.isEmpty())
                 s.previewUrl = readText (previews["preview-lq-mp3"]);
         }
+
+        if (const auto images = element["images"]; images.getDynamicObject() != nullptr)
+            s.waveformUrl = readText (images["waveform_m"]);
 
         if (s.pageUrl.isEmpty() && s.id >= 1)
             s.pageUrl = siteOrigin + "/people/" + juce::URL::removeEscapeChars (s.username) + "/sounds/" + juce::String (s.id) + "/";

@@ -22,6 +22,7 @@ struct FreesoundSample
     juce::String downloadUrl;
     int numDownloads = 0;
     juce::String pageUrl;
+    juce::String waveformUrl;      // the service's small waveform image (PNG), or empty
 };
 
 /** Sort orders of a search; the sort box uses value + 1 as its item id. */

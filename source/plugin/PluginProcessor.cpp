@@ -293,6 +293,10 @@ void TavikAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto state = parameters.copyState();
     state.appendChild (getBrowserStateCopy(), nullptr);
 
+    // A project that never took a sound from the browser keeps the state it had before credits.
+    if (! projectCredits.isEmpty())
+        state.appendChild (projectCredits.toValueTree(), nullptr);
+
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -347,6 +351,13 @@ void TavikAudioProcessor::setStateInformation (const void* data, int sizeInBytes
         browserState.removeAllProperties (nullptr);
         browserState.copyPropertiesAndChildrenFrom (copy, nullptr);
     }
+
+    // The credits belong to the project being restored: one saved without them has none.
+    const auto storedCredits = loaded.getChildWithName (tavik::sorn::ProjectCredits::treeType);
+    projectCredits.replaceWith (storedCredits);
+
+    for (auto child = storedCredits; child.isValid(); child = loaded.getChildWithName (tavik::sorn::ProjectCredits::treeType))
+        loaded.removeChild (child, nullptr);
 
     parameters.replaceState (loaded);
     initializeBrowserState();

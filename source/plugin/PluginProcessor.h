@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/ProjectCredits.h"
 #include "playback/PreviewPlayer.h"
 #include "session/BrowserHost.h"
 
@@ -114,6 +115,10 @@ public:
     juce::ValueTree getBrowserStateCopy() const;
 
     //==============================================================================
+    /** The sounds this instance handed to the host's project, saved with its state. Any thread. */
+    tavik::sorn::ProjectCredits& getProjectCredits() noexcept override   { return projectCredits; }
+
+    //==============================================================================
     // Where the window's Freesound client goes (message thread). Tests point it at a local
     // server and a temporary folder; by default it is the built-in site and the user's folder.
 
@@ -140,6 +145,8 @@ private:
     /** The browser tree; read and written only under browserStateLock. */
     juce::ValueTree browserState { "BrowserState" };
     juce::CriticalSection browserStateLock;
+
+    tavik::sorn::ProjectCredits projectCredits;
 
     tavik::sorn::PreviewPlayer previewPlayer;
     std::atomic<juce::uint64> audioBlocksRendered { 0 };

@@ -1,13 +1,15 @@
 #pragma once
 
 #include "BrowserSession.h"
+#include "model/ProjectCredits.h"
 
 namespace tavik::sorn
 {
 
 /**
     What the window needs from the plug-in that shows it: where previews play, the browser
-    state that is stored with the plug-in (query, sort order, selection), and where the
+    state that is stored with the plug-in (query, sort order, selection, the project's
+    credits), and where the
     Freesound client goes. The processor is one; the window knows nothing else of it.
 
     Threads: message thread.
@@ -25,6 +27,9 @@ public:
 
     virtual int getStoredSelectedResultId() const = 0;
     virtual void setStoredSelectedResultId (int id) = 0;
+
+    /** The sounds handed to the project (dragged, or their path copied), kept with the plug-in. */
+    virtual ProjectCredits& getProjectCredits() = 0;
 
     /** The site the client talks to, and the folder its runtime files live in. */
     virtual juce::String getClientSiteOrigin() const = 0;

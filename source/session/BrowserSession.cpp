@@ -65,6 +65,43 @@ void BrowserSession::viewShows (int firstRow, int numRows)
     firstVisibleRow = firstRow;
     numVisibleRows = juce::jmax (1, numRows);
     checkForNextPage();
+    fetchVisibleWaveforms();
+}
+
+void BrowserSession::fetchVisibleWaveforms()
+{
+    // The row partly shown below the last whole one counts as in view.
+    const auto last = juce::jmin ((int) results.size(), firstVisibleRow + numVisibleRows + 1);
+
+    for (auto index = juce::jmax (0, firstVisibleRow); index < last; ++index)
+    {
+        const auto& sample = results[(size_t) index];
+
+        if (sample.waveformUrl.isEmpty() || waveforms.count (sample.id) > 0)
+            continue;
+
+        waveforms[sample.id] = nullptr;   // asked for once; a failure leaves it empty
+
+        waveformFetcher.fetch (sample, [weakThis = juce::WeakReference<BrowserSession> (this)] (int id, std::shared_ptr<const WaveformPeaks> peaks)
+        {
+            auto* session = weakThis.get();
+
+            if (session == nullptr || peaks == nullptr)
+                return;
+
+            session->waveforms[id] = std::move (peaks);
+
+            if (const auto row = session->findResultIndex (id); row >= 0)
+                if (session->onRowChanged)
+                    session->onRowChanged (row);
+        });
+    }
+}
+
+std::shared_ptr<const WaveformPeaks> BrowserSession::getWaveform (int sampleId) const
+{
+    const auto found = waveforms.find (sampleId);
+    return found != waveforms.end() ? found->second : nullptr;
 }
 
 void BrowserSession::setStatusText (juce::String text)
@@ -78,6 +115,11 @@ void BrowserSession::beginFreshSearch()
 {
     results.clear();
     rowStates.clear();
+    busySinceMs.clear();
+
+    // Kept for the sounds a new search lists again, but not without bound.
+    if (waveforms.size() > 2000)
+        waveforms.clear();
 
     nextPage = 1;
     hasMorePages = false;
@@ -261,6 +303,39 @@ std::vector<int> BrowserSession::getSavingRows() const
     return rows;
 }
 
+double BrowserSession::getProgress (const FreesoundSample& sample) const
+{
+    // Quick loads and saves show only their spinner.
+    constexpr double showAfterMs = 500.0;
+
+    const auto since = busySinceMs.find (sample.id);
+
+    if (since == busySinceMs.end() || clock->nowMs() - since->second < showAfterMs)
+        return -1.0;
+
+    const auto state = getRowState (sample).state;
+    TransferProgress::Bytes bytes;
+
+    if (state == SampleState::Loading && client.getProgress().get (sample.id, TransferProgress::Kind::preview, bytes))
+        return bytes.fraction();
+
+    if (state == SampleState::Saving && client.getProgress().get (sample.id, TransferProgress::Kind::save, bytes))
+        return bytes.fraction();
+
+    return -1.0;
+}
+
+std::vector<std::pair<int, double>> BrowserSession::getRowProgress() const
+{
+    std::vector<std::pair<int, double>> rows;
+
+    for (const auto& entry : busySinceMs)
+        if (const auto index = findResultIndex (entry.first); index >= 0)
+            rows.emplace_back (index, getProgress (results[(size_t) index]));
+
+    return rows;
+}
+
 BrowserSession::RowState BrowserSession::getRowState (const FreesoundSample& sample) const
 {
     if (const auto entry = rowStates.find (sample.id); entry != rowStates.end())
@@ -275,6 +350,17 @@ BrowserSession::RowState BrowserSession::getRowState (const FreesoundSample& sam
 void BrowserSession::setRowState (const FreesoundSample& sample, SampleState state, juce::String message, juce::File file)
 {
     auto& entry = rowStates[sample.id];
+
+    if (state == SampleState::Loading || state == SampleState::Saving)
+    {
+        if (entry.state != state || busySinceMs.count (sample.id) == 0)
+            busySinceMs[sample.id] = clock->nowMs();
+    }
+    else
+    {
+        busySinceMs.erase (sample.id);
+    }
+
     entry.state = state;
     entry.message = std::move (message);
 
@@ -334,6 +420,47 @@ bool BrowserSession::audioHasStalled()
 //==============================================================================
 void BrowserSession::play (const FreesoundSample& sample)
 {
+    startPlaying (sample, 0.0);
+}
+
+void BrowserSession::playFrom (const FreesoundSample& sample, double fraction)
+{
+    fraction = juce::jlimit (0.0, 1.0, std::isfinite (fraction) ? fraction : 0.0);
+
+    if (playingSampleId == sample.id && playback.isPreviewPlaying())
+    {
+        if (const auto stream = playback.getPreviewStream())
+        {
+            const auto length = stream->getLengthInFrames() > 0 ? (double) stream->getLengthInFrames()
+                                                                : sample.duration * stream->getSampleRate();
+            stream->seek ((juce::int64) (fraction * juce::jmax (0.0, length)));
+        }
+
+        return;
+    }
+
+    startPlaying (sample, fraction);
+}
+
+double BrowserSession::getPlayheadFraction() const
+{
+    if (playingSampleId == 0)
+        return -1.0;
+
+    const auto stream = playback.getPreviewStream();
+    const auto index = findResultIndex (playingSampleId);
+
+    if (stream == nullptr)
+        return -1.0;
+
+    const auto length = stream->getLengthInFrames() > 0 ? (double) stream->getLengthInFrames()
+                                                        : (index >= 0 ? results[(size_t) index].duration * stream->getSampleRate() : 0.0);
+
+    return length > 0.0 ? juce::jlimit (0.0, 1.0, stream->getPosition() / length) : -1.0;
+}
+
+void BrowserSession::startPlaying (const FreesoundSample& sample, double fromFraction)
+{
     if (playingSampleId == sample.id && playback.isPreviewPlaying())
     {
         playback.stopPreview();
@@ -362,7 +489,7 @@ void BrowserSession::play (const FreesoundSample& sample)
     setRowState (sample, SampleState::Loading, "Loading...", {});
     setStatusText ("Loading preview...");
 
-    client.loadPreview (sample, [weakThis = juce::WeakReference<BrowserSession> (this), generation]
+    client.loadPreview (sample, [weakThis = juce::WeakReference<BrowserSession> (this), generation, fromFraction]
                                 (const FreesoundSample& s, juce::Result result, std::shared_ptr<PreviewStream> stream, juce::File)
     {
         auto* session = weakThis.get();
@@ -374,6 +501,14 @@ void BrowserSession::play (const FreesoundSample& sample)
 
         if (result.wasOk() && stream != nullptr)
         {
+            // A click on the waveform starts where it was clicked.
+            if (fromFraction > 0.0)
+            {
+                const auto length = stream->getLengthInFrames() > 0 ? (double) stream->getLengthInFrames()
+                                                                    : s.duration * stream->getSampleRate();
+                stream->seek ((juce::int64) (fromFraction * juce::jmax (0.0, length)));
+            }
+
             session->playback.startPreview (std::move (stream));
             session->playingSampleId = s.id;
             session->audioBlocksSeen = session->playback.getNumAudioBlocksRendered();
@@ -428,15 +563,53 @@ juce::File BrowserSession::getSavedFile (const FreesoundSample& sample)
 
 juce::File BrowserSession::fileToDrag (const FreesoundSample& sample)
 {
-    const auto file = getSavedFile (sample);
+    auto file = getSavedFile (sample);
+    const auto saving = getRowState (sample).state == SampleState::Saving;
+
+    // A save under way is left to finish (it may hold the library file while it downloads).
+    if (file == juce::File() && ! saving && client.getCachedPreviewFile (sample) != juce::File())
+    {
+        // What the user just heard is on the disk already: it is saved from there, at once.
+        const auto result = client.saveFromCache (sample, file);
+        library.refreshIfChanged();
+
+        if (result.failed())
+        {
+            setRowState (sample, SampleState::Failed, result.getErrorMessage(), {});
+            setStatusText (result.getErrorMessage());
+            return {};
+        }
+
+        const auto current = getRowState (sample).state;
+        const auto busy = current == SampleState::Loading || current == SampleState::Playing;
+        setRowState (sample, busy ? current : SampleState::Saved, busy ? getRowState (sample).message : juce::String ("Ready"), file);
+    }
 
     if (file == juce::File())
     {
-        save (sample);
+        if (! saving)
+            save (sample);
+
+        if (isCommercialSafeLicense (sample.license))
+            setStatusText (juce::String::fromUTF8 ("Saving\xe2\x80\xa6 drag again when it is saved"));
+
         return {};
     }
 
+    if (projectCredits != nullptr)
+        projectCredits->add (sample);
+
     setStatusText ("Dragging: " + sample.name);
+    return file;
+}
+
+juce::File BrowserSession::fileForPathCopy (const FreesoundSample& sample)
+{
+    const auto file = getSavedFile (sample);
+
+    if (file != juce::File() && projectCredits != nullptr)
+        projectCredits->add (sample);
+
     return file;
 }
 

@@ -2,6 +2,8 @@
 
 #include "Clock.h"
 #include "freesound/FreesoundClient.h"
+#include "freesound/WaveformFetcher.h"
+#include "model/ProjectCredits.h"
 #include "storage/LibraryCache.h"
 
 #include <functional>
@@ -97,9 +99,38 @@ public:
     void play (const FreesoundSample& sample);
     void save (const FreesoundSample& sample);
 
-    /** The sample's file in the library to drag, or the empty File when there is none; then a
-        save starts instead. */
+    /** Plays the sample from a point, given as a fraction of its length (0 to 1): the playing
+        preview moves there; any other sample starts playing from there. */
+    void playFrom (const FreesoundSample& sample, double fraction);
+
+    /** How far the playing preview has got, as a fraction of its length (0 to 1), or -1 when
+        nothing plays or its length is unknown. */
+    double getPlayheadFraction() const;
+
+    /** How far a preview load or a save of the sample has got (0 to 1), once it has taken
+        longer than half a second and the service announced the length; else -1. */
+    double getProgress (const FreesoundSample& sample) const;
+
+    /** The rows whose preview loads or whose save runs, with getProgress() of each. */
+    std::vector<std::pair<int, double>> getRowProgress() const;
+
+    /** The waveform of a listed sample once it has been fetched, else nullptr. Rows in view
+        have theirs fetched (see viewShows); onRowChanged tells when one arrives. */
+    std::shared_ptr<const WaveformPeaks> getWaveform (int sampleId) const;
+
+    /** The sample's file in the library to drag, or the empty File when there is none. A
+        sample whose preview is in the cache is saved from there first, at once; any other
+        starts its save and the status line asks for another drag once it is saved. A file
+        handed out is credited to the project. */
     juce::File fileToDrag (const FreesoundSample& sample);
+
+    /** The sample's file in the library whose path is copied, or the empty File; a file handed
+        out is credited to the project. */
+    juce::File fileForPathCopy (const FreesoundSample& sample);
+
+    /** Where the sounds handed to the project are listed (the plug-in instance's credits), or
+        nullptr. It must outlive the session. */
+    void setProjectCredits (ProjectCredits* credits) noexcept   { projectCredits = credits; }
 
     /** The sample's file in the library as it is now, or the empty File. */
     juce::File getSavedFile (const FreesoundSample& sample);
@@ -129,17 +160,23 @@ private:
     void reconcileAllWithLibrary();
     bool audioHasStalled();
     void setRestingState (const FreesoundSample& sample);
+    void startPlaying (const FreesoundSample& sample, double fromFraction);
+    void fetchVisibleWaveforms();
     void changed (const std::function<void()>& what) const   { if (what) what(); }
 
     FreesoundClient client;
     LibraryCache library { client.getStorage() };
     Playback& playback;
+    WaveformFetcher waveformFetcher { client.getStorage() };
+    std::map<int, std::shared_ptr<const WaveformPeaks>> waveforms;   // fetched or asked for (nullptr)
+    ProjectCredits* projectCredits = nullptr;
     Clock* clock = &Clock::system();
 
     juce::String query;
     SearchSort sort = SearchSort::relevant;
     std::vector<FreesoundSample> results;
     std::map<int, RowState> rowStates;
+    std::map<int, double> busySinceMs;   // when a sample's load or save began
     int searchGeneration = 0;
     int nextPage = 1;
     int previewGeneration = 0;

@@ -46,6 +46,12 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     loginBadge.setJustificationType (juce::Justification::centred);
     addAndMakeVisible (loginBadge);
 
+    creditsButton.setColour (juce::TextButton::buttonColourId, Colours::panel);
+    creditsButton.setColour (juce::TextButton::textColourOffId, Colours::text);
+    creditsButton.setColour (juce::ComboBox::outlineColourId, Colours::frame);
+    creditsButton.onClick = [this] { showCredits (creditsView == nullptr); };
+    addAndMakeVisible (creditsButton);
+
     searchEditor.setTextToShowWhenEmpty ("Search Freesound...", Colours::dimText);
     searchEditor.setFont (tavik::ui::boldFont (14.0f));
     searchEditor.setColour (juce::TextEditor::backgroundColourId, Colours::panel);
@@ -149,6 +155,7 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     session.onBusyChanged = [this] { updateLoadingOverlayVisibility(); };
 
     session.setSearch (searchEditor.getText(), tavik::sorn::searchSortFromStoredValue (host.getStoredSort()));
+    session.setProjectCredits (&host.getProjectCredits());
 
     updateLoginState();
     refreshStatusLabel();
@@ -167,6 +174,7 @@ TavikAudioEditor::~TavikAudioEditor()
     session.onBusyChanged = nullptr;
     setLookAndFeel (nullptr);
     stopTimer();
+    creditsView.reset();
     resultsList.setModel (nullptr);
 }
 
@@ -175,7 +183,8 @@ juce::Component* TavikAudioEditor::getChildByRole (const juce::String& role)
     const std::pair<const char*, juce::Component*> roles[] = {
         { "title", &titleLabel }, { "subtitle", &subtitleLabel }, { "badge", &loginBadge }, { "search", &searchEditor },
         { "sort", &sortBox }, { "list", &resultsList }, { "overlay", loadingOverlay.get() }, { "status", &statusLabel },
-        { "volumeLabel", &volumeLabel }, { "volume", &volumeSlider },
+        { "volumeLabel", &volumeLabel }, { "volume", &volumeSlider }, { "credits", &creditsButton },
+        { "creditsView", creditsView.get() },
     };
 
     for (const auto& [name, component] : roles)
@@ -200,6 +209,8 @@ void TavikAudioEditor::resized()
     subtitleLabel.setBounds (24, 22 + titleHeight, leftWidth, juce::jmax (0, juce::jmin (header.getHeight() - titleHeight, 14)));
     const auto badgeWidth = juce::jmax (0, juce::jmin (aw - leftWidth, 82));
     loginBadge.setBounds (24 + aw - badgeWidth, 22, badgeWidth, 22);
+    const auto creditsWidth = juce::jmax (0, juce::jmin (aw - leftWidth - badgeWidth - 8, 70));
+    creditsButton.setBounds (24 + aw - badgeWidth - 8 - creditsWidth, 22, creditsWidth, 22);
 
     // Search field and sort menu.
     auto controls = area.removeFromTop (juce::jmin (area.getHeight(), 34));
@@ -222,6 +233,33 @@ void TavikAudioEditor::resized()
 
     if (loadingOverlay != nullptr)
         loadingOverlay->setBounds (resultsList.getBounds());
+
+    if (creditsView != nullptr)
+        creditsView->setBounds (resultsList.getBounds());
+}
+
+void TavikAudioEditor::showCredits (bool shouldShow)
+{
+    if (shouldShow == (creditsView != nullptr))
+        return;
+
+    if (shouldShow)
+    {
+        creditsView = std::make_unique<CreditsView> (host.getProjectCredits());
+        creditsView->onClose = [this] { juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<TavikAudioEditor> (this)]
+                                                                         {
+                                                                             if (safeThis != nullptr)
+                                                                                 safeThis->showCredits (false);
+                                                                         }); };
+        addAndMakeVisible (*creditsView);
+        creditsView->setBounds (resultsList.getBounds());
+        creditsView->toFront (false);
+    }
+    else
+    {
+        creditsView.reset();
+        repaint (resultsList.getBounds().getIntersection (getLocalBounds()));
+    }
 }
 
 void TavikAudioEditor::paint (juce::Graphics& g)
@@ -353,8 +391,18 @@ void TavikAudioEditor::timerCallback()
     for (const auto index : session.getSavingRows())
         resultsList.repaintRow (index);
 
+    updatePlayhead();
+
+    // Loads and saves that take a while show how far they have got.
+    for (const auto& [index, fraction] : session.getRowProgress())
+        if (auto* row = dynamic_cast<ResultRowComponent*> (resultsList.getComponentForRowNumber (index)))
+            row->setProgress (fraction);
+
     if (loadingOverlay != nullptr && loadingOverlay->active)
         loadingOverlay->repaint();
+
+    if (creditsView != nullptr)
+        creditsView->refreshIfChanged();
 }
 
 //==============================================================================
@@ -399,8 +447,29 @@ juce::Component* TavikAudioEditor::refreshComponentForRow (int rowNumber, bool i
     const auto& sample = results[(size_t) rowNumber];
     const auto visual = getRowStateForSample (sample);
     row->update (sample, visual.state, visual.message, visual.file, isRowSelected);
+    row->setWaveform (session.getWaveform (sample.id));
+    row->setProgress (session.getProgress (sample));
+    row->setPlayhead (sample.id == session.getPlayingSampleId() ? session.getPlayheadFraction() : -1.0);
     installRowActions (*row);
     return row.release();
+}
+
+void TavikAudioEditor::updatePlayhead()
+{
+    // At most one repaint a tick (25 a second), of the strip the playhead crossed only.
+    const auto playingId = session.getPlayingSampleId();
+    const auto index = playingId != 0 ? session.findResultIndex (playingId) : -1;
+    const auto fraction = index >= 0 ? session.getPlayheadFraction() : -1.0;
+
+    if (playheadRow >= 0 && playheadRow != index)
+        if (auto* old = dynamic_cast<ResultRowComponent*> (resultsList.getComponentForRowNumber (playheadRow)))
+            old->setPlayhead (-1.0);
+
+    playheadRow = index;
+
+    if (index >= 0)
+        if (auto* row = dynamic_cast<ResultRowComponent*> (resultsList.getComponentForRowNumber (index)))
+            row->setPlayhead (fraction);
 }
 
 void TavikAudioEditor::installRowActions (ResultRowComponent& row)
@@ -414,6 +483,7 @@ void TavikAudioEditor::installRowActions (ResultRowComponent& row)
     row.onRevealInFinder = [this, sample] { revealInFinder (sample); };
     row.onCopyFilePath   = [this, sample] { copyFilePath (sample); };
     row.onDragToDaw      = [this, sample] (juce::Component& source) { dragToDaw (sample, source); };
+    row.onSeek           = [this, sample] (double fraction) { host.setStoredSelectedResultId (sample.id); session.playFrom (sample, fraction); };
 }
 
 void TavikAudioEditor::updateRowComponent (int index)
@@ -422,8 +492,11 @@ void TavikAudioEditor::updateRowComponent (int index)
     // state, message and file change.
     if (auto* row = dynamic_cast<ResultRowComponent*> (resultsList.getComponentForRowNumber (index)))
     {
-        const auto visual = getRowStateForSample (session.getResults()[(size_t) index]);
+        const auto& sample = session.getResults()[(size_t) index];
+        const auto visual = getRowStateForSample (sample);
         row->showState (visual.state, visual.message, visual.file);
+        row->setWaveform (session.getWaveform (sample.id));
+        row->setProgress (session.getProgress (sample));
     }
 }
 
@@ -496,7 +569,7 @@ bool TavikAudioEditor::shouldDropFilesWhenDraggedExternally (const juce::DragAnd
 
 void TavikAudioEditor::copyFilePath (const FreesoundSample& sample)
 {
-    if (const auto file = session.getSavedFile (sample); fileExists (file))
+    if (const auto file = session.fileForPathCopy (sample); fileExists (file))
         juce::SystemClipboard::copyTextToClipboard (file.getFullPathName());
 }
 

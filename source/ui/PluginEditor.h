@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CreditsView.h"
 #include "PendingInputDispatcher.h"
 #include "TavikSornLoadingOverlay.h"
 #include "TavikSornLookAndFeel.h"
@@ -82,6 +83,10 @@ public:
         hand). It must outlive the editor. */
     void setClock (tavik::sorn::Clock& newClock) noexcept                        { session.setClock (newClock); }
 
+    /** Shows or hides the "Credits" view over the results. */
+    void showCredits (bool shouldShow);
+    CreditsView* getCreditsView() noexcept                                        { return creditsView.get(); }
+
     /** The child components by role, for layout checks. */
     juce::Component* getChildByRole (const juce::String& role);
 
@@ -92,6 +97,7 @@ private:
     void tellSessionWhatTheListShows();
     void updateRowComponent (int index);
     void installRowActions (class ResultRowComponent& row);
+    void updatePlayhead();
 
     juce::AudioProcessorValueTreeState& parameters;
     tavik::sorn::BrowserHost& host;
@@ -102,6 +108,8 @@ private:
     juce::TextEditor searchEditor;
     juce::ComboBox sortBox;
     juce::Label loginBadge;
+    juce::TextButton creditsButton { "CREDITS" };
+    std::unique_ptr<CreditsView> creditsView;
     juce::ListBox resultsList;
     std::unique_ptr<TavikSornLoadingOverlay> loadingOverlay;
     juce::Label statusLabel;
@@ -110,6 +118,7 @@ private:
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> volumeAttachment;
 
     int loginPollTicks = 0;
+    int playheadRow = -1;   // the row that shows a playhead, or -1
     juce::File lastDraggedFile;
     tavik::ui::PendingInputDispatcher pendingInput;
 

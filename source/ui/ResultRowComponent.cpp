@@ -151,8 +151,115 @@ void ResultRowComponent::resized()
     auto text = inner;
     nameLabel.setBounds (text.removeFromTop (juce::jmin (text.getHeight(), 19)));
     text.removeFromTop (juce::jmin (text.getHeight(), 3));
+
+    // The waveform takes the right of the two lower lines, up to 160 pixels, leaving the
+    // uploader and the duration and licence 150 pixels (whole for every licence listed); the
+    // name keeps the whole width.
+    auto lower = text.withHeight (juce::jmin (text.getHeight(), 31));
+    waveformArea = lower.removeFromRight (juce::jlimit (0, 160, lower.getWidth() - 158));
+    lower.removeFromRight (juce::jmin (lower.getWidth(), 8));
+    text.setWidth (lower.getWidth());
+
     userLabel.setBounds (text.removeFromTop (juce::jmin (text.getHeight(), 17)));
     metaLabel.setBounds (text.removeFromTop (juce::jmin (text.getHeight(), 14)));
+    playheadX = playheadColumn (playhead);
+}
+
+//==============================================================================
+void ResultRowComponent::setWaveform (std::shared_ptr<const std::vector<float>> peaks)
+{
+    if (peaks == waveform)
+        return;
+
+    waveform = std::move (peaks);
+    repaint (waveformArea);
+}
+
+int ResultRowComponent::playheadColumn (double fraction) const
+{
+    if (fraction < 0.0 || waveformArea.isEmpty())
+        return -1;
+
+    return waveformArea.getX() + juce::jlimit (0, waveformArea.getWidth() - 1, (int) (fraction * waveformArea.getWidth()));
+}
+
+void ResultRowComponent::setPlayhead (double fraction)
+{
+    playhead = fraction;
+    const auto x = playheadColumn (fraction);
+
+    if (x == playheadX)
+        return;
+
+    // The strip between the old column and the new one changes colour; nothing else does.
+    const auto from = playheadX < 0 ? x : (x < 0 ? playheadX : juce::jmin (playheadX, x));
+    const auto to = playheadX < 0 ? x : (x < 0 ? playheadX : juce::jmax (playheadX, x));
+    playheadX = x;
+    repaint (juce::Rectangle<int>::leftTopRightBottom (from - 1, waveformArea.getY(), to + 2, waveformArea.getBottom())
+                 .getIntersection (waveformArea));
+}
+
+juce::Rectangle<int> ResultRowComponent::getProgressBarArea() const
+{
+    return { 12, juce::jmax (0, getHeight() - 6), juce::jmax (0, getWidth() - 24), 2 };
+}
+
+void ResultRowComponent::setProgress (double fraction)
+{
+    fraction = fraction < 0.0 ? -1.0 : juce::jmin (1.0, fraction);
+    const auto bar = getProgressBarArea();
+    const auto width = [&] (double f) { return f < 0.0 ? -1 : (int) (f * bar.getWidth()); };
+    const auto changed = width (fraction) != width (progress);
+
+    progress = fraction;
+
+    if (changed)
+        repaint (bar);
+}
+
+void ResultRowComponent::paintWaveform (juce::Graphics& g) const
+{
+    const auto area = waveformArea;
+
+    if (area.isEmpty())
+        return;
+
+    const auto middle = (float) area.getY() + (float) area.getHeight() * 0.5f;
+    const auto half = (float) area.getHeight() * 0.5f - 1.0f;
+    const auto clip = g.getClipBounds().getIntersection (area);
+
+    // Until the waveform is there (or when there is none) a centre line stands for it.
+    if (waveform == nullptr || waveform->empty())
+    {
+        g.setColour (outline);
+        g.fillRect ((float) clip.getX(), middle - 0.5f, (float) clip.getWidth(), 1.0f);
+    }
+    else
+    {
+        const auto& peaks = *waveform;
+        const auto columns = (int) peaks.size();
+
+        for (auto x = clip.getX(); x < clip.getRight(); ++x)
+        {
+            // The loudest column of the image under this pixel column.
+            const auto first = (x - area.getX()) * columns / area.getWidth();
+            const auto last = juce::jmax (first + 1, (x - area.getX() + 1) * columns / area.getWidth());
+            float peak = 0.0f;
+
+            for (auto i = first; i < juce::jmin (last, columns); ++i)
+                peak = juce::jmax (peak, peaks[(size_t) i]);
+
+            const auto h = juce::jmax (1.0f, peak * half);
+            g.setColour (playheadX >= 0 && x < playheadX ? accent : dimText);
+            g.fillRect ((float) x, middle - h, 1.0f, 2.0f * h);
+        }
+    }
+
+    if (playheadX >= clip.getX() && playheadX < clip.getRight())
+    {
+        g.setColour (playSign);
+        g.fillRect ((float) playheadX, (float) area.getY(), 1.0f, (float) area.getHeight());
+    }
 }
 
 void ResultRowComponent::paint (juce::Graphics& g)
@@ -202,6 +309,17 @@ void ResultRowComponent::paint (juce::Graphics& g)
         triangle.addTriangle (c.x - 2.376f, c.y - 4.32f, c.x - 2.376f, c.y + 4.32f, c.x + 4.32f, c.y);
         g.setColour (playSign);
         g.fillPath (triangle);
+    }
+
+    paintWaveform (g);
+
+    if (progress >= 0.0)
+    {
+        const auto bar = getProgressBarArea().toFloat();
+        g.setColour (outline);
+        g.fillRect (bar);
+        g.setColour (accent);
+        g.fillRect (bar.withWidth (std::floor ((float) progress * bar.getWidth())));
     }
 }
 
@@ -258,7 +376,8 @@ void ResultRowComponent::mouseDown (const juce::MouseEvent& e)
 
 void ResultRowComponent::mouseDrag (const juce::MouseEvent& e)
 {
-    if (dragStarted || ! isSaved() || e.getDistanceFromDragStart() < 6)
+    // Any row drags: one that is not saved yet is saved first (from the cache when it can be).
+    if (dragStarted || e.getDistanceFromDragStart() < 6)
         return;
 
     dragStarted = true;
@@ -277,7 +396,14 @@ void ResultRowComponent::mouseUp (const juce::MouseEvent& e)
     dragStarted = false;
 
     if (playArea.contains (e.getPosition()))
+    {
         fire (onPlay);
+    }
+    else if (waveformArea.contains (e.getPosition()) && waveformArea.getWidth() > 0)
+    {
+        const auto fraction = (double) (e.getPosition().x - waveformArea.getX()) / (double) waveformArea.getWidth();
+        fire (onSeek, fraction);
+    }
 }
 
 //==============================================================================
@@ -287,7 +413,7 @@ juce::PopupMenu ResultRowComponent::buildContextMenu() const
 
     juce::PopupMenu menu;
     menu.addItem (1, "Download MP3", ! saved && state != SampleState::Saving);
-    menu.addItem (5, "Drag to DAW", saved);
+    menu.addItem (5, "Drag to DAW", true);
     menu.addSeparator();
     menu.addItem (2, "Copy File Path", saved);
     menu.addItem (3, "Reveal in Finder", saved);

@@ -2,6 +2,9 @@
 
 #include "model/SampleModel.h"
 
+#include <memory>
+#include <vector>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -44,6 +47,23 @@ public:
     /** Takes a new state, message and file for the same sample: updates the save button and repaints. */
     void showState (tavik::sorn::SampleState newState, const juce::String& newMessage, const juce::File& newFile);
 
+    /** The sample's waveform to draw (a peak from 0 to 1 per column), or nullptr for none. */
+    void setWaveform (std::shared_ptr<const std::vector<float>> peaks);
+
+    /** Where the playhead stands on the waveform, as a fraction of the sound (0 to 1), or -1 for
+        none. Repaints only the strip the playhead leaves and enters, and nothing when it stays
+        on the same pixel column. */
+    void setPlayhead (double fraction);
+
+    /** How far a slow load or save has got (0 to 1), drawn as a thin bar along the bottom of
+        the card; -1 for none. Repaints only the bar, and only when its length changes. */
+    void setProgress (double fraction);
+    double getProgress() const noexcept   { return progress; }
+    juce::Rectangle<int> getProgressBarArea() const;
+
+    /** The playhead's pixel column, or -1 when there is none. */
+    int getPlayheadX() const noexcept   { return playheadX; }
+
     /** True when savedFile names an existing file; asks the file system each time. */
     bool isSaved() const;
 
@@ -72,6 +92,7 @@ public:
     std::function<void()> onRevealInFinder;
     std::function<void()> onCopyFilePath;
     std::function<void (juce::Component&)> onDragToDaw;
+    std::function<void (double fraction)> onSeek;   // a click on the waveform, 0 (start) to 1 (end)
 
     tavik::sorn::FreesoundSample sample;
     tavik::sorn::SampleState state = tavik::sorn::SampleState::Idle;
@@ -85,7 +106,16 @@ public:
     juce::Label metaLabel;
     ClickArea downloadArea;
     juce::Rectangle<int> playArea;
+    juce::Rectangle<int> waveformArea;
+    std::shared_ptr<const std::vector<float>> waveform;
+    double playhead = -1.0;
+    double progress = -1.0;
 
 private:
+    int playheadColumn (double fraction) const;
+    void paintWaveform (juce::Graphics& g) const;
+
+    int playheadX = -1;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResultRowComponent)
 };

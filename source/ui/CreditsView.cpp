@@ -1,0 +1,199 @@
+#include "CreditsView.h"
+
+#include "Fonts.h"
+#include "Palette.h"
+
+namespace
+{
+    namespace palette = tavik::ui::palette;
+
+    constexpr int rowHeight = 44;
+    constexpr int removeSide = 22;
+
+    void setUpButton (juce::TextButton& button)
+    {
+        button.setColour (juce::TextButton::buttonColourId, palette::panel);
+        button.setColour (juce::TextButton::textColourOffId, palette::text);
+        button.setColour (juce::ComboBox::outlineColourId, palette::frame);
+    }
+} // namespace
+
+CreditsView::CreditsView (tavik::sorn::ProjectCredits& c)
+    : credits (c)
+{
+    setOpaque (true);
+
+    title.setText ("CREDITS", juce::dontSendNotification);
+    title.setFont (tavik::ui::boldFont (13.0f));
+    title.setColour (juce::Label::textColourId, palette::text);
+    addAndMakeVisible (title);
+
+    emptyNote.setText ("Sounds you drag into the project or copy the path of are listed here.", juce::dontSendNotification);
+    emptyNote.setFont (tavik::ui::boldFont (11.0f));
+    emptyNote.setColour (juce::Label::textColourId, palette::dimText);
+    emptyNote.setJustificationType (juce::Justification::centred);
+    addChildComponent (emptyNote);
+
+    list.setModel (this);
+    list.setRowHeight (rowHeight);
+    list.setColour (juce::ListBox::backgroundColourId, palette::background);
+    addAndMakeVisible (list);
+
+    for (auto* button : { &copyButton, &saveButton, &closeButton })
+    {
+        setUpButton (*button);
+        addAndMakeVisible (*button);
+    }
+
+    copyButton.onClick = [this] { copyAll(); };
+    saveButton.onClick = [this] { chooseFileAndSave(); };
+    closeButton.onClick = [this] { if (onClose) onClose(); };
+
+    shownChangeCount = credits.getChangeCount() - 1;
+    refreshIfChanged();
+}
+
+CreditsView::~CreditsView()
+{
+    list.setModel (nullptr);
+}
+
+void CreditsView::refreshIfChanged()
+{
+    const auto count = credits.getChangeCount();
+
+    if (count == shownChangeCount)
+        return;
+
+    shownChangeCount = count;
+    entries = credits.getEntries();
+    emptyNote.setVisible (entries.empty());
+    copyButton.setEnabled (! entries.empty());
+    saveButton.setEnabled (! entries.empty());
+    list.updateContent();
+    list.repaint();
+}
+
+void CreditsView::copyAll()
+{
+    juce::SystemClipboard::copyTextToClipboard (credits.getCreditText());
+}
+
+juce::Result CreditsView::saveTo (const juce::File& file) const
+{
+    // Through a temporary file, so that a failed write leaves the old file as it was.
+    const juce::TemporaryFile temp (file);
+    const auto text = credits.getCreditText();
+
+    if (! temp.getFile().replaceWithText (text, false, false, "\n") || ! temp.overwriteTargetFileWithTemporary())
+        return juce::Result::fail ("Could not write " + file.getFileName());
+
+    return juce::Result::ok();
+}
+
+void CreditsView::chooseFileAndSave()
+{
+    const auto start = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Credits.txt");
+    chooser = std::make_unique<juce::FileChooser> ("Save the credits", start, "*.txt");
+
+    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                              | juce::FileBrowserComponent::warnAboutOverwriting,
+                          [safeThis = juce::Component::SafePointer<CreditsView> (this)] (const juce::FileChooser& fc)
+    {
+        if (safeThis == nullptr || fc.getResult() == juce::File())
+            return;
+
+        const auto result = safeThis->saveTo (fc.getResult());
+        safeThis->title.setText (result.wasOk() ? juce::String ("CREDITS") : result.getErrorMessage(), juce::dontSendNotification);
+    });
+}
+
+void CreditsView::removeRow (int row)
+{
+    if (row >= 0 && row < (int) entries.size())
+        credits.remove (entries[(size_t) row].id);
+
+    refreshIfChanged();
+}
+
+//==============================================================================
+void CreditsView::paint (juce::Graphics& g)
+{
+    g.fillAll (palette::background);
+    g.setColour (palette::frame);
+    g.drawRect (getLocalBounds(), 1);
+}
+
+void CreditsView::resized()
+{
+    auto area = getLocalBounds().reduced (10);
+    auto header = area.removeFromTop (24);
+    closeButton.setBounds (header.removeFromRight (juce::jmin (header.getWidth(), 60)));
+    title.setBounds (header);
+
+    area.removeFromTop (juce::jmin (area.getHeight(), 8));
+    auto footer = area.removeFromBottom (juce::jmin (area.getHeight(), 26));
+    copyButton.setBounds (footer.removeFromLeft (juce::jmin (footer.getWidth(), 90)));
+    footer.removeFromLeft (juce::jmin (footer.getWidth(), 8));
+    saveButton.setBounds (footer.removeFromLeft (juce::jmin (footer.getWidth(), 90)));
+
+    area.removeFromBottom (juce::jmin (area.getHeight(), 8));
+    list.setBounds (area);
+    emptyNote.setBounds (area);
+}
+
+//==============================================================================
+int CreditsView::getNumRows()
+{
+    return (int) entries.size();
+}
+
+juce::Rectangle<int> CreditsView::getRemoveArea (int width) const
+{
+    return { width - removeSide - 8, (rowHeight - removeSide) / 2, removeSide, removeSide };
+}
+
+void CreditsView::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool)
+{
+    if (row < 0 || row >= (int) entries.size())
+        return;
+
+    const auto& entry = entries[(size_t) row];
+
+    g.setColour (palette::panel);
+    g.fillRect (0, 1, width, height - 2);
+
+    const auto remove = getRemoveArea (width);
+    const auto textWidth = juce::jmax (0, remove.getX() - 16);
+
+    g.setColour (palette::text);
+    g.setFont (tavik::ui::boldFont (12.0f));
+    g.drawText (entry.name.toUpperCase(), 10, 4, textWidth, 18, juce::Justification::centredLeft, true);
+
+    g.setFont (tavik::ui::boldFont (10.0f));
+    g.setColour (palette::dimText);
+    const auto licence = entry.license.toUpperCase();
+    g.drawText (entry.username + "  " + licence, 10, 23, textWidth, 16, juce::Justification::centredLeft, true);
+
+    if (entry.requiresAttribution())
+    {
+        // The mark sits at the right of the text column.
+        g.setColour (palette::accent);
+        g.drawText ("ATTRIBUTION REQUIRED", 10, 23, textWidth, 16, juce::Justification::centredRight, true);
+    }
+
+    // The remove button: a cross in a square.
+    const auto r = remove.toFloat();
+    g.setColour (palette::frame);
+    g.drawRect (r, 1.0f);
+    g.setColour (palette::dimText);
+    const auto c = r.getCentre();
+    g.drawLine (c.x - 4.0f, c.y - 4.0f, c.x + 4.0f, c.y + 4.0f, 1.5f);
+    g.drawLine (c.x + 4.0f, c.y - 4.0f, c.x - 4.0f, c.y + 4.0f, 1.5f);
+}
+
+void CreditsView::listBoxItemClicked (int row, const juce::MouseEvent& e)
+{
+    if (getRemoveArea (list.getVisibleRowWidth()).contains (e.getPosition()))
+        removeRow (row);
+}
