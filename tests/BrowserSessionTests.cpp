@@ -293,3 +293,87 @@ TEST (BrowserSession, RowStatesFollowPlayStopSaveAndTheLibrary)
     EXPECT_EQ (f.state (1), SampleState::Saving);
     ASSERT_TRUE (pumpUntil ([&] { return f.state (1) != SampleState::Saving; }));
 }
+
+//==============================================================================
+// Filters, the tempo order and similar sounds reach the service through the session: a change
+// searches again from page 1; typing or leaving returns to the text search.
+TEST (BrowserSession, FiltersTheTempoOrderAndSimilarSoundsAreAskedOfTheService)
+{
+    SessionFixture f ([] (const LoopbackServer::Request& r)
+    {
+        const auto start = r.getQueryValue ("similar_to").isNotEmpty() ? 500 : 1;
+        return Response::text (200, page (r, start + (r.getQueryValue ("page").getIntValue() - 1) * 30, 30, true));
+    });
+
+    const auto last = [&] { return f.server.getRequests().back(); };
+    const juce::String licence ("license:(\"Attribution\" OR \"Creative Commons 0\")");
+
+    f.session->setSearch ("bass", SearchSort::popular);
+    f.session->searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 30; }));
+    EXPECT_EQ (last().path, "/apiv2/search/");
+    EXPECT_EQ (last().getQueryValue ("filter"), licence);
+
+    SearchFilters filters;
+    filters.kind = KindFilter::oneShots;
+    filters.duration = DurationFilter::underOneSecond;
+    f.session->setFilters (filters);
+    EXPECT_TRUE (f.session->getResults().empty()) << "a new filter starts the list afresh";
+    ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 2 && f.session->getResults().size() == 30; }));
+    EXPECT_EQ (last().getQueryValue ("filter"), licence + " duration:[* TO 1] single_event:true");
+    EXPECT_EQ (last().getQueryValue ("page"), "1");
+
+    // The same filters again ask for nothing.
+    f.session->setFilters (filters);
+    pumpFor (100);
+    EXPECT_EQ (f.server.getNumRequests(), 2u);
+
+    // The tempo order: the host's tempo as the sort, and the bpm field; without a tempo the
+    // sort box's order.
+    filters.nearProjectTempo = true;
+    f.session->setFilters (filters);
+    ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 3; }));
+    EXPECT_EQ (last().getQueryValue ("sort"), "downloads_desc");
+    EXPECT_FALSE (last().getQueryValue ("fields").contains ("bpm"));
+
+    f.session->setProjectTempo (93.2);
+    f.session->searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 4; }));
+    EXPECT_EQ (last().getQueryValue ("sort"), "bpm:93");
+    EXPECT_TRUE (last().getQueryValue ("fields").endsWith (",url,bpm"));
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 30; }));
+
+    // Find similar: the same fields, filters and paging, similar_to instead of the query.
+    const auto seventh = f.session->getResults()[6];
+    f.session->findSimilar (seventh);
+    EXPECT_EQ (f.session->getSimilarCaption(), "Similar to: sound 7");
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 30 && f.session->getResults()[0].id == 500; }));
+    EXPECT_EQ (last().getQueryValue ("similar_to"), "7");
+    EXPECT_EQ (last().getQueryValue ("query"), juce::String());
+    EXPECT_FALSE (last().rawQuery.contains ("sort="));
+    EXPECT_EQ (last().getQueryValue ("filter"), licence + " duration:[* TO 1] single_event:true");
+
+    f.session->viewShows (24, 6);
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 60; }));
+    EXPECT_EQ (last().getQueryValue ("similar_to"), "7");
+    EXPECT_EQ (last().getQueryValue ("page"), "2");
+
+    // Typing returns to the text search.
+    const auto before = f.server.getNumRequests();
+    f.session->queryEdited ("bass2");
+    EXPECT_FALSE (f.session->isShowingSimilar());
+    EXPECT_EQ (f.session->getSimilarCaption(), juce::String());
+    f.clock.advance (400.0);
+    f.session->tick();
+    ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == before + 1; }));
+    EXPECT_EQ (last().getQueryValue ("query"), "bass2");
+    EXPECT_EQ (last().getQueryValue ("similar_to"), juce::String());
+
+    // Leaving the similar sounds with nothing typed shows the empty state.
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 30; }));
+    f.session->findSimilar (f.session->getResults()[0]);
+    f.session->setSearch ({}, SearchSort::relevant);
+    f.session->leaveSimilar();
+    EXPECT_TRUE (f.session->getResults().empty());
+    EXPECT_EQ (f.session->getStatusText(), "Type a search to browse Freesound.");
+}

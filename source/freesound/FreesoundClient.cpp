@@ -198,23 +198,48 @@ bool FreesoundClient::mayCarryApiKey (const juce::URL& url)
 //==============================================================================
 void FreesoundClient::searchSamples (juce::String query, SearchSort sort, int page, int requestId, SearchCallback onComplete)
 {
+    SearchRequest request;
+    request.query = std::move (query);
+    request.sort = sort;
+    searchSamples (std::move (request), page, requestId, std::move (onComplete));
+}
+
+juce::URL FreesoundClient::makeSearchUrl (const SearchRequest& request, int page) const
+{
+    // The current endpoint: the older "/apiv2/search/text/" only redirects here. The licence rule
+    // goes to the service too, so that a page comes back full rather than thinned out after.
+    auto url = juce::URL (siteOrigin + "/apiv2/search/");
+
+    if (request.similarToId > 0)
+        url = url.withParameter ("similar_to", juce::String (request.similarToId));
+    else
+        url = url.withParameter ("query", request.query);
+
+    url = url.withParameter ("filter", request.getFilterValue())
+              .withParameter ("fields", getSearchFields (request.sortsByTempo()))
+              .withParameter ("page", juce::String (page))
+              .withParameter ("page_size", "30");
+
+    // Sounds like another one come in the order of their likeness.
+    if (request.similarToId <= 0)
+        url = url.withParameter ("sort", request.getSortValue());
+
+    return url;
+}
+
+void FreesoundClient::searchSamples (SearchRequest request, int page, int requestId, SearchCallback onComplete, juce::String givenKey)
+{
     // The callback is shared with the failure path, which hands over a page with the reason.
     auto callback = std::make_shared<SearchCallback> (std::move (onComplete));
+    const auto url = makeSearchUrl (request, page);
 
-    addJob ("tavik-sorn-search", [this, query = std::move (query), sort, page, requestId, callback]
+    addJob ("tavik-sorn-search", [this, url, givenKey = givenKey.trim(), page, requestId, callback]
     {
         SearchPage result;
         result.page = page;
         result.pageSize = 30;
 
-        const auto apiKey = storage.loadCredentials().apiKey;
-
-        const auto url = juce::URL (siteOrigin + "/apiv2/search/text/")
-                             .withParameter ("query", query)
-                             .withParameter ("fields", searchFields)
-                             .withParameter ("page", juce::String (page))
-                             .withParameter ("page_size", "30")
-                             .withParameter ("sort", toApiSortString (sort));
+        const auto apiKey = givenKey.isNotEmpty() ? givenKey : storage.loadCredentials().apiKey;
 
         if (apiKey.isEmpty())
         {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/SampleModel.h"
+#include "model/SearchFilters.h"
 #include "playback/PreviewBytes.h"
 #include "playback/PreviewStream.h"
 #include "storage/TavikSornStorage.h"
@@ -44,6 +45,14 @@ public:
     ~FreesoundClient();
 
     void searchSamples (juce::String query, SearchSort sort, int page, int requestId, SearchCallback onComplete);
+
+    /** Asks for one page of a search. With an API key given, that key is sent instead of the one
+        in credentials.json (to check a key before it is stored). */
+    void searchSamples (SearchRequest request, int page, int requestId, SearchCallback onComplete, juce::String apiKey = {});
+
+    /** The address of one page of a search at this site: "/apiv2/search/" with query (or
+        similar_to), filter, fields, page, page_size and sort, in that order. */
+    juce::URL makeSearchUrl (const SearchRequest& request, int page) const;
     /** Finds the preview in the cache, or starts downloading it there, and hands back a stream
         that plays as soon as its first frames are decoded; an uncached preview plays while it
         downloads. The download belongs to the stream, not to this client: it goes on while

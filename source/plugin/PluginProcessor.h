@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PreviewPlayer.h"
+#include "model/SearchFilters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -103,6 +104,19 @@ public:
     void setStoredQuery (const juce::String& query);
     void setStoredSort (const juce::String& sortName);
 
+    /** The search filters, kept as a "SearchFilters" child of the browser tree; a tree without
+        one (a fresh state, or one saved before filters existed) gives no filter. */
+    tavik::sorn::SearchFilters getStoredFilters() const;
+    void setStoredFilters (const tavik::sorn::SearchFilters& filters);
+
+    /** Whether moving the selection plays the newly selected sound: the "autoPlay" property,
+        on when absent. */
+    bool getStoredAutoPlay() const;
+    void setStoredAutoPlay (bool shouldAutoPlay);
+
+    /** The tempo the host's play head last reported to the audio callback, 0 when none. */
+    double getHostTempo() const noexcept   { return hostTempo.load (std::memory_order_relaxed); }
+
     /** A deep copy of the browser tree, taken under its lock. */
     juce::ValueTree getBrowserStateCopy() const;
 
@@ -130,6 +144,7 @@ private:
     double currentSampleRate = 44100.0;
 
     std::atomic<float>* gainValue = nullptr;
+    std::atomic<double> hostTempo { 0.0 };
 
     juce::String clientSiteOrigin;
     juce::File clientStorageRoot;

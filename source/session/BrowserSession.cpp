@@ -41,6 +41,8 @@ void BrowserSession::setSearch (const juce::String& newQuery, SearchSort newSort
 
 void BrowserSession::queryEdited (const juce::String& newQuery)
 {
+    // Typing leaves the similar sounds for a text search.
+    similarTo = {};
     query = newQuery;
     searchPending = true;
     lastQueryEditMs = clock->nowMs();
@@ -58,6 +60,55 @@ void BrowserSession::setSort (SearchSort newSort)
 {
     sort = newSort;
     beginFreshSearch();
+}
+
+void BrowserSession::setFilters (const SearchFilters& newFilters)
+{
+    if (newFilters == filters)
+        return;
+
+    filters = newFilters;
+    beginFreshSearch();
+}
+
+void BrowserSession::findSimilar (const FreesoundSample& sample)
+{
+    if (sample.id <= 0)
+        return;
+
+    similarTo = sample;
+    searchPending = false;
+    beginFreshSearch();
+}
+
+void BrowserSession::leaveSimilar()
+{
+    if (similarTo.id <= 0)
+        return;
+
+    similarTo = {};
+    beginFreshSearch();
+}
+
+juce::String BrowserSession::getSimilarCaption() const
+{
+    return similarTo.id > 0 ? "Similar to: " + similarTo.name : juce::String();
+}
+
+SearchRequest BrowserSession::makeRequest() const
+{
+    SearchRequest request;
+    request.query = query.trim();
+    request.similarToId = similarTo.id;
+    request.sort = sort;
+    request.filters = filters;
+    request.projectTempo = projectTempo;
+    return request;
+}
+
+bool BrowserSession::hasSomethingToSearch() const
+{
+    return similarTo.id > 0 || query.trim().isNotEmpty();
 }
 
 void BrowserSession::viewShows (int firstRow, int numRows)
@@ -93,7 +144,7 @@ void BrowserSession::beginFreshSearch()
     changed (onResultsChanged);
     changed (onBusyChanged);
 
-    if (query.trim().isNotEmpty())
+    if (hasSomethingToSearch())
         fetchPage (1, true);
     else
         setStatusText ("Type a search to browse Freesound.");
@@ -101,9 +152,7 @@ void BrowserSession::beginFreshSearch()
 
 void BrowserSession::fetchPage (int page, bool fresh)
 {
-    const auto text = query.trim();
-
-    if (text.isEmpty())
+    if (! hasSomethingToSearch())
         return;
 
     searchInFlight = true;
@@ -113,7 +162,7 @@ void BrowserSession::fetchPage (int page, bool fresh)
     if (fresh || failedPageAttempts == 0)
         setStatusText (fresh ? "Searching Freesound..." : "Loading more results...");
 
-    client.searchSamples (text, sort, page, searchGeneration,
+    client.searchSamples (makeRequest(), page, searchGeneration,
                           [weakThis = juce::WeakReference<BrowserSession> (this), fresh, page] (int requestId, SearchPage answer)
     {
         auto* session = weakThis.get();

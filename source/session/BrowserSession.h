@@ -71,6 +71,26 @@ public:
     /** Changes the sort order and searches again. */
     void setSort (SearchSort sort);
 
+    /** Changes the filters and, when they differ, searches again. */
+    void setFilters (const SearchFilters& newFilters);
+    const SearchFilters& getFilters() const noexcept   { return filters; }
+
+    /** The host's tempo in BPM (0: none), for the order by closeness to it; read by the next search. */
+    void setProjectTempo (double bpm) noexcept          { projectTempo = bpm > 0.0 ? bpm : 0.0; }
+    double getProjectTempo() const noexcept             { return projectTempo; }
+
+    /** Lists the sounds like this one, in the order of their likeness, until the query is
+        edited or leaveSimilar() is called. */
+    void findSimilar (const FreesoundSample& sample);
+    void leaveSimilar();
+    bool isShowingSimilar() const noexcept              { return similarTo.id > 0; }
+
+    /** "Similar to: <name>" while similar sounds are listed, else empty. */
+    juce::String getSimilarCaption() const;
+
+    /** The search the next page request would send. */
+    SearchRequest makeRequest() const;
+
     /** The rows the window shows; a view near the end of the list asks for the next page. */
     void viewShows (int firstRow, int numRows);
 
@@ -106,6 +126,7 @@ public:
 
 private:
     void beginFreshSearch();
+    bool hasSomethingToSearch() const;
     void fetchPage (int page, bool fresh);
     void backOffAfterFailedPage (const SearchPage& answer);
     void checkForNextPage();
@@ -121,6 +142,9 @@ private:
 
     juce::String query;
     SearchSort sort = SearchSort::relevant;
+    SearchFilters filters;
+    FreesoundSample similarTo;          // id 0: a text search
+    double projectTempo = 0.0;
     std::vector<FreesoundSample> results;
     std::map<int, RowState> rowStates;
     int searchGeneration = 0;
