@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using namespace tavik::sorn;
 using tavik::test::LoopbackServer;
 using tavik::test::pumpFor;
@@ -376,4 +378,147 @@ TEST (BrowserSession, FiltersTheTempoOrderAndSimilarSoundsAreAskedOfTheService)
     f.session->leaveSimilar();
     EXPECT_TRUE (f.session->getResults().empty());
     EXPECT_EQ (f.session->getStatusText(), "Type a search to browse Freesound.");
+}
+
+//==============================================================================
+// Holding Down through thirty rows with auto-play, on a service slow to start each answer: each
+// newer selection calls off the load before it, download and all. No superseded load reaches the
+// service after the key is let go, no transfer is left running beside the last, and only the
+// last preview is answered in full.
+TEST (BrowserSession, KeyboardAuditionCancelsTheDownloadsItSupersedes)
+{
+    const auto longFile = juce::File (TAVIK_TEST_DATA_DIR).getChildFile ("long-mono-22050.mp3");
+
+    SessionFixture f ([longFile] (const LoopbackServer::Request& r)
+    {
+        if (r.path.startsWith ("/previews/"))
+        {
+            auto answer = Response::file (longFile);
+            answer.delayMs = 1000;              // a second before the first byte
+            answer.bytesPerSecond = 16000.0;    // then 40 kB in two and a half seconds
+            return answer;
+        }
+
+        return Response::text (200, page (r, 1, 30, false));
+    });
+
+    std::vector<int> followed;
+    f.session->onSelectionChanged = [&] (int index) { followed.push_back (index); };
+
+    f.session->setSearch ("loop", SearchSort::relevant);
+    f.session->searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 30; }));
+    EXPECT_TRUE (f.session->isAutoPlay()) << "on by default";
+
+    const auto previewRequests = [&]
+    {
+        size_t n = 0;
+
+        for (const auto& r : f.server.getRequests())
+            n += r.path.startsWith ("/previews/") ? 1 : 0;
+
+        return n;
+    };
+
+    f.session->select (0);
+    EXPECT_FALSE (f.session->moveSelection (-1)) << "already at the top: nothing moves, nothing plays";
+    EXPECT_EQ (previewRequests(), 0u);
+
+    // Key repeat at about 30 a second, down to the last row.
+    for (int row = 1; row < 30; ++row)
+    {
+        EXPECT_TRUE (f.session->moveSelection (1));
+        pumpFor (30);
+    }
+
+    const auto requestsWhenLetGo = previewRequests();
+    EXPECT_FALSE (f.session->moveSelection (1)) << "the last row has no neighbour below";
+    EXPECT_EQ (f.session->getSelectedIndex(), 29);
+    ASSERT_EQ (followed.size(), 29u);
+    EXPECT_EQ (followed.front(), 1);
+    EXPECT_EQ (followed.back(), 29);
+
+    // The transfers called off end at once; the last one goes on.
+    EXPECT_TRUE (pumpUntil ([&] { return f.server.getNumAnswering() == 1; }, 1000))
+        << f.server.getNumAnswering() << " answers still under way";
+
+    ASSERT_TRUE (pumpUntil ([&] { return f.state (29) == SampleState::Playing; }, 5000));
+    EXPECT_EQ (f.session->getStatusText(), "Playing: sound 30");
+
+    for (int row = 1; row < 29; ++row)
+        EXPECT_EQ (f.state (row), SampleState::Idle) << "row " << row << " is not left spinning";
+
+    ASSERT_TRUE (pumpUntil ([&] { return f.server.getPathsAnsweredInFull().contains ("/previews/30.mp3"); }, 8000));
+    pumpFor (300);
+    EXPECT_EQ (previewRequests(), requestsWhenLetGo) << "a superseded load reached the service after the key was let go";
+    EXPECT_LE (previewRequests(), 29u);
+
+    auto fullPreviews = f.server.getPathsAnsweredInFull();
+    fullPreviews.removeString ("/apiv2/search/");
+    EXPECT_EQ (fullPreviews, juce::StringArray ("/previews/30.mp3"));
+    EXPECT_EQ (f.server.getNumAnswering(), 0);
+
+    const auto cached = f.session->getClient().getStorage().getPreviewCacheFolder().findChildFiles (juce::File::findFiles, false, "*.mp3");
+    EXPECT_EQ (cached.size(), 1) << "only the last preview reached the cache";
+}
+
+// Space plays or stops the selection, Escape stops, and a load still awaited is called off by either.
+TEST (BrowserSession, SpaceAndEscapeWithAndWithoutAutoPlay)
+{
+    const auto longFile = juce::File (TAVIK_TEST_DATA_DIR).getChildFile ("long-mono-22050.mp3");
+    std::atomic<bool> slow { false };
+
+    SessionFixture f ([&] (const LoopbackServer::Request& r)
+    {
+        if (r.path.startsWith ("/previews/"))
+        {
+            auto answer = Response::file (longFile);
+            answer.delayMs = slow ? 3000 : 0;
+            return answer;
+        }
+
+        return Response::text (200, page (r, 1, 5, false));
+    });
+
+    f.session->setSearch ("pad", SearchSort::relevant);
+    f.session->searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 5; }));
+
+    // Nothing selected: Space and Escape have nothing to act on.
+    EXPECT_FALSE (f.session->playOrStopSelected());
+    EXPECT_FALSE (f.session->stopPlayback());
+
+    // Auto-play off: moving only selects.
+    f.session->setAutoPlay (false);
+    EXPECT_TRUE (f.session->moveSelection (1));
+    EXPECT_EQ (f.session->getSelectedIndex(), 0);
+    pumpFor (100);
+    EXPECT_EQ (f.server.getNumRequests(), 1u);
+    EXPECT_EQ (f.state (0), SampleState::Idle);
+
+    EXPECT_TRUE (f.session->playOrStopSelected());
+    ASSERT_TRUE (pumpUntil ([&] { return f.state (0) == SampleState::Playing; }));
+    EXPECT_TRUE (f.session->playOrStopSelected());
+    EXPECT_FALSE (f.playback.isPreviewPlaying());
+    EXPECT_EQ (f.state (0), SampleState::Idle);
+    EXPECT_EQ (f.session->getStatusText(), "Preview stopped.");
+
+    EXPECT_TRUE (f.session->playOrStopSelected());
+    ASSERT_TRUE (pumpUntil ([&] { return f.state (0) == SampleState::Playing; }));
+    EXPECT_TRUE (f.session->stopPlayback());
+    EXPECT_FALSE (f.playback.isPreviewPlaying());
+    EXPECT_FALSE (f.session->stopPlayback()) << "nothing left to stop";
+
+    // A load still awaited: Escape calls it off, and its answer, when it comes, plays nothing.
+    slow = true;
+    f.session->setAutoPlay (true);
+    EXPECT_TRUE (f.session->moveSelection (1));
+    EXPECT_EQ (f.state (1), SampleState::Loading);
+    ASSERT_TRUE (f.server.waitForRequests (3, 3000));
+    EXPECT_TRUE (f.session->stopPlayback());
+    EXPECT_EQ (f.state (1), SampleState::Idle);
+    pumpFor (500);
+    EXPECT_FALSE (f.playback.isPreviewPlaying());
+    EXPECT_EQ (f.state (1), SampleState::Idle);
+    EXPECT_EQ (f.session->getStatusText(), "Preview stopped.");
 }

@@ -20,6 +20,7 @@ namespace
     constexpr int maxRedirects = 5;
     constexpr juce::int64 previewCacheLimit = 536870912;   // 512 MiB
     constexpr juce::int64 maxSearchAnswerBytes = 16 << 20;
+    constexpr const char* supersededMessage = "A newer preview was asked for.";
 
     juce::String describeMiB (juce::int64 bytes)
     {
@@ -294,17 +295,24 @@ void FreesoundClient::searchSamples (SearchRequest request, int page, int reques
     });
 }
 
-void FreesoundClient::loadPreview (const FreesoundSample& sample, PreviewCallback onComplete)
+std::shared_ptr<FreesoundClient::PreviewLoad> FreesoundClient::loadPreview (const FreesoundSample& sample, PreviewCallback onComplete)
 {
     auto callback = std::make_shared<PreviewCallback> (std::move (onComplete));
+    auto load = std::make_shared<PreviewLoad>();
 
-    addJob ("tavik-sorn-preview", [this, sample, callback]
+    addJob ("tavik-sorn-preview", [this, sample, callback, load]
     {
         const auto cacheFile = storage.getPreviewCacheFolder().getChildFile (makePreviewCacheFilename (sample));
         auto result = juce::Result::ok();
         std::shared_ptr<PreviewStream> stream;
 
-        if (sample.previewUrl.isEmpty())
+        const auto shouldStop = [this, load] { return transfers.isCancelled() || load->isCancelled(); };
+
+        if (load->isCancelled())
+        {
+            result = juce::Result::fail (supersededMessage);
+        }
+        else if (sample.previewUrl.isEmpty())
         {
             result = juce::Result::fail ("This result does not include a preview file.");
         }
@@ -324,22 +332,23 @@ void FreesoundClient::loadPreview (const FreesoundSample& sample, PreviewCallbac
             // Decoding starts with what has arrived; this job waits only for the first frames,
             // and gives up when the window closes meanwhile.
             juce::String error;
-            auto decoder = Mpg123Decoder::open (bytes, error, [this] { return transfers.isCancelled(); });
+            auto decoder = Mpg123Decoder::open (std::move (bytes), error, shouldStop);
 
             if (decoder == nullptr)
             {
-                result = juce::Result::fail (error);
+                result = juce::Result::fail (load->isCancelled() ? juce::String (supersededMessage) : error);
             }
             else
             {
                 auto* rawDecoder = decoder.get();
                 stream = std::make_shared<PreviewStream> (std::move (decoder));
 
-                if (stream->prime (PreviewStream::startFrames) == 0)
+                if (stream->prime (PreviewStream::startFrames) == 0 || load->isCancelled())
                 {
                     const auto message = stream->getErrorMessage();
-                    result = juce::Result::fail (message.isNotEmpty() ? message : juce::String (Mpg123Decoder::decodeFailureMessage));
-                    stream.reset();
+                    result = juce::Result::fail (load->isCancelled() ? juce::String (supersededMessage)
+                                                 : message.isNotEmpty() ? message : juce::String (Mpg123Decoder::decodeFailureMessage));
+                    stream.reset();   // the last reader of a download that nobody wants any more stops it
                 }
                 else
                 {
@@ -356,6 +365,8 @@ void FreesoundClient::loadPreview (const FreesoundSample& sample, PreviewCallbac
         postToMessageThread (std::move (*callback), sample, juce::Result::fail ("Could not load the preview: " + reason + "."),
                              std::shared_ptr<PreviewStream>(), juce::File());
     });
+
+    return load;
 }
 
 std::shared_ptr<PreviewBytes> FreesoundClient::startPreviewDownload (const juce::URL& url, const juce::File& cacheFile,

@@ -8,6 +8,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,11 +54,28 @@ public:
     /** The address of one page of a search at this site: "/apiv2/search/" with query (or
         similar_to), filter, fields, page, page_size and sort, in that order. */
     juce::URL makeSearchUrl (const SearchRequest& request, int page) const;
+    /** One preview load, so that a newer one can call it off: a load not yet begun then never
+        reaches the network, and one still waiting for its first frames stops waiting and drops
+        its download, which stops that transfer. Its callback still runs, with a failure.
+        Thread-safe. */
+    class PreviewLoad final
+    {
+    public:
+        PreviewLoad() = default;
+        void cancel() noexcept                  { cancelled.store (true); }
+        bool isCancelled() const noexcept       { return cancelled.load(); }
+
+    private:
+        std::atomic<bool> cancelled { false };
+
+        JUCE_DECLARE_NON_COPYABLE (PreviewLoad)
+    };
+
     /** Finds the preview in the cache, or starts downloading it there, and hands back a stream
         that plays as soon as its first frames are decoded; an uncached preview plays while it
         downloads. The download belongs to the stream, not to this client: it goes on while
         anybody plays the stream, after this client has gone too. */
-    void loadPreview (const FreesoundSample& sample, PreviewCallback onComplete);
+    std::shared_ptr<PreviewLoad> loadPreview (const FreesoundSample& sample, PreviewCallback onComplete);
     void savePreviewMp3 (const FreesoundSample& sample, SaveCallback onComplete);
 
     /** What a save had to tell the user about the library besides its own result (that an

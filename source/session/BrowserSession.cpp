@@ -135,7 +135,7 @@ void BrowserSession::beginFreshSearch()
     failedPageAttempts = 0;
     nextPageNotBeforeMs = 0.0;
     playingSampleId = 0;
-    loadingSampleId = 0;
+    cancelPendingLoad();
     playingStatus.clear();
     ++searchGeneration;
 
@@ -354,6 +354,95 @@ void BrowserSession::reconcileWithLibrary (const FreesoundSample& sample)
 }
 
 //==============================================================================
+void BrowserSession::select (int index)
+{
+    selectedSampleId = index >= 0 && index < (int) results.size() ? results[(size_t) index].id : 0;
+}
+
+int BrowserSession::getSelectedIndex() const
+{
+    return selectedSampleId != 0 ? findResultIndex (selectedSampleId) : -1;
+}
+
+bool BrowserSession::moveSelection (int delta)
+{
+    if (results.empty())
+        return false;
+
+    const auto current = getSelectedIndex();
+    const auto target = current < 0 ? (delta >= 0 ? 0 : (int) results.size() - 1)
+                                    : juce::jlimit (0, (int) results.size() - 1, current + delta);
+
+    if (target == current)
+        return false;
+
+    select (target);
+
+    if (onSelectionChanged)
+        onSelectionChanged (target);
+
+    if (autoPlay)
+        play (results[(size_t) target]);
+
+    return true;
+}
+
+bool BrowserSession::playOrStopSelected()
+{
+    const auto index = getSelectedIndex();
+
+    if (index < 0)
+        return false;
+
+    const auto& sample = results[(size_t) index];
+
+    // A load of this sample still awaited counts as playing: Space calls it off.
+    if (loadingSampleId == sample.id)
+        return stopPlayback();
+
+    play (sample);
+    return true;
+}
+
+bool BrowserSession::stopPlayback()
+{
+    const auto wasLoading = loadingSampleId;
+    const auto wasPlaying = playingSampleId != 0 && playback.isPreviewPlaying();
+
+    if (wasLoading == 0 && ! wasPlaying)
+        return false;
+
+    cancelPendingLoad();
+    ++previewGeneration;   // an answer still on its way is not played
+
+    if (wasLoading != 0)
+        if (const auto index = findResultIndex (wasLoading); index >= 0)
+            setRestingState (results[(size_t) index]);
+
+    if (playingSampleId != 0)
+    {
+        playback.stopPreview();
+
+        if (const auto index = findResultIndex (playingSampleId); index >= 0)
+            setRestingState (results[(size_t) index]);
+
+        playingSampleId = 0;
+    }
+
+    playingStatus.clear();
+    setStatusText ("Preview stopped.");
+    return true;
+}
+
+void BrowserSession::cancelPendingLoad()
+{
+    if (pendingLoad != nullptr)
+        pendingLoad->cancel();
+
+    pendingLoad.reset();
+    loadingSampleId = 0;
+}
+
 void BrowserSession::play (const FreesoundSample& sample)
 {
     if (playingSampleId == sample.id && playback.isPreviewPlaying())
@@ -378,13 +467,16 @@ void BrowserSession::play (const FreesoundSample& sample)
             if (getRowState (results[(size_t) index]).state == SampleState::Loading)
                 setRestingState (results[(size_t) index]);
 
+    // Its download is stopped, not left to run beside the new one.
+    cancelPendingLoad();
+
     const auto generation = ++previewGeneration;
     loadingSampleId = sample.id;
 
     setRowState (sample, SampleState::Loading, "Loading...", {});
     setStatusText ("Loading preview...");
 
-    client.loadPreview (sample, [weakThis = juce::WeakReference<BrowserSession> (this), generation]
+    pendingLoad = client.loadPreview (sample, [weakThis = juce::WeakReference<BrowserSession> (this), generation]
                                 (const FreesoundSample& s, juce::Result result, std::shared_ptr<PreviewStream> stream, juce::File)
     {
         auto* session = weakThis.get();
@@ -393,6 +485,7 @@ void BrowserSession::play (const FreesoundSample& sample)
             return;
 
         session->loadingSampleId = 0;
+        session->pendingLoad.reset();
 
         if (result.wasOk() && stream != nullptr)
         {

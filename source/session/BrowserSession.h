@@ -98,6 +98,30 @@ public:
     void tick();
 
     //==============================================================================
+    // The selection and the keyboard's audition.
+
+    /** Called when the selection moved by itself (keys, a restored selection): the view follows. */
+    std::function<void (int index)> onSelectionChanged;
+
+    /** Selects a row, as a click does; nothing plays. -1 selects nothing. */
+    void select (int index);
+    int getSelectedIndex() const;
+
+    /** Up and Down: selects the neighbouring row and, with auto-play on, plays it at once. A
+        load still awaited for the row left behind is cancelled, transfer and all. False when
+        there is no row to move to. */
+    bool moveSelection (int delta);
+
+    /** Space: plays the selected sound, or stops it while it plays. False with nothing selected. */
+    bool playOrStopSelected();
+
+    /** Escape: stops the preview and calls off a load still awaited. False when nothing played or loaded. */
+    bool stopPlayback();
+
+    void setAutoPlay (bool shouldAutoPlay) noexcept   { autoPlay = shouldAutoPlay; }
+    bool isAutoPlay() const noexcept                   { return autoPlay; }
+
+    //==============================================================================
     void play (const FreesoundSample& sample);
     void save (const FreesoundSample& sample);
 
@@ -133,6 +157,7 @@ private:
     void reconcileWithLibrary (const FreesoundSample& sample);
     void reconcileAllWithLibrary();
     void setRestingState (const FreesoundSample& sample);
+    void cancelPendingLoad();
     void changed (const std::function<void()>& what) const   { if (what) what(); }
 
     FreesoundClient client;
@@ -152,6 +177,9 @@ private:
     int previewGeneration = 0;
     int playingSampleId = 0;
     int loadingSampleId = 0;            // the sample of the preview request still awaited; 0 = none
+    std::shared_ptr<FreesoundClient::PreviewLoad> pendingLoad;   // that request, to call it off
+    int selectedSampleId = 0;           // 0: nothing selected
+    bool autoPlay = true;
     juce::String playingStatus;         // the status text the playing preview put up
     bool hasMorePages = false;
     int failedPageAttempts = 0;         // follow-up pages failed in a row, for the back-off
