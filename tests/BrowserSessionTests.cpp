@@ -2,11 +2,13 @@
 #include "MessageLoop.h"
 #include "TempFolder.h"
 
+#include "model/BuildSettings.h"
 #include "session/BrowserSession.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/stat.h>
 
 using namespace tavik::sorn;
 using tavik::test::LoopbackServer;
@@ -521,4 +523,101 @@ TEST (BrowserSession, SpaceAndEscapeWithAndWithoutAutoPlay)
     EXPECT_FALSE (f.playback.isPreviewPlaying());
     EXPECT_EQ (f.state (1), SampleState::Idle);
     EXPECT_EQ (f.session->getStatusText(), "Preview stopped.");
+}
+
+//==============================================================================
+// The key card's paths: input refused before any request, a key Freesound refuses, a key
+// accepted (stored trimmed, owner-only, in the file's own format with client_id kept, and the
+// typed query runs), a check that fails otherwise (the key is kept), and the key removed.
+TEST (BrowserSession, AnApiKeyIsCheckedWithOneSearchThenStoredOwnerOnly)
+{
+    std::atomic<int> outage { 0 };
+
+    SessionFixture f ([&] (const LoopbackServer::Request& r)
+    {
+        if (outage.load() != 0)
+            return Response::text (outage.load(), "{\"detail\": \"Down.\"}");
+
+        if (r.getHeader ("Authorization") != "Token Good1234key" && r.getHeader ("Authorization") != "Token Other5678")
+            return Response::text (401, "{\"detail\": \"Invalid token.\"}");
+
+        return Response::text (200, page (r, 1, 3, false));
+    });
+
+    const auto file = f.session->getClient().getStorage().getCredentialsFile();
+    ASSERT_TRUE (file.replaceWithText ("{\"client_id\": \"abc\", \"api_key\": \"\"}"));
+    ASSERT_EQ (chmod (file.getFullPathName().toRawUTF8(), 0644), 0);
+
+    const auto bytes = [&] { return file.loadFileAsString(); };
+    const auto mode = [&] { struct stat st {}; stat (file.getFullPathName().toRawUTF8(), &st); return st.st_mode & 0777; };
+    int cardChanges = 0;
+    f.session->onApiKeyChanged = [&] { ++cardChanges; };
+
+    if (BuildSettings::getDefaultApiKey().isEmpty())
+    {
+        EXPECT_TRUE (f.session->needsApiKey());
+        EXPECT_EQ (f.session->getApiKeyEnding(), juce::String());
+    }
+
+    // Refused at once: nothing is sent, the file is untouched.
+    const std::pair<const char*, const char*> refused[] = {
+        { "",               "Paste your Freesound API key first." },
+        { "   \t ",         "Paste your Freesound API key first." },
+        { "abc-123",        "A Freesound API key has only letters and digits." },
+        { "abc 123",        "A Freesound API key has only letters and digits." },
+        { "\"abc\"",        "A Freesound API key has only letters and digits." },
+        { "caf\xc3\xa9" "1", "A Freesound API key has only letters and digits." },
+    };
+
+    for (const auto& [typed, message] : refused)
+    {
+        f.session->submitApiKey (juce::String::fromUTF8 (typed));
+        EXPECT_EQ (f.session->getApiKeyMessage(), message) << typed;
+        EXPECT_FALSE (f.session->isCheckingApiKey());
+    }
+
+    pumpFor (50);
+    EXPECT_EQ (f.server.getNumRequests(), 0u);
+    EXPECT_EQ (bytes(), "{\"client_id\": \"abc\", \"api_key\": \"\"}");
+    EXPECT_GE (cardChanges, 1);
+
+    // Refused by Freesound: one request with that key; the card stays, the file is untouched.
+    f.session->submitApiKey ("Wrong9999");
+    EXPECT_TRUE (f.session->isCheckingApiKey());
+    ASSERT_TRUE (pumpUntil ([&] { return ! f.session->isCheckingApiKey(); }));
+    EXPECT_EQ (f.session->getApiKeyMessage(), "Freesound refused this key.");
+    EXPECT_EQ (f.server.getNumRequests(), 1u);
+    EXPECT_EQ (f.server.getRequests()[0].getHeader ("Authorization"), "Token Wrong9999");
+    EXPECT_EQ (bytes(), "{\"client_id\": \"abc\", \"api_key\": \"\"}");
+    EXPECT_EQ (mode(), 0644u);
+
+    // Accepted, with spaces around it: stored trimmed, owner-only, and the typed query runs.
+    f.session->setSearch ("rain", SearchSort::relevant);
+    f.session->submitApiKey ("  Good1234key \n");
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 3; }));
+    EXPECT_EQ (f.session->getApiKeyMessage(), juce::String());
+    EXPECT_EQ (bytes(), "{\"client_id\": \"abc\", \"api_key\": \"Good1234key\"}");
+    EXPECT_EQ (mode(), 0600u);
+    EXPECT_FALSE (f.session->needsApiKey());
+    EXPECT_EQ (f.session->getApiKeyEnding(), "4key");
+
+    const auto requests = f.server.getRequests();
+    ASSERT_EQ (requests.size(), 3u) << "the check, then the query with the stored key";
+    EXPECT_EQ (requests[1].getHeader ("Authorization"), "Token Good1234key");
+    EXPECT_EQ (requests[2].getHeader ("Authorization"), "Token Good1234key");
+    EXPECT_EQ (requests[2].getQueryValue ("query"), "rain");
+
+    // Freesound cannot be asked: the key is kept, and the failure reported.
+    outage = 503;
+    f.session->submitApiKey ("Other5678");
+    ASSERT_TRUE (pumpUntil ([&] { return ! f.session->isCheckingApiKey(); }));
+    EXPECT_EQ (bytes(), "{\"client_id\": \"abc\", \"api_key\": \"Other5678\"}");
+    EXPECT_EQ (f.session->getStatusText(), "The key is saved, but Freesound could not be asked about it: Network request failed (503): {\"detail\": \"Down.\"}");
+    EXPECT_EQ (f.session->getApiKeyEnding(), "5678");
+
+    // Removed: the file keeps its client_id and format.
+    f.session->removeApiKey();
+    EXPECT_EQ (bytes(), "{\"client_id\": \"abc\", \"api_key\": \"\"}");
+    EXPECT_EQ (mode(), 0600u);
+    EXPECT_EQ (f.session->needsApiKey(), BuildSettings::getDefaultApiKey().isEmpty());
 }

@@ -354,6 +354,83 @@ void BrowserSession::reconcileWithLibrary (const FreesoundSample& sample)
 }
 
 //==============================================================================
+void BrowserSession::submitApiKey (const juce::String& typed)
+{
+    juce::String key;
+
+    if (const auto valid = TavikSornStorage::validateApiKey (typed, key); valid.failed())
+    {
+        keyCheckGeneration = 0;
+        apiKeyMessage = valid.getErrorMessage();
+        changed (onApiKeyChanged);
+        return;
+    }
+
+    const auto generation = keyCheckGeneration = ++keyChecksStarted;
+    apiKeyMessage.clear();
+    changed (onApiKeyChanged);
+    setStatusText ("Checking the key with Freesound...");
+
+    auto request = makeRequest();
+    request.similarToId = 0;
+
+    client.searchSamples (request, 1, generation, [weakThis = juce::WeakReference<BrowserSession> (this), key] (int id, SearchPage answer)
+    {
+        auto* session = weakThis.get();
+
+        if (session == nullptr || id != session->keyCheckGeneration)
+            return;
+
+        session->keyCheckGeneration = 0;
+
+        if (answer.statusCode == 401)
+        {
+            session->apiKeyMessage = "Freesound refused this key.";
+            session->changed (session->onApiKeyChanged);
+            session->setStatusText (session->apiKeyMessage);
+            return;
+        }
+
+        // Any other outcome says nothing against the key: it is kept, and a failure is reported.
+        if (const auto stored = session->client.getStorage().storeApiKey (key); stored.failed())
+        {
+            session->apiKeyMessage = stored.getErrorMessage();
+            session->changed (session->onApiKeyChanged);
+            session->setStatusText (session->apiKeyMessage);
+            return;
+        }
+
+        session->changed (session->onApiKeyChanged);
+
+        if (answer.errorMessage.isNotEmpty())
+            session->setStatusText ("The key is saved, but Freesound could not be asked about it: " + answer.errorMessage);
+        else if (session->hasSomethingToSearch())
+            session->beginFreshSearch();
+        else
+            session->setStatusText ("The key is saved.");
+    }, key);
+}
+
+void BrowserSession::removeApiKey()
+{
+    keyCheckGeneration = 0;
+    apiKeyMessage.clear();
+
+    if (const auto result = client.getStorage().storeApiKey ({}); result.failed())
+        setStatusText (result.getErrorMessage());
+    else
+        setStatusText ("The API key was removed.");
+
+    changed (onApiKeyChanged);
+}
+
+juce::String BrowserSession::getApiKeyEnding() const
+{
+    const auto key = client.getStorage().loadCredentials().apiKey;
+    return key.substring (juce::jmax (0, key.length() - 4));
+}
+
+//==============================================================================
 void BrowserSession::select (int index)
 {
     selectedSampleId = index >= 0 && index < (int) results.size() ? results[(size_t) index].id : 0;

@@ -98,6 +98,31 @@ public:
     void tick();
 
     //==============================================================================
+    // The API key, entered in the window.
+
+    /** Called when the key card's state changed: a check began or ended, a key was stored or removed. */
+    std::function<void()> onApiKeyChanged;
+
+    /** True when credentials.json gives no key and the build has none: the window asks for one. */
+    bool needsApiKey() const    { return client.getStorage().needsApiKey(); }
+
+    /** Checks the key the user pasted with one search request and, unless Freesound refuses it,
+        stores it in credentials.json and runs the typed query. Input that cannot be a key is
+        refused at once and nothing is stored. */
+    void submitApiKey (const juce::String& typed);
+
+    /** Takes the key out of credentials.json (the build's default key, if any, applies again). */
+    void removeApiKey();
+
+    bool isCheckingApiKey() const noexcept              { return keyCheckGeneration != 0; }
+
+    /** What the card says about the last key entered: why it was refused, or empty. */
+    const juce::String& getApiKeyMessage() const noexcept   { return apiKeyMessage; }
+
+    /** The last four characters of the key in use, the most of it ever shown; empty without one. */
+    juce::String getApiKeyEnding() const;
+
+    //==============================================================================
     // The selection and the keyboard's audition.
 
     /** Called when the selection moved by itself (keys, a restored selection): the view follows. */
@@ -179,6 +204,9 @@ private:
     int loadingSampleId = 0;            // the sample of the preview request still awaited; 0 = none
     std::shared_ptr<FreesoundClient::PreviewLoad> pendingLoad;   // that request, to call it off
     int selectedSampleId = 0;           // 0: nothing selected
+    int keyCheckGeneration = 0;         // the key check awaited; 0 = none
+    int keyChecksStarted = 0;
+    juce::String apiKeyMessage;
     bool autoPlay = true;
     juce::String playingStatus;         // the status text the playing preview put up
     bool hasMorePages = false;
