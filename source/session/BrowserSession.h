@@ -71,6 +71,9 @@ public:
     /** Changes the sort order and searches again. */
     void setSort (SearchSort sort);
 
+    /** Takes the filters without searching (a window restoring its state). */
+    void setFiltersWithoutSearching (const SearchFilters& newFilters)   { filters = newFilters; }
+
     /** Changes the filters and, when they differ, searches again. */
     void setFilters (const SearchFilters& newFilters);
     const SearchFilters& getFilters() const noexcept   { return filters; }

@@ -66,6 +66,45 @@ TavikAudioEditor::TavikAudioEditor (TavikAudioProcessor& p)
     loginBadge.setColour (juce::Label::outlineColourId, Colours::frame);
     loginBadge.setJustificationType (juce::Justification::centred);
     addAndMakeVisible (loginBadge);
+    loginBadge.setTooltip ("The Freesound API key");
+    loginBadge.addMouseListener (this, false);
+
+    for (auto* button : { &filtersButton, &autoPlayButton })
+    {
+        button->setClickingTogglesState (true);
+        button->setWantsKeyboardFocus (false);
+        button->setColour (juce::TextButton::buttonColourId, Colours::panel);
+        button->setColour (juce::TextButton::buttonOnColourId, juce::Colour (0x1fff7332));
+        button->setColour (juce::TextButton::textColourOffId, Colours::dimText);
+        button->setColour (juce::TextButton::textColourOnId, Colours::accent);
+        button->setColour (juce::ComboBox::outlineColourId, Colours::frame);
+        addAndMakeVisible (*button);
+    }
+
+    autoPlayButton.setTooltip ("Play each sound as the Up and Down keys select it");
+    autoPlayButton.setToggleState (p.getStoredAutoPlay(), juce::dontSendNotification);
+    autoPlayButton.onClick = [this]
+    {
+        processor.setStoredAutoPlay (autoPlayButton.getToggleState());
+        session.setAutoPlay (autoPlayButton.getToggleState());
+    };
+
+    filtersButton.onClick = [this]
+    {
+        filterBar.setVisible (filtersButton.getToggleState());
+        resized();
+        repaint();
+    };
+
+    filterBar.setVisible (false);
+    filterBar.setFilters (p.getStoredFilters());
+    filterBar.onChange = [this] (const tavik::sorn::SearchFilters& filters)
+    {
+        processor.setStoredFilters (filters);
+        updateFiltersButton();
+        session.setFilters (filters);
+    };
+    addChildComponent (filterBar);
 
     searchEditor.setTextToShowWhenEmpty ("Search Freesound...", Colours::dimText);
     searchEditor.setFont (tavik::ui::boldFont (14.0f));
@@ -80,11 +119,7 @@ TavikAudioEditor::TavikAudioEditor (TavikAudioProcessor& p)
     searchEditor.setBorder (juce::BorderSize<int> (0, 0, 0, 12));
     searchEditor.setIndents (12, 8);
 
-    searchEditor.onTextChange = [this]
-    {
-        processor.setStoredQuery (searchEditor.getText());
-        session.queryEdited (searchEditor.getText());
-    };
+    searchEditor.onTextChange = [this] { searchTextEdited(); };
 
     searchEditor.onReturnKey = [this] { session.searchNow(); };
 
@@ -112,6 +147,7 @@ TavikAudioEditor::TavikAudioEditor (TavikAudioProcessor& p)
     addAndMakeVisible (sortBox);
 
     resultsList.setModel (this);
+    resultsList.onKey = [this] (const juce::KeyPress& key) { return handleListKey (key); };
     resultsList.setRowHeight (72);
     resultsList.getVerticalScrollBar().setAutoHide (false);
     addAndMakeVisible (resultsList);
@@ -120,6 +156,16 @@ TavikAudioEditor::TavikAudioEditor (TavikAudioProcessor& p)
     addAndMakeVisible (*loadingOverlay);
     loadingOverlay->setVisible (false);
     loadingOverlay->setBounds (resultsList.getBounds());   // the layout ran before the overlay existed
+
+    apiKeyCard.setAddress (session.getClient().getSiteOrigin() + "/apiv2/apply/");
+    apiKeyCard.onSubmit = [this] (const juce::String& typed) { session.submitApiKey (typed); };
+    apiKeyCard.onCancel = [this]
+    {
+        changingApiKey = false;
+        updateApiKeyCard();
+    };
+    addChildComponent (apiKeyCard);
+    apiKeyCard.setBounds (resultsList.getBounds());
 
     statusLabel.setName ("Status");
     statusLabel.setFont (tavik::ui::boldFont (11.0f));
@@ -161,10 +207,33 @@ TavikAudioEditor::TavikAudioEditor (TavikAudioProcessor& p)
         resultsList.repaintRow (index);
     };
 
+    session.onSelectionChanged = [this] (int index)
+    {
+        if (! resultsList.isRowSelected (index))
+            resultsList.selectRow (index);
+    };
+
+    session.onApiKeyChanged = [this]
+    {
+        // A key taken (or removed) closes a card opened to change it; a refusal keeps it open.
+        if (! session.isCheckingApiKey() && session.getApiKeyMessage().isEmpty())
+        {
+            changingApiKey = false;
+            apiKeyCard.clearKey();
+        }
+
+        updateLoginState();
+        updateApiKeyCard();
+    };
+
     session.onStatusChanged = [this] { refreshStatusLabel(); };
     session.onBusyChanged = [this] { updateLoadingOverlayVisibility(); };
 
     session.setSearch (searchEditor.getText(), tavik::sorn::searchSortFromStoredValue (processor.getStoredSort()));
+    session.setFiltersWithoutSearching (processor.getStoredFilters());
+    session.setAutoPlay (processor.getStoredAutoPlay());
+    session.setProjectTempo (processor.getHostTempo());
+    updateFiltersButton();
 
     updateLoginState();
     refreshStatusLabel();
@@ -181,6 +250,9 @@ TavikAudioEditor::~TavikAudioEditor()
     session.onRowChanged = nullptr;
     session.onStatusChanged = nullptr;
     session.onBusyChanged = nullptr;
+    session.onSelectionChanged = nullptr;
+    session.onApiKeyChanged = nullptr;
+    loginBadge.removeMouseListener (this);
     setLookAndFeel (nullptr);
     stopTimer();
     resultsList.setModel (nullptr);
@@ -191,7 +263,8 @@ juce::Component* TavikAudioEditor::getChildByRole (const juce::String& role)
     const std::pair<const char*, juce::Component*> roles[] = {
         { "title", &titleLabel }, { "subtitle", &subtitleLabel }, { "badge", &loginBadge }, { "search", &searchEditor },
         { "sort", &sortBox }, { "list", &resultsList }, { "overlay", loadingOverlay.get() }, { "status", &statusLabel },
-        { "volumeLabel", &volumeLabel }, { "volume", &volumeSlider },
+        { "volumeLabel", &volumeLabel }, { "volume", &volumeSlider }, { "filtersButton", &filtersButton },
+        { "autoPlay", &autoPlayButton }, { "filters", &filterBar }, { "keyCard", &apiKeyCard },
     };
 
     for (const auto& [name, component] : roles)
@@ -217,11 +290,25 @@ void TavikAudioEditor::resized()
     const auto badgeWidth = juce::jmax (0, juce::jmin (aw - leftWidth, 82));
     loginBadge.setBounds (24 + aw - badgeWidth, 22, badgeWidth, 22);
 
+    // The two switches, left of the badge where the header has room for them.
+    auto switches = juce::Rectangle<int> (24 + leftWidth, 22, juce::jmax (0, aw - leftWidth - badgeWidth), 22);
+    switches.removeFromRight (juce::jmin (switches.getWidth(), 8));
+    filtersButton.setBounds (switches.removeFromRight (juce::jmin (switches.getWidth(), 72)));
+    switches.removeFromRight (juce::jmin (switches.getWidth(), 6));
+    autoPlayButton.setBounds (switches.removeFromRight (juce::jmin (switches.getWidth(), 80)));
+
     // Search field and sort menu.
     auto controls = area.removeFromTop (juce::jmin (area.getHeight(), 34));
     sortBox.setBounds (controls.removeFromRight (juce::jmin (aw, 138)));
     controls.removeFromRight (juce::jmin (controls.getWidth(), 12));
     searchEditor.setBounds (controls);
+
+    // The filters, when shown, between the search field and the list.
+    if (filterBar.isVisible())
+    {
+        area.removeFromTop (juce::jmin (area.getHeight(), 8));
+        filterBar.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), 54)));
+    }
 
     area.removeFromTop (juce::jmin (area.getHeight(), 16));
 
@@ -238,6 +325,8 @@ void TavikAudioEditor::resized()
 
     if (loadingOverlay != nullptr)
         loadingOverlay->setBounds (resultsList.getBounds());
+
+    apiKeyCard.setBounds (resultsList.getBounds());
 }
 
 void TavikAudioEditor::paint (juce::Graphics& g)
@@ -275,7 +364,7 @@ void TavikAudioEditor::paint (juce::Graphics& g)
     g.drawRect (listFrame, 1.0f);
     tavik::ui::drawCornerBrackets (g, listFrame, 10.0f, juce::Colour (0xff74767e));
 
-    if (! session.getResults().empty())
+    if (! session.getResults().empty() || apiKeyCard.isVisible())
         return;
 
     const juce::Rectangle<float> inner (list.getX() + 20.0f, list.getY() + 20.0f,
@@ -312,6 +401,130 @@ void TavikAudioEditor::updateLoginState()
     loginBadge.setColour (juce::Label::textColourId, juce::Colour (online ? 0xff50c878 : 0xffff7332));
     loginBadge.setColour (juce::Label::backgroundColourId, juce::Colour (online ? 0x1f50c878 : 0x1fff7332));
     loginBadge.setColour (juce::Label::outlineColourId, juce::Colour (online ? 0x6650c878 : 0x59ff7332));
+    updateApiKeyCard();
+}
+
+void TavikAudioEditor::updateApiKeyCard()
+{
+    const auto show = changingApiKey || session.needsApiKey();
+
+    if (session.isCheckingApiKey())
+        apiKeyCard.setMessage ("Checking the key with Freesound...", false);
+    else
+        apiKeyCard.setMessage (session.getApiKeyMessage(), true);
+
+    apiKeyCard.setCancellable (changingApiKey && ! session.needsApiKey());
+
+    if (show == apiKeyCard.isVisible())
+        return;
+
+    apiKeyCard.setVisible (show);
+
+    if (show)
+        apiKeyCard.toFront (false);
+
+    repaint (resultsList.getBounds().getIntersection (getLocalBounds()));
+}
+
+void TavikAudioEditor::updateFiltersButton()
+{
+    const auto filters = filterBar.getFilters();
+    const auto active = (filters.duration != tavik::sorn::DurationFilter::any ? 1 : 0) + (filters.kind != tavik::sorn::KindFilter::any ? 1 : 0)
+                      + (filters.bpmMin > 0 || filters.bpmMax > 0 ? 1 : 0) + (filters.key.isNotEmpty() ? 1 : 0)
+                      + (filters.category.isNotEmpty() ? 1 : 0) + (filters.nearProjectTempo ? 1 : 0);
+
+    // Folded away, the button still says how many filters narrow the search.
+    filtersButton.setButtonText (active > 0 ? "FILTERS " + juce::String (active) : juce::String ("FILTERS"));
+}
+
+void TavikAudioEditor::mouseUp (const juce::MouseEvent& e)
+{
+    if (e.eventComponent != &loginBadge)
+        return;
+
+    auto menu = buildBadgeMenu();
+    menu.setLookAndFeel (&lookAndFeel);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&loginBadge),
+                        [safeThis = juce::Component::SafePointer<TavikAudioEditor> (this)] (int result)
+    {
+        if (auto* editor = safeThis.getComponent())
+            editor->handleBadgeMenuResult (result);
+    });
+}
+
+juce::PopupMenu TavikAudioEditor::buildBadgeMenu() const
+{
+    const auto ending = session.getApiKeyEnding();
+
+    juce::PopupMenu menu;
+    menu.addItem (1, ending.isNotEmpty() ? juce::String::fromUTF8 ("Key ending in \xe2\x80\xa6") + ending : juce::String ("No API key"), false);
+    menu.addSeparator();
+    menu.addItem (2, juce::String::fromUTF8 ("Change API key\xe2\x80\xa6"));
+    menu.addItem (3, "Remove API key", ending.isNotEmpty());
+    return menu;
+}
+
+void TavikAudioEditor::handleBadgeMenuResult (int result)
+{
+    if (result == 2)
+    {
+        changingApiKey = true;
+        apiKeyCard.clearKey();
+        updateApiKeyCard();
+    }
+    else if (result == 3)
+    {
+        session.removeApiKey();
+    }
+}
+
+//==============================================================================
+void TavikAudioEditor::searchTextEdited()
+{
+    auto text = searchEditor.getText();
+
+    // The field says "Similar to: <name>" over similar sounds: clearing it, or typing, returns
+    // to the text search with what was typed.
+    if (session.isShowingSimilar())
+    {
+        const auto caption = session.getSimilarCaption();
+
+        if (text.startsWith (caption))
+        {
+            text = text.substring (caption.length()).trimStart();
+            searchEditor.setText (text, false);
+        }
+    }
+
+    processor.setStoredQuery (text);
+    session.queryEdited (text);
+}
+
+void TavikAudioEditor::findSimilar (const FreesoundSample& sample)
+{
+    processor.setStoredSelectedResultId (sample.id);
+    session.findSimilar (sample);
+    searchEditor.setText (session.getSimilarCaption(), false);
+}
+
+bool TavikAudioEditor::handleListKey (const juce::KeyPress& key)
+{
+    if (key.getModifiers().isAnyModifierKeyDown())
+        return false;
+
+    if (key.isKeyCode (juce::KeyPress::upKey))
+        return session.moveSelection (-1);
+
+    if (key.isKeyCode (juce::KeyPress::downKey))
+        return session.moveSelection (1);
+
+    if (key.isKeyCode (juce::KeyPress::spaceKey))
+        return session.playOrStopSelected();
+
+    if (key.isKeyCode (juce::KeyPress::escapeKey))
+        return session.stopPlayback();
+
+    return false;
 }
 
 void TavikAudioEditor::refreshStatusLabel()
@@ -357,6 +570,7 @@ void TavikAudioEditor::listWasScrolled()
 void TavikAudioEditor::timerCallback()
 {
     tellSessionWhatTheListShows();
+    session.setProjectTempo (processor.getHostTempo());
     session.tick();
     updateLoadingOverlayVisibility();
 
@@ -430,6 +644,7 @@ void TavikAudioEditor::installRowActions (ResultRowComponent& row)
     row.onRevealInFinder = [this, sample] { revealInFinder (sample); };
     row.onCopyFilePath   = [this, sample] { copyFilePath (sample); };
     row.onDragToDaw      = [this, sample] (juce::Component& source) { dragToDaw (sample, source); };
+    row.onFindSimilar    = [this, sample] { findSimilar (sample); };
 }
 
 void TavikAudioEditor::updateRowComponent (int index)
@@ -451,6 +666,7 @@ void TavikAudioEditor::selectedRowsChanged (int lastRowSelected)
         return;
 
     processor.setStoredSelectedResultId (results[(size_t) lastRowSelected].id);
+    session.select (lastRowSelected);
     refreshStatusLabel();
 }
 
