@@ -135,7 +135,7 @@ void BrowserSession::beginFreshSearch()
     failedPageAttempts = 0;
     nextPageNotBeforeMs = 0.0;
     playingSampleId = 0;
-    cancelPendingLoad();
+    loadingSampleId = 0;
     playingStatus.clear();
     ++searchGeneration;
 
@@ -513,8 +513,12 @@ bool BrowserSession::stopPlayback()
 
 void BrowserSession::cancelPendingLoad()
 {
+    // Its answer, when it comes, is not played either.
     if (pendingLoad != nullptr)
+    {
         pendingLoad->cancel();
+        ++previewGeneration;
+    }
 
     pendingLoad.reset();
     loadingSampleId = 0;
