@@ -136,7 +136,7 @@ juce::StringArray SearchFilters::getDurationLabels()
 
 juce::StringArray SearchFilters::getKindLabels()
 {
-    return { "One-shots & loops", "One-shots", "Loops" };
+    return { "Any kind", "One-shots", "Loops" };
 }
 
 //==============================================================================

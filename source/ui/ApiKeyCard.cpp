@@ -30,7 +30,7 @@ ApiKeyCard::ApiKeyCard()
     addAndMakeVisible (titleLabel);
 
     explanationLabel.setText (explanation, juce::dontSendNotification);
-    styleLabel (explanationLabel, tavik::ui::plainFont (11.5f), Colours::text);
+    styleLabel (explanationLabel, tavik::ui::plainFont (11.0f), Colours::text);
     addAndMakeVisible (explanationLabel);
 
     styleLabel (addressLabel, tavik::ui::boldFont (12.0f), Colours::accent);

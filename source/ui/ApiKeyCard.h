@@ -43,7 +43,7 @@ public:
     juce::Component* getChildByRole (const juce::String& role);
 
     static constexpr const char* explanation =
-        "A free Freesound API key lets Tavik Sorn search Freesound.\n"
+        "A Freesound API key is your free pass to its search.\n"
         "Get yours at the address below, then paste it here.";
 
 private:
