@@ -1,5 +1,10 @@
 #include "SessionFixture.h"
 
+#include "model/BuildSettings.h"
+
+#include <atomic>
+#include <sys/stat.h>
+
 //==============================================================================
 TEST (BrowserSession, TheQueryRestsBeforeASearchAndTheViewPullsFurtherPages)
 {
@@ -413,4 +418,328 @@ TEST (BrowserSession, SlowLoadsAndSavesShowTheirProgress)
     f.session->save (results[2]);
     EXPECT_EQ (f.session->getProgress (results[2]), -1.0);
     ASSERT_TRUE (pumpUntil ([&] { return f.state (2) == SampleState::Saved; }));
+}
+
+//==============================================================================
+// Filters, the tempo order and similar sounds reach the service through the session: a change
+// searches again from page 1; typing or leaving returns to the text search.
+TEST (BrowserSession, FiltersTheTempoOrderAndSimilarSoundsAreAskedOfTheService)
+{
+    SessionFixture f ([] (const LoopbackServer::Request& r)
+    {
+        const auto start = r.getQueryValue ("similar_to").isNotEmpty() ? 500 : 1;
+        return Response::text (200, page (r, start + (r.getQueryValue ("page").getIntValue() - 1) * 30, 30, true));
+    });
+
+    const auto last = [&] { return f.server.getRequests().back(); };
+    const juce::String licence ("license:(\"Attribution\" OR \"Creative Commons 0\")");
+
+    f.session->setSearch ("bass", SearchSort::popular);
+    f.session->searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 30; }));
+    EXPECT_EQ (last().path, "/apiv2/search/");
+    EXPECT_EQ (last().getQueryValue ("filter"), licence);
+
+    SearchFilters filters;
+    filters.kind = KindFilter::oneShots;
+    filters.duration = DurationFilter::underOneSecond;
+    f.session->setFilters (filters);
+    EXPECT_TRUE (f.session->getResults().empty()) << "a new filter starts the list afresh";
+    ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 2 && f.session->getResults().size() == 30; }));
+    EXPECT_EQ (last().getQueryValue ("filter"), licence + " duration:[* TO 1] single_event:true");
+    EXPECT_EQ (last().getQueryValue ("page"), "1");
+
+    // The same filters again ask for nothing.
+    f.session->setFilters (filters);
+    pumpFor (100);
+    EXPECT_EQ (f.server.getNumRequests(), 2u);
+
+    // The tempo order: the host's tempo as the sort, and the bpm field; without a tempo the
+    // sort box's order.
+    filters.nearProjectTempo = true;
+    f.session->setFilters (filters);
+    ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 3; }));
+    EXPECT_EQ (last().getQueryValue ("sort"), "downloads_desc");
+    EXPECT_FALSE (last().getQueryValue ("fields").contains ("bpm"));
+
+    f.session->setProjectTempo (93.2);
+    f.session->searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 4; }));
+    EXPECT_EQ (last().getQueryValue ("sort"), "bpm:93");
+    EXPECT_TRUE (last().getQueryValue ("fields").endsWith (",url,images,bpm"));
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 30; }));
+
+    // Find similar: the same fields, filters and paging, similar_to instead of the query.
+    const auto seventh = f.session->getResults()[6];
+    f.session->findSimilar (seventh);
+    EXPECT_EQ (f.session->getSimilarCaption(), "Similar to: sound 7");
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 30 && f.session->getResults()[0].id == 500; }));
+    EXPECT_EQ (last().getQueryValue ("similar_to"), "7");
+    EXPECT_EQ (last().getQueryValue ("query"), juce::String());
+    EXPECT_FALSE (last().rawQuery.contains ("sort="));
+    EXPECT_EQ (last().getQueryValue ("filter"), licence + " duration:[* TO 1] single_event:true");
+
+    f.session->viewShows (24, 6);
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 60; }));
+    EXPECT_EQ (last().getQueryValue ("similar_to"), "7");
+    EXPECT_EQ (last().getQueryValue ("page"), "2");
+
+    // Typing returns to the text search.
+    const auto before = f.server.getNumRequests();
+    f.session->queryEdited ("bass2");
+    EXPECT_FALSE (f.session->isShowingSimilar());
+    EXPECT_EQ (f.session->getSimilarCaption(), juce::String());
+    f.clock.advance (400.0);
+    f.session->tick();
+    ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == before + 1; }));
+    EXPECT_EQ (last().getQueryValue ("query"), "bass2");
+    EXPECT_EQ (last().getQueryValue ("similar_to"), juce::String());
+
+    // Leaving the similar sounds with nothing typed shows the empty state.
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 30; }));
+    f.session->findSimilar (f.session->getResults()[0]);
+    f.session->setSearch ({}, SearchSort::relevant);
+    f.session->leaveSimilar();
+    EXPECT_TRUE (f.session->getResults().empty());
+    EXPECT_EQ (f.session->getStatusText(), "Type a search to browse Freesound.");
+}
+
+//==============================================================================
+// Holding Down through thirty rows with auto-play, on a service slow to start each answer: each
+// newer selection calls off the load before it, download and all. No superseded load reaches the
+// service after the key is let go, no transfer is left running beside the last, and only the
+// last preview is answered in full.
+TEST (BrowserSession, KeyboardAuditionCancelsTheDownloadsItSupersedes)
+{
+    const auto longFile = juce::File (TAVIK_TEST_DATA_DIR).getChildFile ("long-mono-22050.mp3");
+
+    SessionFixture f ([longFile] (const LoopbackServer::Request& r)
+    {
+        if (r.path.startsWith ("/previews/"))
+        {
+            auto answer = Response::file (longFile);
+            answer.delayMs = 1000;              // a second before the first byte
+            answer.bytesPerSecond = 16000.0;    // then 40 kB in two and a half seconds
+            return answer;
+        }
+
+        return Response::text (200, page (r, 1, 30, false));
+    });
+
+    std::vector<int> followed;
+    f.session->onSelectionChanged = [&] (int index) { followed.push_back (index); };
+
+    f.session->setSearch ("loop", SearchSort::relevant);
+    f.session->searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 30; }));
+    EXPECT_TRUE (f.session->isAutoPlay()) << "on by default";
+
+    const auto previewRequests = [&]
+    {
+        size_t n = 0;
+
+        for (const auto& r : f.server.getRequests())
+            n += r.path.startsWith ("/previews/") ? 1 : 0;
+
+        return n;
+    };
+
+    f.session->select (0);
+    EXPECT_FALSE (f.session->moveSelection (-1)) << "already at the top: nothing moves, nothing plays";
+    EXPECT_EQ (previewRequests(), 0u);
+
+    // Key repeat at about 30 a second, down to the last row.
+    for (int row = 1; row < 30; ++row)
+    {
+        EXPECT_TRUE (f.session->moveSelection (1));
+        pumpFor (30);
+    }
+
+    const auto requestsWhenLetGo = previewRequests();
+    EXPECT_FALSE (f.session->moveSelection (1)) << "the last row has no neighbour below";
+    EXPECT_EQ (f.session->getSelectedIndex(), 29);
+    ASSERT_EQ (followed.size(), 29u);
+    EXPECT_EQ (followed.front(), 1);
+    EXPECT_EQ (followed.back(), 29);
+
+    // The transfers called off end at once; the last one goes on.
+    EXPECT_TRUE (pumpUntil ([&] { return f.server.getNumAnswering() == 1; }, 1000))
+        << f.server.getNumAnswering() << " answers still under way";
+
+    ASSERT_TRUE (pumpUntil ([&] { return f.state (29) == SampleState::Playing; }, 5000));
+    EXPECT_EQ (f.session->getStatusText(), "Playing: sound 30");
+
+    for (int row = 1; row < 29; ++row)
+        EXPECT_EQ (f.state (row), SampleState::Idle) << "row " << row << " is not left spinning";
+
+    ASSERT_TRUE (pumpUntil ([&] { return f.server.getPathsAnsweredInFull().contains ("/previews/30.mp3"); }, 8000));
+    pumpFor (300);
+    EXPECT_EQ (previewRequests(), requestsWhenLetGo) << "a superseded load reached the service after the key was let go";
+    EXPECT_LE (previewRequests(), 29u);
+
+    auto fullPreviews = f.server.getPathsAnsweredInFull();
+    fullPreviews.removeString ("/apiv2/search/");
+    EXPECT_EQ (fullPreviews, juce::StringArray ("/previews/30.mp3"));
+    EXPECT_EQ (f.server.getNumAnswering(), 0);
+
+    const auto cached = f.session->getClient().getStorage().getPreviewCacheFolder().findChildFiles (juce::File::findFiles, false, "*.mp3");
+    EXPECT_EQ (cached.size(), 1) << "only the last preview reached the cache";
+}
+
+// Space plays or stops the selection, Escape stops, and a load still awaited is called off by either.
+TEST (BrowserSession, SpaceAndEscapeWithAndWithoutAutoPlay)
+{
+    const auto longFile = juce::File (TAVIK_TEST_DATA_DIR).getChildFile ("long-mono-22050.mp3");
+    std::atomic<bool> slow { false };
+
+    SessionFixture f ([&] (const LoopbackServer::Request& r)
+    {
+        if (r.path.startsWith ("/previews/"))
+        {
+            auto answer = Response::file (longFile);
+            answer.delayMs = slow ? 3000 : 0;
+            return answer;
+        }
+
+        return Response::text (200, page (r, 1, 5, false));
+    });
+
+    f.session->setSearch ("pad", SearchSort::relevant);
+    f.session->searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 5; }));
+
+    // Nothing selected: Space and Escape have nothing to act on.
+    EXPECT_FALSE (f.session->playOrStopSelected());
+    EXPECT_FALSE (f.session->stopPlayback());
+
+    // Auto-play off: moving only selects.
+    f.session->setAutoPlay (false);
+    EXPECT_TRUE (f.session->moveSelection (1));
+    EXPECT_EQ (f.session->getSelectedIndex(), 0);
+    pumpFor (100);
+    EXPECT_EQ (f.server.getNumRequests(), 1u);
+    EXPECT_EQ (f.state (0), SampleState::Idle);
+
+    EXPECT_TRUE (f.session->playOrStopSelected());
+    ASSERT_TRUE (pumpUntil ([&] { return f.state (0) == SampleState::Playing; }));
+    EXPECT_TRUE (f.session->playOrStopSelected());
+    EXPECT_FALSE (f.playback.isPreviewPlaying());
+    EXPECT_EQ (f.state (0), SampleState::Idle);
+    EXPECT_EQ (f.session->getStatusText(), "Preview stopped.");
+
+    EXPECT_TRUE (f.session->playOrStopSelected());
+    ASSERT_TRUE (pumpUntil ([&] { return f.state (0) == SampleState::Playing; }));
+    EXPECT_TRUE (f.session->stopPlayback());
+    EXPECT_FALSE (f.playback.isPreviewPlaying());
+    EXPECT_FALSE (f.session->stopPlayback()) << "nothing left to stop";
+
+    // A load still awaited: Escape calls it off, and its answer, when it comes, plays nothing.
+    slow = true;
+    f.session->setAutoPlay (true);
+    EXPECT_TRUE (f.session->moveSelection (1));
+    EXPECT_EQ (f.state (1), SampleState::Loading);
+    ASSERT_TRUE (f.server.waitForRequests (3, 3000));
+    EXPECT_TRUE (f.session->stopPlayback());
+    EXPECT_EQ (f.state (1), SampleState::Idle);
+    pumpFor (500);
+    EXPECT_FALSE (f.playback.isPreviewPlaying());
+    EXPECT_EQ (f.state (1), SampleState::Idle);
+    EXPECT_EQ (f.session->getStatusText(), "Preview stopped.");
+}
+
+//==============================================================================
+// The key card's paths: input refused before any request, a key Freesound refuses, a key
+// accepted (stored trimmed, owner-only, in the file's own format with client_id kept, and the
+// typed query runs), a check that fails otherwise (the key is kept), and the key removed.
+TEST (BrowserSession, AnApiKeyIsCheckedWithOneSearchThenStoredOwnerOnly)
+{
+    std::atomic<int> outage { 0 };
+
+    SessionFixture f ([&] (const LoopbackServer::Request& r)
+    {
+        if (outage.load() != 0)
+            return Response::text (outage.load(), "{\"detail\": \"Down.\"}");
+
+        if (r.getHeader ("Authorization") != "Token Good1234key" && r.getHeader ("Authorization") != "Token Other5678")
+            return Response::text (401, "{\"detail\": \"Invalid token.\"}");
+
+        return Response::text (200, page (r, 1, 3, false));
+    });
+
+    const auto file = f.session->getClient().getStorage().getCredentialsFile();
+    ASSERT_TRUE (file.replaceWithText ("{\"client_id\": \"abc\", \"api_key\": \"\"}"));
+    ASSERT_EQ (chmod (file.getFullPathName().toRawUTF8(), 0644), 0);
+
+    const auto bytes = [&] { return file.loadFileAsString(); };
+    const auto mode = [&] { struct stat st {}; stat (file.getFullPathName().toRawUTF8(), &st); return st.st_mode & 0777; };
+    int cardChanges = 0;
+    f.session->onApiKeyChanged = [&] { ++cardChanges; };
+
+    if (BuildSettings::getDefaultApiKey().isEmpty())
+    {
+        EXPECT_TRUE (f.session->needsApiKey());
+        EXPECT_EQ (f.session->getApiKeyEnding(), juce::String());
+    }
+
+    // Refused at once: nothing is sent, the file is untouched.
+    const std::pair<const char*, const char*> refused[] = {
+        { "",               "Paste your Freesound API key first." },
+        { "   \t ",         "Paste your Freesound API key first." },
+        { "abc-123",        "A Freesound API key has only letters and digits." },
+        { "abc 123",        "A Freesound API key has only letters and digits." },
+        { "\"abc\"",        "A Freesound API key has only letters and digits." },
+        { "caf\xc3\xa9" "1", "A Freesound API key has only letters and digits." },
+    };
+
+    for (const auto& [typed, message] : refused)
+    {
+        f.session->submitApiKey (juce::String::fromUTF8 (typed));
+        EXPECT_EQ (f.session->getApiKeyMessage(), message) << typed;
+        EXPECT_FALSE (f.session->isCheckingApiKey());
+    }
+
+    pumpFor (50);
+    EXPECT_EQ (f.server.getNumRequests(), 0u);
+    EXPECT_EQ (bytes(), "{\"client_id\": \"abc\", \"api_key\": \"\"}");
+    EXPECT_GE (cardChanges, 1);
+
+    // Refused by Freesound: one request with that key; the card stays, the file is untouched.
+    f.session->submitApiKey ("Wrong9999");
+    EXPECT_TRUE (f.session->isCheckingApiKey());
+    ASSERT_TRUE (pumpUntil ([&] { return ! f.session->isCheckingApiKey(); }));
+    EXPECT_EQ (f.session->getApiKeyMessage(), "Freesound refused this key.");
+    EXPECT_EQ (f.server.getNumRequests(), 1u);
+    EXPECT_EQ (f.server.getRequests()[0].getHeader ("Authorization"), "Token Wrong9999");
+    EXPECT_EQ (bytes(), "{\"client_id\": \"abc\", \"api_key\": \"\"}");
+    EXPECT_EQ (mode(), 0644u);
+
+    // Accepted, with spaces around it: stored trimmed, owner-only, and the typed query runs.
+    f.session->setSearch ("rain", SearchSort::relevant);
+    f.session->submitApiKey ("  Good1234key \n");
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 3; }));
+    EXPECT_EQ (f.session->getApiKeyMessage(), juce::String());
+    EXPECT_EQ (bytes(), "{\"client_id\": \"abc\", \"api_key\": \"Good1234key\"}");
+    EXPECT_EQ (mode(), 0600u);
+    EXPECT_FALSE (f.session->needsApiKey());
+    EXPECT_EQ (f.session->getApiKeyEnding(), "4key");
+
+    const auto requests = f.server.getRequests();
+    ASSERT_EQ (requests.size(), 3u) << "the check, then the query with the stored key";
+    EXPECT_EQ (requests[1].getHeader ("Authorization"), "Token Good1234key");
+    EXPECT_EQ (requests[2].getHeader ("Authorization"), "Token Good1234key");
+    EXPECT_EQ (requests[2].getQueryValue ("query"), "rain");
+
+    // Freesound cannot be asked: the key is kept, and the failure reported.
+    outage = 503;
+    f.session->submitApiKey ("Other5678");
+    ASSERT_TRUE (pumpUntil ([&] { return ! f.session->isCheckingApiKey(); }));
+    EXPECT_EQ (bytes(), "{\"client_id\": \"abc\", \"api_key\": \"Other5678\"}");
+    EXPECT_EQ (f.session->getStatusText(), "The key is saved, but Freesound could not be asked about it: Network request failed (503): {\"detail\": \"Down.\"}");
+    EXPECT_EQ (f.session->getApiKeyEnding(), "5678");
+
+    // Removed: the file keeps its client_id and format.
+    f.session->removeApiKey();
+    EXPECT_EQ (bytes(), "{\"client_id\": \"abc\", \"api_key\": \"\"}");
+    EXPECT_EQ (mode(), 0600u);
+    EXPECT_EQ (f.session->needsApiKey(), BuildSettings::getDefaultApiKey().isEmpty());
 }

@@ -131,9 +131,10 @@ TEST (FreesoundSearch, RequestAsTheServiceReceivesIt)
 
     const auto request = f.server.getRequests().at (0);
     EXPECT_EQ (request.method, "GET");
-    EXPECT_EQ (request.path, "/apiv2/search/text/");
+    EXPECT_EQ (request.path, "/apiv2/search/");
     EXPECT_EQ (request.rawQuery,
                "query=rain%20%26%20thunder%2B%20caf%C3%A9"
+               "&filter=license%3A(%22Attribution%22%20OR%20%22Creative%20Commons%200%22)"
                "&fields=id%2Cname%2Cusername%2Clicense%2Cduration%2Ctype%2Coriginal_filename%2Cpreviews%2Cdownload%2Cnum_downloads%2Curl%2Cimages"
                "&page=2&page_size=30&sort=created_desc");
     EXPECT_TRUE (request.headerLines.contains ("Authorization: Token testkey")) << request.headerLines.joinIntoString ("|");
@@ -150,6 +151,112 @@ TEST (FreesoundSearch, RequestAsTheServiceReceivesIt)
         EXPECT_EQ (f.server.getRequests().back().getQueryValue ("sort"), text);
         EXPECT_TRUE (f.server.getRequests().back().rawQuery.endsWith ("&sort=" + juce::String (text)));
     }
+}
+
+// Each filter as the service receives it, alone and together, after the licence rule.
+TEST (FreesoundSearch, FiltersSimilarSoundsAndTheTempoOrderAsTheServiceReceivesThem)
+{
+    ClientFixture f ([] (const LoopbackServer::Request&) { return Response::text (200, searchBody()); });
+    const juce::String licence ("license%3A(%22Attribution%22%20OR%20%22Creative%20Commons%200%22)");
+    const juce::String fields ("id%2Cname%2Cusername%2Clicense%2Cduration%2Ctype%2Coriginal_filename%2Cpreviews%2Cdownload%2Cnum_downloads%2Curl%2Cimages");
+
+    const auto send = [&] (const SearchRequest& request)
+    {
+        SearchPage result;
+        bool done = false;
+        f.client->searchSamples (request, 1, 1, [&] (int, SearchPage p) { result = std::move (p); done = true; });
+        EXPECT_TRUE (pumpUntil ([&] { return done; }, 20000));
+        EXPECT_TRUE (result.errorMessage.isEmpty()) << result.errorMessage;
+        return f.server.getRequests().back();
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (SearchFilters&)> set;
+        juce::String clauses;   // escaped, after the licence rule
+    };
+
+    const Case cases[] = {
+        { "under 1 s",  [] (SearchFilters& x) { x.duration = DurationFilter::underOneSecond; }, "%20duration%3A%5B%2A%20TO%201%5D" },
+        { "1 to 5 s",   [] (SearchFilters& x) { x.duration = DurationFilter::oneToFive; },      "%20duration%3A%5B1%20TO%205%5D" },
+        { "5 to 30 s",  [] (SearchFilters& x) { x.duration = DurationFilter::fiveToThirty; },   "%20duration%3A%5B5%20TO%2030%5D" },
+        { "over 30 s",  [] (SearchFilters& x) { x.duration = DurationFilter::overThirty; },     "%20duration%3A%5B30%20TO%20%2A%5D" },
+        { "one-shots",  [] (SearchFilters& x) { x.kind = KindFilter::oneShots; },               "%20single_event%3Atrue" },
+        { "loops",      [] (SearchFilters& x) { x.kind = KindFilter::loops; },                  "%20loopable%3Atrue" },
+        { "bpm range",  [] (SearchFilters& x) { x.bpmMin = 118; x.bpmMax = 122; },              "%20bpm%3A%5B118%20TO%20122%5D" },
+        { "bpm from",   [] (SearchFilters& x) { x.bpmMin = 90; },                               "%20bpm%3A%5B90%20TO%20%2A%5D" },
+        { "bpm upto",   [] (SearchFilters& x) { x.bpmMax = 80; },                               "%20bpm%3A%5B%2A%20TO%2080%5D" },
+        { "bpm swapped", [] (SearchFilters& x) { x.bpmMin = 140; x.bpmMax = 120; },             "%20bpm%3A%5B120%20TO%20140%5D" },
+        { "key",        [] (SearchFilters& x) { x.key = "F# minor"; },                          "%20tonality%3A%22F%23%20minor%22" },
+        { "category",   [] (SearchFilters& x) { x.category = "Instrument samples"; },           "%20category%3A%22Instrument%20samples%22" },
+        { "quote in a category cannot end the value", [] (SearchFilters& x) { x.category = "Music\" OR x:\"y"; },
+          "%20category%3A%22Music%20OR%20x%3Ay%22" },
+        { "everything", [] (SearchFilters& x)
+          {
+              x.duration = DurationFilter::oneToFive; x.kind = KindFilter::loops; x.bpmMin = 120; x.bpmMax = 128;
+              x.key = "C minor"; x.category = "Music";
+          },
+          "%20duration%3A%5B1%20TO%205%5D%20loopable%3Atrue%20bpm%3A%5B120%20TO%20128%5D%20tonality%3A%22C%20minor%22%20category%3A%22Music%22" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SearchRequest request;
+        request.query = "kick";
+        c.set (request.filters);
+        const auto received = send (request);
+        EXPECT_EQ (received.path, "/apiv2/search/") << c.what;
+        EXPECT_EQ (received.rawQuery, "query=kick&filter=" + licence + c.clauses + "&fields=" + fields + "&page=1&page_size=30&sort=score") << c.what;
+    }
+
+    // The tempo order: sort by closeness to the project's tempo, with the bpm field, only while
+    // a tempo is known.
+    SearchRequest tempo;
+    tempo.query = "loop";
+    tempo.sort = SearchSort::popular;
+    tempo.filters.nearProjectTempo = true;
+    EXPECT_EQ (send (tempo).rawQuery, "query=loop&filter=" + licence + "&fields=" + fields + "&page=1&page_size=30&sort=downloads_desc");
+
+    tempo.projectTempo = 127.6;
+    EXPECT_EQ (send (tempo).rawQuery, "query=loop&filter=" + licence + "&fields=" + fields + "%2Cbpm&page=1&page_size=30&sort=bpm%3A128");
+
+    // Similar sounds: similar_to in place of the query, the same fields, licence rule and paging,
+    // in the order of likeness.
+    SearchRequest similar;
+    similar.similarToId = 4242;
+    similar.query = "ignored";
+    similar.sort = SearchSort::newest;
+    bool done = false;
+    f.client->searchSamples (similar, 3, 1, [&] (int, SearchPage) { done = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return done; }));
+    EXPECT_EQ (f.server.getRequests().back().rawQuery, "similar_to=4242&filter=" + licence + "&fields=" + fields + "&page=3&page_size=30");
+}
+
+// An address the service hands back is followed, with the key; a key given for the request is
+// the one sent.
+TEST (FreesoundSearch, RedirectsAreFollowedWithTheKeyAndAGivenKeyIsSent)
+{
+    ClientFixture f ([] (const LoopbackServer::Request& r)
+    {
+        return r.path == "/apiv2/search/" ? Response::redirect ("/apiv2/moved/?" + r.rawQuery) : Response::text (200, searchBody (2));
+    });
+
+    SearchRequest request;
+    request.query = "kick";
+    SearchPage page;
+    bool done = false;
+    f.client->searchSamples (request, 1, 1, [&] (int, SearchPage p) { page = std::move (p); done = true; }, "  given7  ");
+    ASSERT_TRUE (pumpUntil ([&] { return done; }));
+    EXPECT_EQ (page.results.size(), 2u) << page.errorMessage;
+
+    const auto requests = f.server.getRequests();
+    ASSERT_EQ (requests.size(), 2u);
+    EXPECT_EQ (requests[1].path, "/apiv2/moved/");
+    EXPECT_EQ (requests[1].getQueryValue ("query"), "kick");
+
+    for (const auto& r : requests)
+        EXPECT_EQ (r.getHeader ("Authorization"), "Token given7");
 }
 
 TEST (FreesoundSearch, FailuresReachTheUserAsMessages)

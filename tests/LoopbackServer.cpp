@@ -113,6 +113,12 @@ size_t LoopbackServer::getNumRequests() const
     return requests.size();
 }
 
+juce::StringArray LoopbackServer::getPathsAnsweredInFull() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return answeredInFull;
+}
+
 bool LoopbackServer::waitForRequests (size_t n, int timeoutMs) const
 {
     std::unique_lock<std::mutex> guard (lock);
@@ -197,12 +203,28 @@ void LoopbackServer::serve (int fd)
         changed.wait_for (guard, std::chrono::milliseconds (ms), [this] { return stopping.load(); });
     };
 
-    if (response.stall)
-        waitUnlessStopping (600000);
-    else if (response.delayMs > 0)
-        waitUnlessStopping (response.delayMs);
+    // A delayed answer is not sent to a client that has gone meanwhile.
+    auto clientHasGone = [fd]
+    {
+        pollfd p { fd, POLLRDHUP, 0 };
+        return ::poll (&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    };
 
-    if (! response.closeWithoutAnswer && ! response.stall && ! stopping.load())
+    bool gone = false;
+
+    if (response.stall)
+    {
+        waitUnlessStopping (600000);
+    }
+    else if (response.delayMs > 0)
+    {
+        const auto due = juce::Time::getMillisecondCounterHiRes() + response.delayMs;
+
+        while (! stopping.load() && ! (gone = clientHasGone()) && juce::Time::getMillisecondCounterHiRes() < due)
+            waitUnlessStopping (juce::jmin (10, juce::jmax (1, (int) (due - juce::Time::getMillisecondCounterHiRes()))));
+    }
+
+    if (! response.closeWithoutAnswer && ! response.stall && ! gone && ! stopping.load())
     {
         juce::String out;
         out << "HTTP/1.1 " << response.status << " " << response.reason << "\r\n";
@@ -222,7 +244,9 @@ void LoopbackServer::serve (int fd)
         const auto started = std::chrono::steady_clock::now();
         const auto headerSize = bytes.size() - bodyBytes;
 
-        for (size_t sent = 0; sent < bytes.size() && ! stopping.load();)
+        size_t sent = 0;
+
+        while (sent < bytes.size() && ! stopping.load())
         {
             if (response.bytesPerSecond > 0 && sent > headerSize)
             {
@@ -237,6 +261,12 @@ void LoopbackServer::serve (int fd)
                 break;
 
             sent += (size_t) n;
+        }
+
+        if (sent == bytes.size() && response.cutAfterBytes < 0)
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            answeredInFull.add (request.path);
         }
 
         // A cut-off body: the client has seen the start of the answer before the connection drops.

@@ -61,6 +61,13 @@ public:
     /** The highest number of requests that were being answered at the same moment. */
     int getMaxConcurrent() const noexcept   { return maxConcurrent.load(); }
 
+    /** How many requests are being answered now (a connection counts until the server notices
+        that the client has gone, at its next write). */
+    int getNumAnswering() const noexcept     { return concurrent.load(); }
+
+    /** The paths whose answers went out whole, in the order they were finished. */
+    juce::StringArray getPathsAnsweredInFull() const;
+
     /** Waits (without pumping messages) until at least n requests have arrived. */
     bool waitForRequests (size_t n, int timeoutMs) const;
 
@@ -79,6 +86,7 @@ private:
     mutable std::condition_variable changed;
     Handler handler;
     std::vector<Request> requests;
+    juce::StringArray answeredInFull;
     std::vector<std::thread> connections;
     std::thread acceptor;
 

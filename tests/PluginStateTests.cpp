@@ -442,3 +442,65 @@ TEST (PluginState, ProjectCreditsRoundTripAndOlderStatesLoadWithout)
         EXPECT_FALSE (processor.parameters.copyState().getChildWithName ("ProjectCredits").isValid()) << c.what;
     }
 }
+
+// The filters and the auto-play switch: kept apart from the three browser properties, so that a
+// state that never changed them saves as before and an older state loads as no filter, auto-play on.
+TEST (PluginState, FiltersAndAutoPlayRoundTripAndOlderStatesLoadWithTheDefaults)
+{
+    using tavik::sorn::DurationFilter;
+    using tavik::sorn::KindFilter;
+    using tavik::sorn::SearchFilters;
+
+    TavikAudioProcessor source;
+    EXPECT_TRUE (source.getStoredFilters() == SearchFilters());
+    EXPECT_TRUE (source.getStoredAutoPlay());
+
+    SearchFilters filters;
+    filters.duration = DurationFilter::fiveToThirty;
+    filters.kind = KindFilter::loops;
+    filters.bpmMin = 118;
+    filters.bpmMax = 122;
+    filters.key = "F# minor";
+    filters.category = "Instrument samples";
+    filters.nearProjectTempo = true;
+
+    setBrowser (source, "pad", "created_desc", 5);
+    source.setStoredFilters (filters);
+    source.setStoredFilters (filters);   // written twice, stored once
+    source.setStoredAutoPlay (false);
+
+    const auto blob = saveState (source);
+    const auto text = xmlTextOf (blob);
+    EXPECT_EQ (text.indexOf ("<SearchFilters"), text.lastIndexOf ("<SearchFilters"));
+    EXPECT_TRUE (text.contains ("<BrowserState query=\"pad\" sort=\"created_desc\" selectedResultId=\"5\" autoPlay=\"0\">")) << text;
+
+    TavikAudioProcessor target;
+    target.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_TRUE (target.getStoredFilters() == filters);
+    EXPECT_FALSE (target.getStoredAutoPlay());
+    EXPECT_EQ (target.getStoredQuery(), "pad");
+    EXPECT_EQ (xmlTextOf (saveState (target)), text);
+
+    // An older state, without filters or auto-play, replaces them with the defaults.
+    const auto older = makeBlob ("<PARAMETERS><PARAM id=\"previewGain\" value=\"0.5\"/>"
+                                 "<BrowserState query=\"old\" sort=\"score\" selectedResultId=\"3\"/></PARAMETERS>");
+    target.setStateInformation (older.getData(), (int) older.getSize());
+    EXPECT_EQ (target.getStoredQuery(), "old");
+    EXPECT_TRUE (target.getStoredFilters() == SearchFilters());
+    EXPECT_TRUE (target.getStoredAutoPlay());
+
+    // Stored values out of range or unknown read as no filter; the rest is kept.
+    const auto odd = makeBlob ("<PARAMETERS><BrowserState query=\"q\" autoPlay=\"1\"><SearchFilters duration=\"9\" kind=\"-1\" "
+                               "bpmMin=\"5000\" bpmMax=\"abc\" key=\"H minor\" category=\"Music\" nearProjectTempo=\"1\"/>"
+                               "</BrowserState></PARAMETERS>");
+    target.setStateInformation (odd.getData(), (int) odd.getSize());
+    const auto read = target.getStoredFilters();
+    EXPECT_EQ (read.duration, DurationFilter::any);
+    EXPECT_EQ (read.kind, KindFilter::any);
+    EXPECT_EQ (read.bpmMin, 999);
+    EXPECT_EQ (read.bpmMax, 0);
+    EXPECT_EQ (read.key, juce::String());
+    EXPECT_EQ (read.category, "Music");
+    EXPECT_TRUE (read.nearProjectTempo);
+    EXPECT_TRUE (target.getStoredAutoPlay());
+}

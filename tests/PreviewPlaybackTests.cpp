@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 using tavik::sorn::PreviewClip;
@@ -474,4 +475,64 @@ TEST (PreviewPlayback, EveryRateAndBlockSizeStaysOnTheInterpolatedLine)
 
         EXPECT_EQ (played / c.blockSize, (int) std::ceil (last / ratio / c.blockSize)) << "ends in the block that reaches the last sample";
     }
+}
+
+//==============================================================================
+// The host's tempo, for the order by closeness to the project's tempo, is read in the audio
+// callback without allocating, freeing, locking or opening files; a host without a tempo, or
+// with a senseless one, gives none.
+TEST (PreviewPlayback, TheHostsTempoIsReadInTheAudioCallbackWithinTheRealtimeRules)
+{
+    struct FixedPlayHead final : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+
+            if (bpm.has_value())
+                info.setBpm (*bpm);
+
+            return info;
+        }
+
+        std::optional<double> bpm;
+    };
+
+    TavikAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+
+    processor.processBlock (buffer, midi);
+    EXPECT_EQ (processor.getHostTempo(), 0.0) << "no play head";
+
+    FixedPlayHead head;
+    processor.setPlayHead (&head);
+
+    const struct { std::optional<double> reported; double expected; } cases[] = {
+        { 123.5, 123.5 }, { std::nullopt, 123.5 }, { 0.0, 0.0 }, { 87.0, 87.0 }, { -5.0, 0.0 }, { 1.0e9, 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        head.bpm = c.reported;
+        size_t violations = 0;
+
+        std::thread audio ([&]
+        {
+            tavik::test::ScopedRealtimeCheck check;
+            processor.processBlock (buffer, midi);
+            violations = check.getViolations().total();
+        });
+
+        audio.join();
+        EXPECT_EQ (processor.getHostTempo(), c.expected);
+
+        if (tavik::test::realtimeGuardAvailable())
+        {
+            EXPECT_EQ (violations, 0u);
+        }
+    }
+
+    processor.setPlayHead (nullptr);
 }

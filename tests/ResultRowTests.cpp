@@ -135,6 +135,12 @@ TEST (ResultRow, TextsAndTheDurationFormat)
 
     f.row.update (makeSample ("https://creativecommons.org/licenses/by/4.0/"), SampleState::Idle, {}, {}, false);
     EXPECT_EQ (f.row.metaLabel.getText(), "1:05  ATTRIBUTION");
+
+    // A tempo, when the service gave one (only asked for with the tempo order).
+    auto withTempo = makeSample ("https://creativecommons.org/licenses/by/4.0/");
+    withTempo.bpm = 128;
+    f.row.update (withTempo, SampleState::Idle, {}, {}, false);
+    EXPECT_EQ (f.row.metaLabel.getText(), "1:05  128 BPM  ATTRIBUTION");
 }
 
 TEST (ResultRow, NamesInChineseJapaneseAndKoreanDrawTheirOwnGlyphs)
@@ -456,15 +462,15 @@ TEST (ResultRow, MenuItemsPerStateAndWhatEachResultDoes)
 {
     const struct { const char* what; SampleState state; bool saved; std::vector<int> enabled; } table[] = {
         // A drag of a row that is not saved saves it first, so "Drag to DAW" is always offered.
-        { "neither saved nor saving", SampleState::Idle,    false, { 1, 5, 4 } },
-        { "failed",                   SampleState::Failed,  false, { 1, 5, 4 } },
-        { "saved",                    SampleState::Saved,   true,  { 5, 2, 3, 4 } },
-        { "saved and playing",        SampleState::Playing, true,  { 5, 2, 3, 4 } },
-        { "saving",                   SampleState::Saving,  false, { 5, 4 } },
+        { "neither saved nor saving", SampleState::Idle,    false, { 1, 5, 4, 6 } },
+        { "failed",                   SampleState::Failed,  false, { 1, 5, 4, 6 } },
+        { "saved",                    SampleState::Saved,   true,  { 5, 2, 3, 4, 6 } },
+        { "saved and playing",        SampleState::Playing, true,  { 5, 2, 3, 4, 6 } },
+        { "saving",                   SampleState::Saving,  false, { 5, 4, 6 } },
     };
 
     const std::vector<std::pair<int, juce::String>> expectedItems {
-        { 1, "Download MP3" }, { 5, "Drag to DAW" }, { 2, "Copy File Path" }, { 3, "Reveal in Finder" }, { 4, "Copy Credit Text" },
+        { 1, "Download MP3" }, { 5, "Drag to DAW" }, { 2, "Copy File Path" }, { 3, "Reveal in Finder" }, { 4, "Copy Credit Text" }, { 6, "Find similar" },
     };
 
     for (const auto& c : table)
@@ -483,7 +489,7 @@ TEST (ResultRow, MenuItemsPerStateAndWhatEachResultDoes)
             if (item.isSeparator)
             {
                 ++separators;
-                EXPECT_EQ (items.size(), 2u) << "the separator follows the two save/drag items";
+                EXPECT_EQ (items.size(), separators == 1 ? 2u : 5u) << "separators after the save/drag items and before Find similar";
                 continue;
             }
 
@@ -494,13 +500,16 @@ TEST (ResultRow, MenuItemsPerStateAndWhatEachResultDoes)
         }
 
         EXPECT_EQ (items, expectedItems) << c.what;
-        EXPECT_EQ (separators, 1) << c.what;
+        EXPECT_EQ (separators, 2) << c.what;
         EXPECT_EQ (enabled, c.enabled) << c.what;
     }
 
     RowFixture f (SampleState::Saved, true);
 
-    for (const auto result : { 0, 1, 2, 3, 4, 5, 99 })
+    int similar = 0;
+    f.row.onFindSimilar = [&] { ++similar; };
+
+    for (const auto result : { 0, 1, 2, 3, 4, 5, 6, 99 })
         f.row.handleMenuResult (result);
 
     EXPECT_EQ (f.downloads, 1);
@@ -510,6 +519,7 @@ TEST (ResultRow, MenuItemsPerStateAndWhatEachResultDoes)
     EXPECT_EQ (f.drags, 1);
     EXPECT_EQ (f.dragSource, &f.row);
     EXPECT_EQ (f.plays, 0);
+    EXPECT_EQ (similar, 1);
 }
 
 TEST (ResultRow, RightClickOpensTheMenuAndAClosedMenuOfADeletedRowDoesNothing)

@@ -766,9 +766,12 @@ TEST (RowActions, AClickOnTheWaveformPlaysFromThereAndSeeks)
     EXPECT_EQ (a.f.processor.getPreviewStream(), stream) << "the playing preview moves; nothing is loaded again";
     EXPECT_NEAR (stream->getPosition(), 0.25 * length, 0.01 * length);
 
+    // The playhead follows at the window's next tick (the host keeps calling the audio
+    // callback, in empty blocks, so the preview neither moves nor counts as unheard).
     const auto& area = a.row (0).waveformArea;
-    ASSERT_TRUE (pumpUntil ([&] { return a.row (0).getPlayheadX() >= 0; }));
-    EXPECT_NEAR (a.row (0).getPlayheadX(), area.getX() + 0.25 * area.getWidth(), 2.0);
+    const auto expectedX = area.getX() + 0.25 * area.getWidth();
+    pumpUntil ([&] { render (a.f.processor, 0); return std::abs (a.row (0).getPlayheadX() - expectedX) <= 2.0; });
+    EXPECT_NEAR (a.row (0).getPlayheadX(), expectedX, 2.0);
 
     // Stopped: the playhead goes at the next tick.
     a.clickPlay (0);

@@ -19,6 +19,7 @@ namespace
     constexpr int connectionTimeoutMs = 15000;
     constexpr int maxRedirects = 5;
     constexpr juce::int64 maxSearchAnswerBytes = 16 << 20;
+    constexpr const char* supersededMessage = "A newer preview was asked for.";
 
     juce::String describeMiB (juce::int64 bytes)
     {
@@ -197,23 +198,48 @@ bool FreesoundClient::mayCarryApiKey (const juce::URL& url)
 //==============================================================================
 void FreesoundClient::searchSamples (juce::String query, SearchSort sort, int page, int requestId, SearchCallback onComplete)
 {
+    SearchRequest request;
+    request.query = std::move (query);
+    request.sort = sort;
+    searchSamples (std::move (request), page, requestId, std::move (onComplete));
+}
+
+juce::URL FreesoundClient::makeSearchUrl (const SearchRequest& request, int page) const
+{
+    // The current endpoint: the older "/apiv2/search/text/" only redirects here. The licence rule
+    // goes to the service too, so that a page comes back full rather than thinned out after.
+    auto url = juce::URL (siteOrigin + "/apiv2/search/");
+
+    if (request.similarToId > 0)
+        url = url.withParameter ("similar_to", juce::String (request.similarToId));
+    else
+        url = url.withParameter ("query", request.query);
+
+    url = url.withParameter ("filter", request.getFilterValue())
+              .withParameter ("fields", getSearchFields (request.sortsByTempo()))
+              .withParameter ("page", juce::String (page))
+              .withParameter ("page_size", "30");
+
+    // Sounds like another one come in the order of their likeness.
+    if (request.similarToId <= 0)
+        url = url.withParameter ("sort", request.getSortValue());
+
+    return url;
+}
+
+void FreesoundClient::searchSamples (SearchRequest request, int page, int requestId, SearchCallback onComplete, juce::String givenKey)
+{
     // The callback is shared with the failure path, which hands over a page with the reason.
     auto callback = std::make_shared<SearchCallback> (std::move (onComplete));
+    const auto url = makeSearchUrl (request, page);
 
-    addJob ("tavik-sorn-search", [this, query = std::move (query), sort, page, requestId, callback]
+    addJob ("tavik-sorn-search", [this, url, givenKey = givenKey.trim(), page, requestId, callback]
     {
         SearchPage result;
         result.page = page;
         result.pageSize = 30;
 
-        const auto apiKey = storage.loadCredentials().apiKey;
-
-        const auto url = juce::URL (siteOrigin + "/apiv2/search/text/")
-                             .withParameter ("query", query)
-                             .withParameter ("fields", searchFields)
-                             .withParameter ("page", juce::String (page))
-                             .withParameter ("page_size", "30")
-                             .withParameter ("sort", toApiSortString (sort));
+        const auto apiKey = givenKey.isNotEmpty() ? givenKey : storage.loadCredentials().apiKey;
 
         if (apiKey.isEmpty())
         {
@@ -268,17 +294,24 @@ void FreesoundClient::searchSamples (juce::String query, SearchSort sort, int pa
     });
 }
 
-void FreesoundClient::loadPreview (const FreesoundSample& sample, PreviewCallback onComplete)
+std::shared_ptr<FreesoundClient::PreviewLoad> FreesoundClient::loadPreview (const FreesoundSample& sample, PreviewCallback onComplete)
 {
     auto callback = std::make_shared<PreviewCallback> (std::move (onComplete));
+    auto load = std::make_shared<PreviewLoad>();
 
-    addJob ("tavik-sorn-preview", [this, sample, callback]
+    addJob ("tavik-sorn-preview", [this, sample, callback, load]
     {
         const auto cacheFile = storage.getPreviewCacheFolder().getChildFile (makePreviewCacheFilename (sample));
         auto result = juce::Result::ok();
         std::shared_ptr<PreviewStream> stream;
 
-        if (sample.previewUrl.isEmpty())
+        const auto shouldStop = [this, load] { return transfers.isCancelled() || load->isCancelled(); };
+
+        if (load->isCancelled())
+        {
+            result = juce::Result::fail (supersededMessage);
+        }
+        else if (sample.previewUrl.isEmpty())
         {
             result = juce::Result::fail ("This result does not include a preview file.");
         }
@@ -298,22 +331,23 @@ void FreesoundClient::loadPreview (const FreesoundSample& sample, PreviewCallbac
             // Decoding starts with what has arrived; this job waits only for the first frames,
             // and gives up when the window closes meanwhile.
             juce::String error;
-            auto decoder = Mpg123Decoder::open (bytes, error, [this] { return transfers.isCancelled(); });
+            auto decoder = Mpg123Decoder::open (std::move (bytes), error, shouldStop);
 
             if (decoder == nullptr)
             {
-                result = juce::Result::fail (error);
+                result = juce::Result::fail (load->isCancelled() ? juce::String (supersededMessage) : error);
             }
             else
             {
                 auto* rawDecoder = decoder.get();
                 stream = std::make_shared<PreviewStream> (std::move (decoder));
 
-                if (stream->prime (PreviewStream::startFrames) == 0)
+                if (stream->prime (PreviewStream::startFrames) == 0 || load->isCancelled())
                 {
                     const auto message = stream->getErrorMessage();
-                    result = juce::Result::fail (message.isNotEmpty() ? message : juce::String (Mpg123Decoder::decodeFailureMessage));
-                    stream.reset();
+                    result = juce::Result::fail (load->isCancelled() ? juce::String (supersededMessage)
+                                                 : message.isNotEmpty() ? message : juce::String (Mpg123Decoder::decodeFailureMessage));
+                    stream.reset();   // the last reader of a download that nobody wants any more stops it
                 }
                 else
                 {
@@ -330,6 +364,8 @@ void FreesoundClient::loadPreview (const FreesoundSample& sample, PreviewCallbac
         postToMessageThread (std::move (*callback), sample, juce::Result::fail ("Could not load the preview: " + reason + "."),
                              std::shared_ptr<PreviewStream>(), juce::File());
     });
+
+    return load;
 }
 
 std::shared_ptr<PreviewBytes> FreesoundClient::startPreviewDownload (const juce::URL& url, const juce::File& cacheFile,

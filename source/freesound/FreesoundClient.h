@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/SampleModel.h"
+#include "model/SearchFilters.h"
 #include "playback/PreviewBytes.h"
 #include "playback/PreviewStream.h"
 #include "storage/TavikSornStorage.h"
@@ -8,6 +9,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,11 +47,36 @@ public:
     ~FreesoundClient();
 
     void searchSamples (juce::String query, SearchSort sort, int page, int requestId, SearchCallback onComplete);
+
+    /** Asks for one page of a search. With an API key given, that key is sent instead of the one
+        in credentials.json (to check a key before it is stored). */
+    void searchSamples (SearchRequest request, int page, int requestId, SearchCallback onComplete, juce::String apiKey = {});
+
+    /** The address of one page of a search at this site: "/apiv2/search/" with query (or
+        similar_to), filter, fields, page, page_size and sort, in that order. */
+    juce::URL makeSearchUrl (const SearchRequest& request, int page) const;
+    /** One preview load, so that a newer one can call it off: a load not yet begun then never
+        reaches the network, and one still waiting for its first frames stops waiting and drops
+        its download, which stops that transfer. Its callback still runs, with a failure.
+        Thread-safe. */
+    class PreviewLoad final
+    {
+    public:
+        PreviewLoad() = default;
+        void cancel() noexcept                  { cancelled.store (true); }
+        bool isCancelled() const noexcept       { return cancelled.load(); }
+
+    private:
+        std::atomic<bool> cancelled { false };
+
+        JUCE_DECLARE_NON_COPYABLE (PreviewLoad)
+    };
+
     /** Finds the preview in the cache, or starts downloading it there, and hands back a stream
         that plays as soon as its first frames are decoded; an uncached preview plays while it
         downloads. The download belongs to the stream, not to this client: it goes on while
         anybody plays the stream, after this client has gone too. */
-    void loadPreview (const FreesoundSample& sample, PreviewCallback onComplete);
+    std::shared_ptr<PreviewLoad> loadPreview (const FreesoundSample& sample, PreviewCallback onComplete);
     void savePreviewMp3 (const FreesoundSample& sample, SaveCallback onComplete);
 
     /** The sample's preview in the cache when it is there whole (a download still under way

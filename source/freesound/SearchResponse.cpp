@@ -8,6 +8,11 @@ namespace tavik::sorn
 
 const char* const searchFields = "id,name,username,license,duration,type,original_filename,previews,download,num_downloads,url,images";
 
+juce::String getSearchFields (bool withBpm)
+{
+    return juce::String (searchFields) + (withBpm ? ",bpm" : "");
+}
+
 namespace
 {
     constexpr int pageSize = 30;
@@ -108,6 +113,7 @@ namespace
         s.downloadUrl = readText (element["download"]);
         s.numDownloads = readInt (element["num_downloads"]);
         s.pageUrl = readText (element["url"]);
+        s.bpm = juce::jmax (0, readInt (element["bpm"]));
 
         if (const auto previews = element["previews"]; previews.getDynamicObject() != nullptr)
         {

@@ -23,6 +23,7 @@ struct FreesoundSample
     int numDownloads = 0;
     juce::String pageUrl;
     juce::String waveformUrl;      // the service's small waveform image (PNG), or empty
+    int bpm = 0;                   // beats per minute when the service gave one (asked for only with the tempo order), else 0
 };
 
 /** Sort orders of a search; the sort box uses value + 1 as its item id. */

@@ -25,6 +25,8 @@ namespace
     const juce::Identifier queryKey { "query" };
     const juce::Identifier sortKey { "sort" };
     const juce::Identifier selectedResultIdKey { "selectedResultId" };
+    const juce::Identifier autoPlayKey { "autoPlay" };
+    const juce::Identifier filtersType { tavik::sorn::SearchFilters::treeType };
 
     constexpr float fallbackGain = 0.85f;
 
@@ -213,6 +215,12 @@ void TavikAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     juce::ScopedNoDenormals noDenormals;
 
     buffer.clear();
+
+    // The host's tempo, for the order by closeness to the project's tempo.
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
+            if (const auto bpm = position->getBpm())
+                hostTempo.store (*bpm > 0.0 && *bpm < 1000.0 ? *bpm : 0.0, std::memory_order_relaxed);
 
     const auto gain = gainValue != nullptr ? gainValue->load() : fallbackGain;
     previewPlayer.render (buffer, gain, currentSampleRate);
@@ -403,6 +411,31 @@ int TavikAudioProcessor::getStoredSelectedResultId() const          { return sta
 void TavikAudioProcessor::setStoredSelectedResultId (int id)        { setBrowserProperty (selectedResultIdKey, id); }
 void TavikAudioProcessor::setStoredQuery (const juce::String& query) { setBrowserProperty (queryKey, query); }
 void TavikAudioProcessor::setStoredSort (const juce::String& sortName) { setBrowserProperty (sortKey, sortName); }
+
+tavik::sorn::SearchFilters TavikAudioProcessor::getStoredFilters() const
+{
+    const juce::ScopedLock lock (browserStateLock);
+    return tavik::sorn::SearchFilters::fromValueTree (browserState.getChildWithName (filtersType));
+}
+
+void TavikAudioProcessor::setStoredFilters (const tavik::sorn::SearchFilters& filters)
+{
+    const juce::ScopedLock lock (browserStateLock);
+    auto stored = browserState.getChildWithName (filtersType);
+
+    if (stored.isValid())
+        stored.copyPropertiesFrom (filters.toValueTree(), nullptr);
+    else
+        browserState.appendChild (filters.toValueTree(), nullptr);
+}
+
+bool TavikAudioProcessor::getStoredAutoPlay() const
+{
+    const auto value = getBrowserProperty (autoPlayKey);
+    return value.isVoid() || static_cast<bool> (value);
+}
+
+void TavikAudioProcessor::setStoredAutoPlay (bool shouldAutoPlay)   { setBrowserProperty (autoPlayKey, shouldAutoPlay); }
 
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -3,6 +3,7 @@
 #include "model/ProjectCredits.h"
 #include "playback/PreviewPlayer.h"
 #include "session/BrowserHost.h"
+#include "model/SearchFilters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -111,6 +112,19 @@ public:
     void setStoredQuery (const juce::String& query) override;
     void setStoredSort (const juce::String& sortName) override;
 
+    /** The search filters, kept as a "SearchFilters" child of the browser tree; a tree without
+        one (a fresh state, or one saved before filters existed) gives no filter. */
+    tavik::sorn::SearchFilters getStoredFilters() const override;
+    void setStoredFilters (const tavik::sorn::SearchFilters& filters) override;
+
+    /** Whether moving the selection plays the newly selected sound: the "autoPlay" property,
+        on when absent. */
+    bool getStoredAutoPlay() const override;
+    void setStoredAutoPlay (bool shouldAutoPlay) override;
+
+    /** The tempo the host's play head last reported to the audio callback, 0 when none. */
+    double getHostTempo() const noexcept override   { return hostTempo.load (std::memory_order_relaxed); }
+
     /** A deep copy of the browser tree, taken under its lock. */
     juce::ValueTree getBrowserStateCopy() const;
 
@@ -153,6 +167,7 @@ private:
     double currentSampleRate = 44100.0;
 
     std::atomic<float>* gainValue = nullptr;
+    std::atomic<double> hostTempo { 0.0 };
 
     juce::String clientSiteOrigin;
     juce::File clientStorageRoot;

@@ -2,15 +2,16 @@
 
 #include "BrowserSession.h"
 #include "model/ProjectCredits.h"
+#include "model/SearchFilters.h"
 
 namespace tavik::sorn
 {
 
 /**
     What the window needs from the plug-in that shows it: where previews play, the browser
-    state that is stored with the plug-in (query, sort order, selection, the project's
-    credits), and where the
-    Freesound client goes. The processor is one; the window knows nothing else of it.
+    state that is stored with the plug-in (query, sort order, selection, filters, auto-play,
+    the project's credits), the host's tempo, and where the Freesound client goes. The
+    processor is one; the window knows nothing else of it.
 
     Threads: message thread.
 */
@@ -27,6 +28,15 @@ public:
 
     virtual int getStoredSelectedResultId() const = 0;
     virtual void setStoredSelectedResultId (int id) = 0;
+
+    virtual SearchFilters getStoredFilters() const = 0;
+    virtual void setStoredFilters (const SearchFilters& filters) = 0;
+
+    virtual bool getStoredAutoPlay() const = 0;
+    virtual void setStoredAutoPlay (bool shouldAutoPlay) = 0;
+
+    /** The tempo the host's play head last reported, or 0 when it reported none. */
+    virtual double getHostTempo() const noexcept = 0;
 
     /** The sounds handed to the project (dragged, or their path copied), kept with the plug-in. */
     virtual ProjectCredits& getProjectCredits() = 0;

@@ -41,6 +41,8 @@ void BrowserSession::setSearch (const juce::String& newQuery, SearchSort newSort
 
 void BrowserSession::queryEdited (const juce::String& newQuery)
 {
+    // Typing leaves the similar sounds for a text search.
+    similarTo = {};
     query = newQuery;
     searchPending = true;
     lastQueryEditMs = clock->nowMs();
@@ -58,6 +60,55 @@ void BrowserSession::setSort (SearchSort newSort)
 {
     sort = newSort;
     beginFreshSearch();
+}
+
+void BrowserSession::setFilters (const SearchFilters& newFilters)
+{
+    if (newFilters == filters)
+        return;
+
+    filters = newFilters;
+    beginFreshSearch();
+}
+
+void BrowserSession::findSimilar (const FreesoundSample& sample)
+{
+    if (sample.id <= 0)
+        return;
+
+    similarTo = sample;
+    searchPending = false;
+    beginFreshSearch();
+}
+
+void BrowserSession::leaveSimilar()
+{
+    if (similarTo.id <= 0)
+        return;
+
+    similarTo = {};
+    beginFreshSearch();
+}
+
+juce::String BrowserSession::getSimilarCaption() const
+{
+    return similarTo.id > 0 ? "Similar to: " + similarTo.name : juce::String();
+}
+
+SearchRequest BrowserSession::makeRequest() const
+{
+    SearchRequest request;
+    request.query = query.trim();
+    request.similarToId = similarTo.id;
+    request.sort = sort;
+    request.filters = filters;
+    request.projectTempo = projectTempo;
+    return request;
+}
+
+bool BrowserSession::hasSomethingToSearch() const
+{
+    return similarTo.id > 0 || query.trim().isNotEmpty();
 }
 
 void BrowserSession::viewShows (int firstRow, int numRows)
@@ -135,7 +186,7 @@ void BrowserSession::beginFreshSearch()
     changed (onResultsChanged);
     changed (onBusyChanged);
 
-    if (query.trim().isNotEmpty())
+    if (hasSomethingToSearch())
         fetchPage (1, true);
     else
         setStatusText ("Type a search to browse Freesound.");
@@ -143,9 +194,7 @@ void BrowserSession::beginFreshSearch()
 
 void BrowserSession::fetchPage (int page, bool fresh)
 {
-    const auto text = query.trim();
-
-    if (text.isEmpty())
+    if (! hasSomethingToSearch())
         return;
 
     searchInFlight = true;
@@ -155,7 +204,7 @@ void BrowserSession::fetchPage (int page, bool fresh)
     if (fresh || failedPageAttempts == 0)
         setStatusText (fresh ? "Searching Freesound..." : "Loading more results...");
 
-    client.searchSamples (text, sort, page, searchGeneration,
+    client.searchSamples (makeRequest(), page, searchGeneration,
                           [weakThis = juce::WeakReference<BrowserSession> (this), fresh, page] (int requestId, SearchPage answer)
     {
         auto* session = weakThis.get();
@@ -418,6 +467,176 @@ bool BrowserSession::audioHasStalled()
 }
 
 //==============================================================================
+void BrowserSession::submitApiKey (const juce::String& typed)
+{
+    juce::String key;
+
+    if (const auto valid = TavikSornStorage::validateApiKey (typed, key); valid.failed())
+    {
+        keyCheckGeneration = 0;
+        apiKeyMessage = valid.getErrorMessage();
+        changed (onApiKeyChanged);
+        return;
+    }
+
+    const auto generation = keyCheckGeneration = ++keyChecksStarted;
+    apiKeyMessage.clear();
+    changed (onApiKeyChanged);
+    setStatusText ("Checking the key with Freesound...");
+
+    auto request = makeRequest();
+    request.similarToId = 0;
+
+    client.searchSamples (request, 1, generation, [weakThis = juce::WeakReference<BrowserSession> (this), key] (int id, SearchPage answer)
+    {
+        auto* session = weakThis.get();
+
+        if (session == nullptr || id != session->keyCheckGeneration)
+            return;
+
+        session->keyCheckGeneration = 0;
+
+        if (answer.statusCode == 401)
+        {
+            session->apiKeyMessage = "Freesound refused this key.";
+            session->changed (session->onApiKeyChanged);
+            session->setStatusText (session->apiKeyMessage);
+            return;
+        }
+
+        // Any other outcome says nothing against the key: it is kept, and a failure is reported.
+        if (const auto stored = session->client.getStorage().storeApiKey (key); stored.failed())
+        {
+            session->apiKeyMessage = stored.getErrorMessage();
+            session->changed (session->onApiKeyChanged);
+            session->setStatusText (session->apiKeyMessage);
+            return;
+        }
+
+        session->changed (session->onApiKeyChanged);
+
+        if (answer.errorMessage.isNotEmpty())
+            session->setStatusText ("The key is saved, but Freesound could not be asked about it: " + answer.errorMessage);
+        else if (session->hasSomethingToSearch())
+            session->beginFreshSearch();
+        else
+            session->setStatusText ("The key is saved.");
+    }, key);
+}
+
+void BrowserSession::removeApiKey()
+{
+    keyCheckGeneration = 0;
+    apiKeyMessage.clear();
+
+    if (const auto result = client.getStorage().storeApiKey ({}); result.failed())
+        setStatusText (result.getErrorMessage());
+    else
+        setStatusText ("The API key was removed.");
+
+    changed (onApiKeyChanged);
+}
+
+juce::String BrowserSession::getApiKeyEnding() const
+{
+    const auto key = client.getStorage().loadCredentials().apiKey;
+    return key.substring (juce::jmax (0, key.length() - 4));
+}
+
+//==============================================================================
+void BrowserSession::select (int index)
+{
+    selectedSampleId = index >= 0 && index < (int) results.size() ? results[(size_t) index].id : 0;
+}
+
+int BrowserSession::getSelectedIndex() const
+{
+    return selectedSampleId != 0 ? findResultIndex (selectedSampleId) : -1;
+}
+
+bool BrowserSession::moveSelection (int delta)
+{
+    if (results.empty())
+        return false;
+
+    const auto current = getSelectedIndex();
+    const auto target = current < 0 ? (delta >= 0 ? 0 : (int) results.size() - 1)
+                                    : juce::jlimit (0, (int) results.size() - 1, current + delta);
+
+    if (target == current)
+        return false;
+
+    select (target);
+
+    if (onSelectionChanged)
+        onSelectionChanged (target);
+
+    if (autoPlay)
+        play (results[(size_t) target]);
+
+    return true;
+}
+
+bool BrowserSession::playOrStopSelected()
+{
+    const auto index = getSelectedIndex();
+
+    if (index < 0)
+        return false;
+
+    const auto& sample = results[(size_t) index];
+
+    // A load of this sample still awaited counts as playing: Space calls it off.
+    if (loadingSampleId == sample.id)
+        return stopPlayback();
+
+    play (sample);
+    return true;
+}
+
+bool BrowserSession::stopPlayback()
+{
+    const auto wasLoading = loadingSampleId;
+    const auto wasPlaying = playingSampleId != 0 && playback.isPreviewPlaying();
+
+    if (wasLoading == 0 && ! wasPlaying)
+        return false;
+
+    cancelPendingLoad();
+    ++previewGeneration;   // an answer still on its way is not played
+
+    if (wasLoading != 0)
+        if (const auto index = findResultIndex (wasLoading); index >= 0)
+            setRestingState (results[(size_t) index]);
+
+    if (playingSampleId != 0)
+    {
+        playback.stopPreview();
+
+        if (const auto index = findResultIndex (playingSampleId); index >= 0)
+            setRestingState (results[(size_t) index]);
+
+        playingSampleId = 0;
+    }
+
+    playingStatus.clear();
+    setStatusText ("Preview stopped.");
+    return true;
+}
+
+void BrowserSession::cancelPendingLoad()
+{
+    // Its answer, when it comes, is not played either.
+    if (pendingLoad != nullptr)
+    {
+        pendingLoad->cancel();
+        ++previewGeneration;
+    }
+
+    pendingLoad.reset();
+    loadingSampleId = 0;
+}
+
 void BrowserSession::play (const FreesoundSample& sample)
 {
     startPlaying (sample, 0.0);
@@ -483,13 +702,16 @@ void BrowserSession::startPlaying (const FreesoundSample& sample, double fromFra
             if (getRowState (results[(size_t) index]).state == SampleState::Loading)
                 setRestingState (results[(size_t) index]);
 
+    // Its download is stopped, not left to run beside the new one.
+    cancelPendingLoad();
+
     const auto generation = ++previewGeneration;
     loadingSampleId = sample.id;
 
     setRowState (sample, SampleState::Loading, "Loading...", {});
     setStatusText ("Loading preview...");
 
-    client.loadPreview (sample, [weakThis = juce::WeakReference<BrowserSession> (this), generation, fromFraction]
+    pendingLoad = client.loadPreview (sample, [weakThis = juce::WeakReference<BrowserSession> (this), generation, fromFraction]
                                 (const FreesoundSample& s, juce::Result result, std::shared_ptr<PreviewStream> stream, juce::File)
     {
         auto* session = weakThis.get();
@@ -498,6 +720,7 @@ void BrowserSession::startPlaying (const FreesoundSample& sample, double fromFra
             return;
 
         session->loadingSampleId = 0;
+        session->pendingLoad.reset();
 
         if (result.wasOk() && stream != nullptr)
         {

@@ -89,11 +89,83 @@ public:
     /** Changes the sort order and searches again. */
     void setSort (SearchSort sort);
 
+    /** Takes the filters without searching (a window restoring its state). */
+    void setFiltersWithoutSearching (const SearchFilters& newFilters)   { filters = newFilters; }
+
+    /** Changes the filters and, when they differ, searches again. */
+    void setFilters (const SearchFilters& newFilters);
+    const SearchFilters& getFilters() const noexcept   { return filters; }
+
+    /** The host's tempo in BPM (0: none), for the order by closeness to it; read by the next search. */
+    void setProjectTempo (double bpm) noexcept          { projectTempo = bpm > 0.0 ? bpm : 0.0; }
+    double getProjectTempo() const noexcept             { return projectTempo; }
+
+    /** Lists the sounds like this one, in the order of their likeness, until the query is
+        edited or leaveSimilar() is called. */
+    void findSimilar (const FreesoundSample& sample);
+    void leaveSimilar();
+    bool isShowingSimilar() const noexcept              { return similarTo.id > 0; }
+
+    /** "Similar to: <name>" while similar sounds are listed, else empty. */
+    juce::String getSimilarCaption() const;
+
+    /** The search the next page request would send. */
+    SearchRequest makeRequest() const;
+
     /** The rows the window shows; a view near the end of the list asks for the next page. */
     void viewShows (int firstRow, int numRows);
 
     /** Runs the timing: the debounce, the back-off, the end of a preview, library changes. */
     void tick();
+
+    //==============================================================================
+    // The API key, entered in the window.
+
+    /** Called when the key card's state changed: a check began or ended, a key was stored or removed. */
+    std::function<void()> onApiKeyChanged;
+
+    /** True when credentials.json gives no key and the build has none: the window asks for one. */
+    bool needsApiKey() const    { return client.getStorage().needsApiKey(); }
+
+    /** Checks the key the user pasted with one search request and, unless Freesound refuses it,
+        stores it in credentials.json and runs the typed query. Input that cannot be a key is
+        refused at once and nothing is stored. */
+    void submitApiKey (const juce::String& typed);
+
+    /** Takes the key out of credentials.json (the build's default key, if any, applies again). */
+    void removeApiKey();
+
+    bool isCheckingApiKey() const noexcept              { return keyCheckGeneration != 0; }
+
+    /** What the card says about the last key entered: why it was refused, or empty. */
+    const juce::String& getApiKeyMessage() const noexcept   { return apiKeyMessage; }
+
+    /** The last four characters of the key in use, the most of it ever shown; empty without one. */
+    juce::String getApiKeyEnding() const;
+
+    //==============================================================================
+    // The selection and the keyboard's audition.
+
+    /** Called when the selection moved by itself (keys, a restored selection): the view follows. */
+    std::function<void (int index)> onSelectionChanged;
+
+    /** Selects a row, as a click does; nothing plays. -1 selects nothing. */
+    void select (int index);
+    int getSelectedIndex() const;
+
+    /** Up and Down: selects the neighbouring row and, with auto-play on, plays it at once. A
+        load still awaited for the row left behind is cancelled, transfer and all. False when
+        there is no row to move to. */
+    bool moveSelection (int delta);
+
+    /** Space: plays the selected sound, or stops it while it plays. False with nothing selected. */
+    bool playOrStopSelected();
+
+    /** Escape: stops the preview and calls off a load still awaited. False when nothing played or loaded. */
+    bool stopPlayback();
+
+    void setAutoPlay (bool shouldAutoPlay) noexcept   { autoPlay = shouldAutoPlay; }
+    bool isAutoPlay() const noexcept                   { return autoPlay; }
 
     //==============================================================================
     void play (const FreesoundSample& sample);
@@ -153,6 +225,7 @@ public:
 
 private:
     void beginFreshSearch();
+    bool hasSomethingToSearch() const;
     void fetchPage (int page, bool fresh);
     void backOffAfterFailedPage (const SearchPage& answer);
     void checkForNextPage();
@@ -162,6 +235,7 @@ private:
     void setRestingState (const FreesoundSample& sample);
     void startPlaying (const FreesoundSample& sample, double fromFraction);
     void fetchVisibleWaveforms();
+    void cancelPendingLoad();
     void changed (const std::function<void()>& what) const   { if (what) what(); }
 
     FreesoundClient client;
@@ -174,6 +248,9 @@ private:
 
     juce::String query;
     SearchSort sort = SearchSort::relevant;
+    SearchFilters filters;
+    FreesoundSample similarTo;          // id 0: a text search
+    double projectTempo = 0.0;
     std::vector<FreesoundSample> results;
     std::map<int, RowState> rowStates;
     std::map<int, double> busySinceMs;   // when a sample's load or save began
@@ -182,6 +259,12 @@ private:
     int previewGeneration = 0;
     int playingSampleId = 0;
     int loadingSampleId = 0;            // the sample of the preview request still awaited; 0 = none
+    std::shared_ptr<FreesoundClient::PreviewLoad> pendingLoad;   // that request, to call it off
+    int selectedSampleId = 0;           // 0: nothing selected
+    int keyCheckGeneration = 0;         // the key check awaited; 0 = none
+    int keyChecksStarted = 0;
+    juce::String apiKeyMessage;
+    bool autoPlay = true;
     juce::String playingStatus;         // the status text the playing preview put up
     juce::uint64 audioBlocksSeen = 0;   // the playback's block count when it last moved...
     double audioBlocksSeenMs = 0.0;     // ...and when that was

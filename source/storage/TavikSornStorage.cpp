@@ -32,8 +32,8 @@ namespace
 
     /** Writes the text through a hidden temporary file next to the target, then moves it into
         place. The temporary file gets the target's permissions (or newFileMode, for a new
-        target) before anything is written into it. */
-    juce::Result writeTextAtomically (const juce::File& target, const juce::String& text, mode_t newFileMode)
+        target or when forced) before anything is written into it. */
+    juce::Result writeTextAtomically (const juce::File& target, const juce::String& text, mode_t newFileMode, bool forceMode = false)
     {
         const auto failure = juce::Result::fail ("Could not write " + target.getFileName());
 
@@ -45,7 +45,7 @@ namespace
 
         struct stat existing {};
         const auto targetExists = stat (target.getFullPathName().toRawUTF8(), &existing) == 0 && S_ISREG (existing.st_mode);
-        const auto mode = targetExists ? (existing.st_mode & 07777) : newFileMode;
+        const auto mode = targetExists && ! forceMode ? (existing.st_mode & 07777) : newFileMode;
 
         juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
         const auto tempPath = temp.getFile().getFullPathName();
@@ -234,6 +234,29 @@ FreesoundCredentials TavikSornStorage::loadCredentials() const
         credentials.apiKey = defaultApiKey;
 
     return credentials;
+}
+
+juce::Result TavikSornStorage::validateApiKey (const juce::String& typed, juce::String& trimmedKey)
+{
+    trimmedKey = typed.trim();
+
+    if (trimmedKey.isEmpty())
+        return juce::Result::fail ("Paste your Freesound API key first.");
+
+    if (! trimmedKey.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"))
+        return juce::Result::fail ("A Freesound API key has only letters and digits.");
+
+    return juce::Result::ok();
+}
+
+juce::Result TavikSornStorage::storeApiKey (const juce::String& key) const
+{
+    ensureRuntimeFilesExist();
+
+    const auto file = getCredentialsFile();
+    const auto current = file.existsAsFile() ? parseCredentialsJson (file.loadFileAsString()) : FreesoundCredentials();
+    // Owner-only even when the user had opened the file up to others: it is about to hold a key.
+    return writeTextAtomically (file, toSingleLineJson (credentialsToJson ({ current.clientId, key })), ownerOnlyFile, true);
 }
 
 std::optional<LibraryIndex> TavikSornStorage::readLibrary() const

@@ -68,6 +68,18 @@ public:
         call this. */
     static FreesoundCredentials parseCredentialsJson (const juce::String& text);
 
+    /** Checks a key as the user typed it: spaces around it are dropped; an empty key, or one
+        with anything but ASCII letters and digits, fails with a sentence for the user. */
+    static juce::Result validateApiKey (const juce::String& typed, juce::String& trimmedKey);
+
+    /** Puts the key into credentials.json (empty: removes it), keeping its client_id: written
+        atomically in the file's own format and readable by its owner only. The key is never
+        logged. */
+    juce::Result storeApiKey (const juce::String& key) const;
+
+    /** True when the file gives no key and the build has no default: a search cannot run. */
+    bool needsApiKey() const   { return loadCredentials().apiKey.isEmpty(); }
+
     /** The index in library.json: empty when the file is missing, nothing when it holds text
         that cannot be read as an index. */
     std::optional<LibraryIndex> readLibrary() const;

@@ -45,6 +45,45 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     loginBadge.setColour (juce::Label::outlineColourId, Colours::frame);
     loginBadge.setJustificationType (juce::Justification::centred);
     addAndMakeVisible (loginBadge);
+    loginBadge.setTooltip ("The Freesound API key");
+    loginBadge.addMouseListener (this, false);
+
+    for (auto* button : { &filtersButton, &autoPlayButton })
+    {
+        button->setClickingTogglesState (true);
+        button->setWantsKeyboardFocus (false);
+        button->setColour (juce::TextButton::buttonColourId, Colours::panel);
+        button->setColour (juce::TextButton::buttonOnColourId, juce::Colour (0x1fff7332));
+        button->setColour (juce::TextButton::textColourOffId, Colours::dimText);
+        button->setColour (juce::TextButton::textColourOnId, Colours::accent);
+        button->setColour (juce::ComboBox::outlineColourId, Colours::frame);
+        addAndMakeVisible (*button);
+    }
+
+    autoPlayButton.setTooltip ("Play each sound as the Up and Down keys select it");
+    autoPlayButton.setToggleState (host.getStoredAutoPlay(), juce::dontSendNotification);
+    autoPlayButton.onClick = [this]
+    {
+        host.setStoredAutoPlay (autoPlayButton.getToggleState());
+        session.setAutoPlay (autoPlayButton.getToggleState());
+    };
+
+    filtersButton.onClick = [this]
+    {
+        filterBar.setVisible (filtersButton.getToggleState());
+        resized();
+        repaint();
+    };
+
+    filterBar.setVisible (false);
+    filterBar.setFilters (host.getStoredFilters());
+    filterBar.onChange = [this] (const tavik::sorn::SearchFilters& filters)
+    {
+        host.setStoredFilters (filters);
+        updateFiltersButton();
+        session.setFilters (filters);
+    };
+    addChildComponent (filterBar);
 
     creditsButton.setColour (juce::TextButton::buttonColourId, Colours::panel);
     creditsButton.setColour (juce::TextButton::textColourOffId, Colours::text);
@@ -65,16 +104,7 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     searchEditor.setBorder (juce::BorderSize<int> (0, 0, 0, 12));
     searchEditor.setIndents (12, 8);
 
-    searchEditor.onTextChange = [this]
-    {
-        // A query in another script is drawn with a face that has its glyphs.
-        if (const auto font = tavik::ui::fontForText (searchEditor.getText(), tavik::ui::boldFont (14.0f));
-            font.getTypefaceName() != searchEditor.getFont().getTypefaceName())
-            searchEditor.applyFontToAllText (font);
-
-        host.setStoredQuery (searchEditor.getText());
-        session.queryEdited (searchEditor.getText());
-    };
+    searchEditor.onTextChange = [this] { searchTextEdited(); };
 
     searchEditor.onReturnKey = [this] { session.searchNow(); };
 
@@ -102,6 +132,7 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     addAndMakeVisible (sortBox);
 
     resultsList.setModel (this);
+    resultsList.onKey = [this] (const juce::KeyPress& key) { return handleListKey (key); };
     resultsList.setRowHeight (72);
     resultsList.getVerticalScrollBar().setAutoHide (false);
     addAndMakeVisible (resultsList);
@@ -110,6 +141,16 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     addAndMakeVisible (*loadingOverlay);
     loadingOverlay->setVisible (false);
     loadingOverlay->setBounds (resultsList.getBounds());   // the layout ran before the overlay existed
+
+    apiKeyCard.setAddress (session.getClient().getSiteOrigin() + "/apiv2/apply/");
+    apiKeyCard.onSubmit = [this] (const juce::String& typed) { session.submitApiKey (typed); };
+    apiKeyCard.onCancel = [this]
+    {
+        changingApiKey = false;
+        updateApiKeyCard();
+    };
+    addChildComponent (apiKeyCard);
+    apiKeyCard.setBounds (resultsList.getBounds());
 
     statusLabel.setName ("Status");
     statusLabel.setFont (tavik::ui::boldFont (11.0f));
@@ -151,11 +192,34 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
         resultsList.repaintRow (index);
     };
 
+    session.onSelectionChanged = [this] (int index)
+    {
+        if (! resultsList.isRowSelected (index))
+            resultsList.selectRow (index);
+    };
+
+    session.onApiKeyChanged = [this]
+    {
+        // A key taken (or removed) closes a card opened to change it; a refusal keeps it open.
+        if (! session.isCheckingApiKey() && session.getApiKeyMessage().isEmpty())
+        {
+            changingApiKey = false;
+            apiKeyCard.clearKey();
+        }
+
+        updateLoginState();
+        updateApiKeyCard();
+    };
+
     session.onStatusChanged = [this] { refreshStatusLabel(); };
     session.onBusyChanged = [this] { updateLoadingOverlayVisibility(); };
 
     session.setSearch (searchEditor.getText(), tavik::sorn::searchSortFromStoredValue (host.getStoredSort()));
     session.setProjectCredits (&host.getProjectCredits());
+    session.setFiltersWithoutSearching (host.getStoredFilters());
+    session.setAutoPlay (host.getStoredAutoPlay());
+    session.setProjectTempo (host.getHostTempo());
+    updateFiltersButton();
 
     updateLoginState();
     refreshStatusLabel();
@@ -172,6 +236,9 @@ TavikAudioEditor::~TavikAudioEditor()
     session.onRowChanged = nullptr;
     session.onStatusChanged = nullptr;
     session.onBusyChanged = nullptr;
+    session.onSelectionChanged = nullptr;
+    session.onApiKeyChanged = nullptr;
+    loginBadge.removeMouseListener (this);
     setLookAndFeel (nullptr);
     stopTimer();
     creditsView.reset();
@@ -184,7 +251,8 @@ juce::Component* TavikAudioEditor::getChildByRole (const juce::String& role)
         { "title", &titleLabel }, { "subtitle", &subtitleLabel }, { "badge", &loginBadge }, { "search", &searchEditor },
         { "sort", &sortBox }, { "list", &resultsList }, { "overlay", loadingOverlay.get() }, { "status", &statusLabel },
         { "volumeLabel", &volumeLabel }, { "volume", &volumeSlider }, { "credits", &creditsButton },
-        { "creditsView", creditsView.get() },
+        { "creditsView", creditsView.get() }, { "filtersButton", &filtersButton },
+        { "autoPlay", &autoPlayButton }, { "filters", &filterBar }, { "keyCard", &apiKeyCard },
     };
 
     for (const auto& [name, component] : roles)
@@ -209,14 +277,29 @@ void TavikAudioEditor::resized()
     subtitleLabel.setBounds (24, 22 + titleHeight, leftWidth, juce::jmax (0, juce::jmin (header.getHeight() - titleHeight, 14)));
     const auto badgeWidth = juce::jmax (0, juce::jmin (aw - leftWidth, 82));
     loginBadge.setBounds (24 + aw - badgeWidth, 22, badgeWidth, 22);
-    const auto creditsWidth = juce::jmax (0, juce::jmin (aw - leftWidth - badgeWidth - 8, 70));
-    creditsButton.setBounds (24 + aw - badgeWidth - 8 - creditsWidth, 22, creditsWidth, 22);
+    // The credits under the badge: the switches take the room beside it.
+    const auto creditsWidth = juce::jmax (0, juce::jmin (aw - leftWidth, 70));
+    creditsButton.setBounds (24 + aw - creditsWidth, 22 + 28, creditsWidth, juce::jmax (0, juce::jmin (header.getHeight() - 28, 20)));
+
+    // The two switches, left of the badge where the header has room for them.
+    auto switches = juce::Rectangle<int> (24 + leftWidth, 22, juce::jmax (0, aw - leftWidth - badgeWidth), 22);
+    switches.removeFromRight (juce::jmin (switches.getWidth(), 8));
+    filtersButton.setBounds (switches.removeFromRight (juce::jmin (switches.getWidth(), 72)));
+    switches.removeFromRight (juce::jmin (switches.getWidth(), 6));
+    autoPlayButton.setBounds (switches.removeFromRight (juce::jmin (switches.getWidth(), 80)));
 
     // Search field and sort menu.
     auto controls = area.removeFromTop (juce::jmin (area.getHeight(), 34));
     sortBox.setBounds (controls.removeFromRight (juce::jmin (aw, 138)));
     controls.removeFromRight (juce::jmin (controls.getWidth(), 12));
     searchEditor.setBounds (controls);
+
+    // The filters, when shown, between the search field and the list.
+    if (filterBar.isVisible())
+    {
+        area.removeFromTop (juce::jmin (area.getHeight(), 8));
+        filterBar.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), 54)));
+    }
 
     area.removeFromTop (juce::jmin (area.getHeight(), 16));
 
@@ -234,6 +317,7 @@ void TavikAudioEditor::resized()
     if (loadingOverlay != nullptr)
         loadingOverlay->setBounds (resultsList.getBounds());
 
+    apiKeyCard.setBounds (resultsList.getBounds());
     if (creditsView != nullptr)
         creditsView->setBounds (resultsList.getBounds());
 }
@@ -297,7 +381,7 @@ void TavikAudioEditor::paint (juce::Graphics& g)
     g.drawRect (listFrame, 1.0f);
     tavik::ui::drawCornerBrackets (g, listFrame, 10.0f, juce::Colour (0xff74767e));
 
-    if (! session.getResults().empty())
+    if (! session.getResults().empty() || apiKeyCard.isVisible())
         return;
 
     const juce::Rectangle<float> inner (list.getX() + 20.0f, list.getY() + 20.0f,
@@ -334,6 +418,135 @@ void TavikAudioEditor::updateLoginState()
     loginBadge.setColour (juce::Label::textColourId, juce::Colour (online ? 0xff50c878 : 0xffff7332));
     loginBadge.setColour (juce::Label::backgroundColourId, juce::Colour (online ? 0x1f50c878 : 0x1fff7332));
     loginBadge.setColour (juce::Label::outlineColourId, juce::Colour (online ? 0x6650c878 : 0x59ff7332));
+    updateApiKeyCard();
+}
+
+void TavikAudioEditor::updateApiKeyCard()
+{
+    const auto show = changingApiKey || session.needsApiKey();
+
+    if (session.isCheckingApiKey())
+        apiKeyCard.setMessage ("Checking the key with Freesound...", false);
+    else
+        apiKeyCard.setMessage (session.getApiKeyMessage(), true);
+
+    apiKeyCard.setCancellable (changingApiKey && ! session.needsApiKey());
+
+    if (show == apiKeyCard.isVisible())
+        return;
+
+    apiKeyCard.setVisible (show);
+
+    if (show)
+        apiKeyCard.toFront (false);
+
+    repaint (resultsList.getBounds().getIntersection (getLocalBounds()));
+}
+
+void TavikAudioEditor::updateFiltersButton()
+{
+    const auto filters = filterBar.getFilters();
+    const auto active = (filters.duration != tavik::sorn::DurationFilter::any ? 1 : 0) + (filters.kind != tavik::sorn::KindFilter::any ? 1 : 0)
+                      + (filters.bpmMin > 0 || filters.bpmMax > 0 ? 1 : 0) + (filters.key.isNotEmpty() ? 1 : 0)
+                      + (filters.category.isNotEmpty() ? 1 : 0) + (filters.nearProjectTempo ? 1 : 0);
+
+    // Folded away, the button still says how many filters narrow the search.
+    filtersButton.setButtonText (active > 0 ? "FILTERS " + juce::String (active) : juce::String ("FILTERS"));
+}
+
+void TavikAudioEditor::mouseUp (const juce::MouseEvent& e)
+{
+    if (e.eventComponent != &loginBadge)
+        return;
+
+    auto menu = buildBadgeMenu();
+    menu.setLookAndFeel (&lookAndFeel);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&loginBadge),
+                        [safeThis = juce::Component::SafePointer<TavikAudioEditor> (this)] (int result)
+    {
+        if (auto* editor = safeThis.getComponent())
+            editor->handleBadgeMenuResult (result);
+    });
+}
+
+juce::PopupMenu TavikAudioEditor::buildBadgeMenu() const
+{
+    const auto ending = session.getApiKeyEnding();
+
+    juce::PopupMenu menu;
+    menu.addItem (1, ending.isNotEmpty() ? juce::String::fromUTF8 ("Key ending in \xe2\x80\xa6") + ending : juce::String ("No API key"), false);
+    menu.addSeparator();
+    menu.addItem (2, juce::String::fromUTF8 ("Change API key\xe2\x80\xa6"));
+    menu.addItem (3, "Remove API key", ending.isNotEmpty());
+    return menu;
+}
+
+void TavikAudioEditor::handleBadgeMenuResult (int result)
+{
+    if (result == 2)
+    {
+        changingApiKey = true;
+        apiKeyCard.clearKey();
+        updateApiKeyCard();
+    }
+    else if (result == 3)
+    {
+        session.removeApiKey();
+    }
+}
+
+//==============================================================================
+void TavikAudioEditor::searchTextEdited()
+{
+    auto text = searchEditor.getText();
+
+    // The field says "Similar to: <name>" over similar sounds: clearing it, or typing, returns
+    // to the text search with what was typed.
+    if (session.isShowingSimilar())
+    {
+        const auto caption = session.getSimilarCaption();
+
+        if (text.startsWith (caption))
+        {
+            text = text.substring (caption.length()).trimStart();
+            searchEditor.setText (text, false);
+        }
+    }
+
+    // A query in another script is drawn with a face that has its glyphs.
+    if (const auto font = tavik::ui::fontForText (text, tavik::ui::boldFont (14.0f));
+        font.getTypefaceName() != searchEditor.getFont().getTypefaceName())
+        searchEditor.applyFontToAllText (font);
+
+    host.setStoredQuery (text);
+    session.queryEdited (text);
+}
+
+void TavikAudioEditor::findSimilar (const FreesoundSample& sample)
+{
+    host.setStoredSelectedResultId (sample.id);
+    session.findSimilar (sample);
+    searchEditor.setText (session.getSimilarCaption(), false);
+}
+
+bool TavikAudioEditor::handleListKey (const juce::KeyPress& key)
+{
+    if (key.getModifiers().isAnyModifierKeyDown())
+        return false;
+
+    if (key.isKeyCode (juce::KeyPress::upKey))
+        return session.moveSelection (-1);
+
+    if (key.isKeyCode (juce::KeyPress::downKey))
+        return session.moveSelection (1);
+
+    if (key.isKeyCode (juce::KeyPress::spaceKey))
+        return session.playOrStopSelected();
+
+    if (key.isKeyCode (juce::KeyPress::escapeKey))
+        return session.stopPlayback();
+
+    return false;
 }
 
 void TavikAudioEditor::refreshStatusLabel()
@@ -379,6 +592,7 @@ void TavikAudioEditor::listWasScrolled()
 void TavikAudioEditor::timerCallback()
 {
     tellSessionWhatTheListShows();
+    session.setProjectTempo (host.getHostTempo());
     session.tick();
     updateLoadingOverlayVisibility();
 
@@ -484,6 +698,7 @@ void TavikAudioEditor::installRowActions (ResultRowComponent& row)
     row.onCopyFilePath   = [this, sample] { copyFilePath (sample); };
     row.onDragToDaw      = [this, sample] (juce::Component& source) { dragToDaw (sample, source); };
     row.onSeek           = [this, sample] (double fraction) { host.setStoredSelectedResultId (sample.id); session.playFrom (sample, fraction); };
+    row.onFindSimilar    = [this, sample] { findSimilar (sample); };
 }
 
 void TavikAudioEditor::updateRowComponent (int index)
@@ -508,6 +723,7 @@ void TavikAudioEditor::selectedRowsChanged (int lastRowSelected)
         return;
 
     host.setStoredSelectedResultId (results[(size_t) lastRowSelected].id);
+    session.select (lastRowSelected);
     refreshStatusLabel();
 }
 

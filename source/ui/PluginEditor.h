@@ -1,7 +1,10 @@
 #pragma once
 
 #include "CreditsView.h"
+#include "ApiKeyCard.h"
+#include "FilterBar.h"
 #include "PendingInputDispatcher.h"
+#include "ResultsListBox.h"
 #include "TavikSornLoadingOverlay.h"
 #include "TavikSornLookAndFeel.h"
 #include "session/BrowserHost.h"
@@ -34,6 +37,7 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
+    void mouseUp (const juce::MouseEvent& e) override;
 
     int getNumRows() override;
     void paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height, bool rowIsSelected) override;
@@ -59,6 +63,17 @@ public:
     /** Saves this sample's preview MP3 into the library. */
     void handleDownloadPressed (const tavik::sorn::FreesoundSample& sample);
 
+    /** Lists the sounds like this one; the search field says so until it is cleared or typed in. */
+    void findSimilar (const tavik::sorn::FreesoundSample& sample);
+
+    /** The list's keys: Up and Down move the selection (and play it with auto-play on), Space
+        plays or stops the selection, Escape stops. True for a key it used. */
+    bool handleListKey (const juce::KeyPress& key);
+
+    /** The badge's menu: the key's last four characters, "Change API key…", "Remove API key". */
+    juce::PopupMenu buildBadgeMenu() const;
+    void handleBadgeMenuResult (int result);
+
     // The row actions that work on the library file look it up again when they run.
     void dragToDaw (const tavik::sorn::FreesoundSample& sample, juce::Component& source);
     void copyFilePath (const tavik::sorn::FreesoundSample& sample);
@@ -78,6 +93,11 @@ public:
     tavik::sorn::FreesoundClient& getClient() noexcept                            { return session.getClient(); }
     tavik::sorn::BrowserSession& getSession() noexcept                            { return session; }
     int getPlayingSampleId() const noexcept                                       { return session.getPlayingSampleId(); }
+    bool isApiKeyCardShowing() const noexcept                                     { return apiKeyCard.isVisible(); }
+    ApiKeyCard& getApiKeyCard() noexcept                                          { return apiKeyCard; }
+    FilterBar& getFilterBar() noexcept                                            { return filterBar; }
+    juce::Button& getFiltersButton() noexcept                                     { return filtersButton; }
+    juce::Button& getAutoPlayButton() noexcept                                    { return autoPlayButton; }
 
     /** Reads the time for the debounce and the back-offs from this clock (tests move it by
         hand). It must outlive the editor. */
@@ -98,6 +118,9 @@ private:
     void updateRowComponent (int index);
     void installRowActions (class ResultRowComponent& row);
     void updatePlayhead();
+    void searchTextEdited();
+    void updateApiKeyCard();
+    void updateFiltersButton();
 
     juce::AudioProcessorValueTreeState& parameters;
     tavik::sorn::BrowserHost& host;
@@ -110,7 +133,11 @@ private:
     juce::Label loginBadge;
     juce::TextButton creditsButton { "CREDITS" };
     std::unique_ptr<CreditsView> creditsView;
-    juce::ListBox resultsList;
+    juce::TextButton filtersButton { "FILTERS" }, autoPlayButton { "AUTO-PLAY" };
+    FilterBar filterBar;
+    ResultsListBox resultsList;
+    ApiKeyCard apiKeyCard;
+    bool changingApiKey = false;        // the card was opened from the badge's menu
     std::unique_ptr<TavikSornLoadingOverlay> loadingOverlay;
     juce::Label statusLabel;
     juce::Label volumeLabel;

@@ -121,7 +121,8 @@ void ResultRowComponent::update (const tavik::sorn::FreesoundSample& newSample, 
 
     nameLabel.setText (sample.name.toUpperCase(), juce::dontSendNotification);
     userLabel.setText (sample.username, juce::dontSendNotification);
-    metaLabel.setText (formatDuration (sample.duration) + "  " + licence.toUpperCase(), juce::dontSendNotification);
+    metaLabel.setText (formatDuration (sample.duration) + (sample.bpm > 0 ? "  " + juce::String (sample.bpm) + " BPM" : juce::String())
+                       + "  " + licence.toUpperCase(), juce::dontSendNotification);
     metaLabel.setColour (juce::Label::textColourId, licence == "Creative Commons 0" ? dimText : accent);
 
     showState (newState, newMessage, newFile);
@@ -418,6 +419,8 @@ juce::PopupMenu ResultRowComponent::buildContextMenu() const
     menu.addItem (2, "Copy File Path", saved);
     menu.addItem (3, "Reveal in Finder", saved);
     menu.addItem (4, "Copy Credit Text", true);
+    menu.addSeparator();
+    menu.addItem (6, "Find similar", sample.id > 0);
     return menu;
 }
 
@@ -443,6 +446,7 @@ void ResultRowComponent::handleMenuResult (int result)
         case 3:  fire (onRevealInFinder); break;
         case 4:  fire (onCopyCreditText); break;
         case 5:  fire (onDragToDaw, *this); break;
+        case 6:  fire (onFindSimilar); break;
         default: break;
     }
 }

@@ -37,7 +37,8 @@ public:
     /** The menu showContextMenu opens, enabled from the row's copies of state and file. */
     juce::PopupMenu buildContextMenu() const;
 
-    /** Runs what a menu result asks for: 1 save, 2 copy path, 3 reveal, 4 copy credit, 5 drag. */
+    /** Runs what a menu result asks for: 1 save, 2 copy path, 3 reveal, 4 copy credit, 5 drag,
+        6 find similar. */
     void handleMenuResult (int result);
 
     /** Takes a new sample, state and file, then updates texts, colours and the save button. */
@@ -93,6 +94,7 @@ public:
     std::function<void()> onCopyFilePath;
     std::function<void (juce::Component&)> onDragToDaw;
     std::function<void (double fraction)> onSeek;   // a click on the waveform, 0 (start) to 1 (end)
+    std::function<void()> onFindSimilar;
 
     tavik::sorn::FreesoundSample sample;
     tavik::sorn::SampleState state = tavik::sorn::SampleState::Idle;

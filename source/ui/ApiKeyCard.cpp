@@ -1,0 +1,136 @@
+#include "ApiKeyCard.h"
+
+#include "Fonts.h"
+#include "Palette.h"
+
+namespace
+{
+    namespace Colours = tavik::ui::palette;
+
+    void styleLabel (juce::Label& label, const juce::Font& font, juce::Colour colour)
+    {
+        label.setFont (font);
+        label.setColour (juce::Label::textColourId, colour);
+        label.setJustificationType (juce::Justification::topLeft);
+        label.setMinimumHorizontalScale (1.0f);
+    }
+
+    void styleButton (juce::TextButton& button)
+    {
+        button.setColour (juce::TextButton::buttonColourId, Colours::menuBackground);
+        button.setColour (juce::TextButton::textColourOffId, Colours::text);
+        button.setColour (juce::ComboBox::outlineColourId, Colours::frame);
+    }
+} // namespace
+
+ApiKeyCard::ApiKeyCard()
+{
+    titleLabel.setText ("CONNECT TO FREESOUND", juce::dontSendNotification);
+    styleLabel (titleLabel, tavik::ui::boldFont (16.0f), Colours::text);
+    addAndMakeVisible (titleLabel);
+
+    explanationLabel.setText (explanation, juce::dontSendNotification);
+    styleLabel (explanationLabel, tavik::ui::plainFont (11.0f), Colours::text);
+    addAndMakeVisible (explanationLabel);
+
+    styleLabel (addressLabel, tavik::ui::boldFont (12.0f), Colours::accent);
+    addressLabel.setJustificationType (juce::Justification::centredLeft);
+    addAndMakeVisible (addressLabel);
+
+    for (auto* button : { &copyButton, &connectButton, &cancelButton })
+    {
+        styleButton (*button);
+        addAndMakeVisible (*button);
+    }
+
+    copyButton.onClick = [this] { juce::SystemClipboard::copyTextToClipboard (address); };
+    connectButton.onClick = [this] { submit(); };
+    cancelButton.onClick = [this] { if (onCancel) onCancel(); };
+    cancelButton.setVisible (false);
+
+    keyField.setTextToShowWhenEmpty ("Paste your API key", Colours::dimText);
+    keyField.setFont (tavik::ui::boldFont (13.0f));
+    keyField.setColour (juce::TextEditor::backgroundColourId, Colours::panel);
+    keyField.setColour (juce::TextEditor::textColourId, Colours::text);
+    keyField.setColour (juce::TextEditor::outlineColourId, Colours::frame);
+    keyField.setColour (juce::TextEditor::focusedOutlineColourId, Colours::accent);
+    keyField.setColour (juce::CaretComponent::caretColourId, Colours::accent);
+    keyField.setIndents (10, 7);
+    keyField.onReturnKey = [this] { submit(); };
+    addAndMakeVisible (keyField);
+
+    styleLabel (messageLabel, tavik::ui::boldFont (11.0f), Colours::accent);
+    addAndMakeVisible (messageLabel);
+}
+
+ApiKeyCard::~ApiKeyCard() = default;
+
+juce::Component* ApiKeyCard::getChildByRole (const juce::String& role)
+{
+    const std::pair<const char*, juce::Component*> roles[] = {
+        { "title", &titleLabel }, { "explanation", &explanationLabel }, { "address", &addressLabel }, { "copy", &copyButton },
+        { "field", &keyField }, { "connect", &connectButton }, { "cancel", &cancelButton }, { "message", &messageLabel },
+    };
+
+    for (const auto& [name, component] : roles)
+        if (role == name)
+            return component;
+
+    return nullptr;
+}
+
+void ApiKeyCard::setAddress (const juce::String& newAddress)
+{
+    address = newAddress;
+    addressLabel.setText (address, juce::dontSendNotification);
+}
+
+void ApiKeyCard::setMessage (const juce::String& text, bool isError)
+{
+    messageLabel.setText (text, juce::dontSendNotification);
+    messageLabel.setColour (juce::Label::textColourId, isError ? Colours::accent : Colours::dimText);
+}
+
+void ApiKeyCard::setCancellable (bool canCancel)
+{
+    cancelButton.setVisible (canCancel);
+    resized();
+}
+
+void ApiKeyCard::submit()
+{
+    if (onSubmit)
+        onSubmit (keyField.getText());
+}
+
+void ApiKeyCard::paint (juce::Graphics& g)
+{
+    g.fillAll (Colours::background);
+    g.setColour (Colours::accent);
+    g.fillRect (20, 20, 46, 3);
+}
+
+void ApiKeyCard::resized()
+{
+    auto area = getLocalBounds().reduced (20);
+    area.removeFromTop (juce::jmin (area.getHeight(), 12));
+
+    titleLabel.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), 26)));
+    explanationLabel.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), 40)));
+
+    auto addressRow = area.removeFromTop (juce::jmin (area.getHeight(), 26));
+    copyButton.setBounds (addressRow.removeFromRight (juce::jmin (addressRow.getWidth(), 64)));
+    addressLabel.setBounds (addressRow);
+
+    area.removeFromTop (juce::jmin (area.getHeight(), 14));
+    keyField.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), 32)));
+    area.removeFromTop (juce::jmin (area.getHeight(), 10));
+
+    auto buttons = area.removeFromTop (juce::jmin (area.getHeight(), 28));
+    connectButton.setBounds (buttons.removeFromLeft (juce::jmin (buttons.getWidth(), 100)));
+    buttons.removeFromLeft (juce::jmin (buttons.getWidth(), 8));
+    cancelButton.setBounds (buttons.removeFromLeft (juce::jmin (buttons.getWidth(), 100)));
+
+    area.removeFromTop (juce::jmin (area.getHeight(), 10));
+    messageLabel.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), 40)));
+}

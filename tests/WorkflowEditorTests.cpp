@@ -1,0 +1,380 @@
+#include "EditorFixture.h"
+
+#include "model/BuildSettings.h"
+#include "ui/ResultRowComponent.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using tavik::test::EditorFixture;
+using tavik::test::getTestDataFile;
+using tavik::test::LoopbackServer;
+using tavik::test::pumpFor;
+using tavik::test::pumpUntil;
+using tavik::test::resultsPage;
+using Response = LoopbackServer::Response;
+using tavik::sorn::SampleState;
+
+namespace
+{
+    /** Three results a page with previews on the same server; similar sounds start at 500. */
+    Response service (const LoopbackServer::Request& r)
+    {
+        if (r.path.startsWith ("/previews/"))
+            return Response::file (getTestDataFile ("mono-44100.mp3"));
+
+        const auto origin = "http://" + r.getHeader ("Host");
+        const auto first = r.getQueryValue ("similar_to").isNotEmpty() ? 500 : 1;
+        juce::String items;
+
+        for (int id = first; id < first + 3; ++id)
+            items << (id > first ? ", " : "") << "{\"id\": " << id << ", \"name\": \"sound " << id << "\", \"username\": \"u\", "
+                  << "\"license\": \"http://creativecommons.org/publicdomain/zero/1.0/\", "
+                  << "\"previews\": {\"preview-hq-mp3\": \"" << origin << "/previews/" << id << ".mp3\"}}";
+
+        return Response::text (200, "{\"count\": 3, \"next\": null, \"results\": [" + items + "]}");
+    }
+
+    /** Delivers a key as the window system does: to the target, then up through its parents
+        until one uses it. False: nobody did, and the host gets it. */
+    bool sendKey (juce::Component& target, const juce::KeyPress& key)
+    {
+        for (auto* c = &target; c != nullptr; c = c->getParentComponent())
+            if (c->keyPressed (key))
+                return true;
+
+        return false;
+    }
+
+    size_t previewRequests (const LoopbackServer& server)
+    {
+        size_t n = 0;
+
+        for (const auto& r : server.getRequests())
+            n += r.path.startsWith ("/previews/") ? 1 : 0;
+
+        return n;
+    }
+
+    TavikAudioEditor& openWithResults (EditorFixture& f)
+    {
+        auto& editor = f.open();
+        f.setSearchText ("drums");
+        f.pressReturn();
+        EXPECT_TRUE (pumpUntil ([&] { return editor.getResults().size() == 3; }));
+        return editor;
+    }
+
+    SampleState stateOf (TavikAudioEditor& editor, int index)
+    {
+        return editor.getRowStateForSample (editor.getResults()[(size_t) index]).state;
+    }
+} // namespace
+
+//==============================================================================
+TEST (WorkflowEditor, TheSwitchesTheFiltersAndTheKeyCardAreLaidOut)
+{
+    EditorFixture f (service);
+    auto& editor = f.open();
+
+    const struct { const char* role; juce::Rectangle<int> bounds; } folded[] = {
+        { "autoPlay",      { 168, 22, 80, 22 } },
+        { "filtersButton", { 254, 22, 72, 22 } },
+        { "badge",         { 334, 22, 82, 22 } },
+        { "credits",       { 346, 50, 70, 20 } },
+        { "search",        { 24, 76, 242, 34 } },
+        { "list",          { 24, 126, 392, 448 } },
+        { "keyCard",       { 24, 126, 392, 448 } },
+    };
+
+    for (const auto& row : folded)
+        EXPECT_EQ (editor.getChildByRole (row.role)->getBounds(), row.bounds) << row.role;
+
+    // No control of the header covers another.
+    const char* header[] = { "title", "subtitle", "autoPlay", "filtersButton", "badge", "credits", "search", "sort" };
+
+    for (const auto* a : header)
+    {
+        for (const auto* b : header)
+        {
+            if (a != b)
+            {
+                EXPECT_FALSE (editor.getChildByRole (a)->getBounds().intersects (editor.getChildByRole (b)->getBounds())) << a << " and " << b;
+            }
+        }
+    }
+
+    EXPECT_FALSE (editor.getChildByRole ("filters")->isVisible()) << "folded away by default";
+    EXPECT_TRUE (editor.getAutoPlayButton().getToggleState()) << "auto-play is on by default";
+    EXPECT_FALSE (editor.isApiKeyCardShowing()) << "a key is set";
+
+    // Unfolded: two rows of filters between the search field and a shorter list.
+    editor.getFiltersButton().triggerClick();
+    pumpFor (20);
+    ASSERT_TRUE (editor.getChildByRole ("filters")->isVisible());
+
+    const struct { const char* role; juce::Rectangle<int> bounds; } unfolded[] = {
+        { "filters", { 24, 118, 392, 54 } },
+        { "list",    { 24, 188, 392, 386 } },
+        { "overlay", { 24, 188, 392, 386 } },
+        { "keyCard", { 24, 188, 392, 386 } },
+    };
+
+    for (const auto& row : unfolded)
+        EXPECT_EQ (editor.getChildByRole (row.role)->getBounds(), row.bounds) << row.role;
+
+    auto& bar = editor.getFilterBar();
+    const struct { const char* role; juce::Rectangle<int> bounds; } filters[] = {
+        { "duration", { 0, 0, 93, 24 } },   { "kind", { 99, 0, 93, 24 } },     { "key", { 198, 0, 93, 24 } },
+        { "category", { 297, 0, 95, 24 } }, { "bpmLabel", { 0, 30, 36, 24 } }, { "bpmMin", { 36, 30, 52, 24 } },
+        { "bpmMax", { 94, 30, 52, 24 } },   { "nearTempo", { 164, 30, 228, 24 } },
+    };
+
+    for (const auto& row : filters)
+        EXPECT_EQ (bar.getChildByRole (row.role)->getBounds(), row.bounds) << row.role;
+
+    // Tiny windows clamp everything to nothing rather than below it.
+    for (const auto size : { juce::Point<int> (0, 0), juce::Point<int> (100, 70), juce::Point<int> (60, 300) })
+    {
+        editor.setSize (size.x, size.y);
+
+        for (const auto* role : { "autoPlay", "filtersButton", "filters", "keyCard", "list" })
+        {
+            EXPECT_GE (editor.getChildByRole (role)->getWidth(), 0) << role;
+            EXPECT_GE (editor.getChildByRole (role)->getHeight(), 0) << role;
+        }
+    }
+}
+
+//==============================================================================
+// Filters set in the window reach the service and the plug-in state, and a reopened window
+// shows them again.
+TEST (WorkflowEditor, FiltersFromTheWindowReachTheServiceAndTheState)
+{
+    EditorFixture f (service);
+    auto& editor = openWithResults (f);
+    auto& bar = editor.getFilterBar();
+    editor.getFiltersButton().triggerClick();   // a click is delivered through the message loop
+    pumpFor (20);
+
+    auto* kind = dynamic_cast<juce::ComboBox*> (bar.getChildByRole ("kind"));
+    ASSERT_NE (kind, nullptr);
+    kind->setSelectedId (3, juce::sendNotificationSync);
+    ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 2; }));
+    EXPECT_EQ (f.lastQueryValue ("filter"), "license:(\"Attribution\" OR \"Creative Commons 0\") loopable:true");
+    EXPECT_EQ (editor.getFiltersButton().getButtonText(), "FILTERS 1");
+
+    // A tempo is taken on return, not at each digit.
+    auto* from = dynamic_cast<juce::TextEditor*> (bar.getChildByRole ("bpmMin"));
+    ASSERT_NE (from, nullptr);
+    from->setText ("12", true);
+    from->setText ("120", true);
+    pumpFor (100);
+    EXPECT_EQ (f.server.getNumRequests(), 2u);
+    from->onReturnKey();
+    ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 3; }));
+    EXPECT_EQ (f.lastQueryValue ("filter"), "license:(\"Attribution\" OR \"Creative Commons 0\") loopable:true bpm:[120 TO *]");
+    EXPECT_EQ (editor.getFiltersButton().getButtonText(), "FILTERS 2");
+
+    const auto stored = f.processor.getStoredFilters();
+    EXPECT_EQ (stored.kind, tavik::sorn::KindFilter::loops);
+    EXPECT_EQ (stored.bpmMin, 120);
+
+    // Folded away, the filters still apply; a reopened window shows and uses them.
+    editor.getFiltersButton().triggerClick();
+    pumpFor (20);
+    EXPECT_FALSE (bar.isVisible());
+    f.processor.editorBeingDeleted (f.editor.get());
+    f.editor.reset();
+
+    auto& again = f.open();
+    EXPECT_EQ (again.getFilterBar().getFilters().kind, tavik::sorn::KindFilter::loops);
+    EXPECT_EQ (again.getFiltersButton().getButtonText(), "FILTERS 2");
+    ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 4; }));
+    EXPECT_EQ (f.lastQueryValue ("filter"), "license:(\"Attribution\" OR \"Creative Commons 0\") loopable:true bpm:[120 TO *]");
+}
+
+//==============================================================================
+// Keys on the list drive the audition; keys in the search field stay there; keys neither uses
+// go on to the host.
+TEST (WorkflowEditor, KeysReachTheListTheFieldOrTheHost)
+{
+    EditorFixture f (service);
+    auto& editor = openWithResults (f);
+    auto& list = editor.getResultsList();
+    const auto requestsBefore = f.server.getNumRequests();
+
+    // Down from no selection: the first row, played at once.
+    EXPECT_TRUE (sendKey (list, juce::KeyPress (juce::KeyPress::downKey)));
+    EXPECT_TRUE (list.isRowSelected (0));
+    EXPECT_EQ (f.processor.getStoredSelectedResultId(), 1);
+    ASSERT_TRUE (pumpUntil ([&] { return stateOf (editor, 0) == SampleState::Playing; }));
+
+    // Space stops the selected sound and plays it again; Escape stops.
+    EXPECT_TRUE (sendKey (list, juce::KeyPress (juce::KeyPress::spaceKey)));
+    EXPECT_EQ (stateOf (editor, 0), SampleState::Idle);
+    EXPECT_TRUE (sendKey (list, juce::KeyPress (juce::KeyPress::spaceKey)));
+    ASSERT_TRUE (pumpUntil ([&] { return stateOf (editor, 0) == SampleState::Playing; }));
+    EXPECT_TRUE (sendKey (list, juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_EQ (stateOf (editor, 0), SampleState::Idle);
+    EXPECT_FALSE (f.processor.isPreviewPlaying());
+
+    // Nothing to stop, a letter, a modified arrow: the host gets them.
+    EXPECT_FALSE (sendKey (list, juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (sendKey (list, juce::KeyPress ('k')));
+    EXPECT_FALSE (sendKey (list, juce::KeyPress (juce::KeyPress::F5Key)));
+
+    // Keys typed into the search field stay in the field, whatever the list has selected.
+    auto& field = editor.getSearchEditor();
+    const auto previewsBefore = previewRequests (f.server);
+
+    for (const auto key : { juce::KeyPress ('x', {}, 'x'), juce::KeyPress (juce::KeyPress::spaceKey, {}, ' '),
+                            juce::KeyPress (juce::KeyPress::downKey), juce::KeyPress (juce::KeyPress::escapeKey) })
+        EXPECT_TRUE (sendKey (field, key)) << key.getTextDescription();
+
+    EXPECT_EQ (field.getText(), "drumsx ");
+    EXPECT_TRUE (list.isRowSelected (0)) << "Down in the field left the list alone";
+    pumpFor (100);
+    EXPECT_EQ (previewRequests (f.server), previewsBefore);
+
+    // Auto-play off, from its switch: Down only selects, and the state remembers it.
+    editor.getAutoPlayButton().triggerClick();
+    pumpFor (20);
+    EXPECT_FALSE (f.processor.getStoredAutoPlay());
+    EXPECT_TRUE (sendKey (list, juce::KeyPress (juce::KeyPress::downKey)));
+    EXPECT_TRUE (list.isRowSelected (1));
+    pumpFor (100);
+    EXPECT_EQ (previewRequests (f.server), previewsBefore);
+    EXPECT_EQ (stateOf (editor, 1), SampleState::Idle);
+    EXPECT_GE (f.server.getNumRequests(), requestsBefore);
+}
+
+//==============================================================================
+// "Find similar" from a row's menu: the field says so; typing returns to the text search.
+TEST (WorkflowEditor, FindSimilarFromARowAndBackToTheTextSearch)
+{
+    EditorFixture f (service);
+    auto& editor = openWithResults (f);
+
+    auto* row = dynamic_cast<ResultRowComponent*> (editor.refreshComponentForRow (2, false, nullptr));
+    ASSERT_NE (row, nullptr);
+    row->handleMenuResult (6);
+    delete row;
+
+    EXPECT_EQ (editor.getSearchEditor().getText(), "Similar to: sound 3");
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().size() == 3 && editor.getResults()[0].id == 500; }));
+    EXPECT_EQ (f.lastQueryValue ("similar_to"), "3");
+    EXPECT_EQ (f.processor.getStoredQuery(), "drums") << "the stored query is the text search's";
+
+    // Typing after the caption searches for what was typed.
+    f.setSearchText ("Similar to: sound 3k");
+    EXPECT_EQ (editor.getSearchEditor().getText(), "k");
+    ASSERT_TRUE (pumpUntil ([&] { return f.lastQueryValue ("query") == "k"; }, 3000));
+    EXPECT_EQ (f.lastQueryValue ("similar_to"), juce::String());
+    EXPECT_EQ (f.processor.getStoredQuery(), "k");
+
+    // Clearing the caption returns to an empty text search.
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().size() == 3; }));
+    editor.findSimilar (editor.getResults()[0]);
+    EXPECT_EQ (editor.getSearchEditor().getText(), "Similar to: sound 1");
+    f.setSearchText ({});
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Type a search to browse Freesound."; }, 3000));
+    EXPECT_TRUE (editor.getResults().empty());
+    EXPECT_FALSE (editor.getSession().isShowingSimilar());
+}
+
+//==============================================================================
+// Without a key the window asks for one; the badge's menu changes or removes it later.
+TEST (WorkflowEditor, TheKeyCardAndTheBadgesMenu)
+{
+    if (tavik::sorn::BuildSettings::getDefaultApiKey().isNotEmpty())
+        GTEST_SKIP() << "this build has a default API key";
+
+    EditorFixture f ([] (const LoopbackServer::Request& r)
+    {
+        return r.getHeader ("Authorization") == "Token Refused1" ? Response::text (401, "{\"detail\": \"Invalid token.\"}") : service (r);
+    }, "");
+
+    auto& editor = f.open();
+    auto& card = editor.getApiKeyCard();
+    const auto file = editor.getClient().getStorage().getCredentialsFile();
+
+    ASSERT_TRUE (editor.isApiKeyCardShowing());
+    EXPECT_EQ (editor.getLoginBadgeText(), "OFFLINE");
+    EXPECT_EQ (card.getAddress(), f.server.getOrigin() + "/apiv2/apply/");
+    EXPECT_EQ (dynamic_cast<juce::Label*> (card.getChildByRole ("address"))->getText(), card.getAddress());
+    EXPECT_EQ (dynamic_cast<juce::Label*> (card.getChildByRole ("explanation"))->getText(), ApiKeyCard::explanation);
+    EXPECT_EQ (juce::StringArray::fromLines (ApiKeyCard::explanation).size(), 2);
+    EXPECT_FALSE (card.getChildByRole ("cancel")->isVisible()) << "the first-run card cannot be put away";
+
+    // The card is drawn over the list instead of the empty state's block.
+    const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+    EXPECT_EQ (image.getPixelAt (50, 147), juce::Colour (0xffff7332)) << "the card's accent bar";
+
+    dynamic_cast<juce::Button*> (card.getChildByRole ("copy"))->triggerClick();
+    pumpFor (50);
+    EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), card.getAddress());
+
+    auto* field = dynamic_cast<juce::TextEditor*> (card.getChildByRole ("field"));
+    ASSERT_NE (field, nullptr);
+    const auto before = file.loadFileAsString();
+
+    // Bad input, then a refused key: the card stays, with the reason, and the file is untouched.
+    field->setText ("not-a-key");
+    field->onReturnKey();
+    EXPECT_EQ (card.getMessage(), "A Freesound API key has only letters and digits.");
+    field->setText ("Refused1");
+    dynamic_cast<juce::Button*> (card.getChildByRole ("connect"))->triggerClick();
+    pumpFor (20);
+    ASSERT_TRUE (pumpUntil ([&] { return card.getMessage() == "Freesound refused this key."; }));
+    EXPECT_TRUE (editor.isApiKeyCardShowing());
+    EXPECT_EQ (file.loadFileAsString(), before);
+
+    // Accepted: stored, the badge goes ONLINE, the card goes and the typed query runs.
+    f.setSearchText ("drums");
+    field->setText ("  Accepted42 ");
+    field->onReturnKey();
+    ASSERT_TRUE (pumpUntil ([&] { return ! editor.isApiKeyCardShowing(); }));
+    EXPECT_EQ (editor.getLoginBadgeText(), "ONLINE");
+    EXPECT_EQ (file.loadFileAsString(), "{\"client_id\": \"\", \"api_key\": \"Accepted42\"}");
+    struct stat st {};
+    ASSERT_EQ (stat (file.getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_EQ (st.st_mode & 0777, 0600u);
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().size() == 3; }));
+    EXPECT_EQ (f.server.getRequests().back().getHeader ("Authorization"), "Token Accepted42");
+
+    // The badge's menu shows the key's last four characters only.
+    juce::StringArray texts;
+    std::vector<int> enabled;
+
+    const auto menu = editor.buildBadgeMenu();
+
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (! it.getItem().isSeparator)
+        {
+            texts.add (it.getItem().text);
+
+            if (it.getItem().isEnabled)
+                enabled.push_back (it.getItem().itemID);
+        }
+
+    EXPECT_EQ (texts.joinIntoString ("|"), juce::StringArray (juce::String::fromUTF8 ("Key ending in \xe2\x80\xa6" "ed42"),
+                                         juce::String::fromUTF8 ("Change API key\xe2\x80\xa6"), "Remove API key").joinIntoString ("|"));
+    EXPECT_EQ (enabled, (std::vector<int> { 2, 3 }));
+
+    // Change: the card comes back, can be put away, and leaves the key alone.
+    editor.handleBadgeMenuResult (2);
+    ASSERT_TRUE (editor.isApiKeyCardShowing());
+    EXPECT_TRUE (card.getChildByRole ("cancel")->isVisible());
+    EXPECT_EQ (field->getText(), juce::String()) << "the key in use is never shown whole";
+    dynamic_cast<juce::Button*> (card.getChildByRole ("cancel"))->triggerClick();
+    pumpFor (20);
+    EXPECT_FALSE (editor.isApiKeyCardShowing());
+
+    // Remove: the file keeps its format, the first-run card is back.
+    editor.handleBadgeMenuResult (3);
+    EXPECT_EQ (file.loadFileAsString(), "{\"client_id\": \"\", \"api_key\": \"\"}");
+    EXPECT_TRUE (editor.isApiKeyCardShowing());
+    EXPECT_EQ (editor.getLoginBadgeText(), "OFFLINE");
+}
