@@ -18,7 +18,7 @@ done
 ttlFiles=("$bundle"/*.ttl)
 [ -e "${ttlFiles[0]}" ] || { echo "no .ttl files in $bundle"; exit 1; }
 
-# The schemas: every bundle below the root that describes an LV2 specification or ontology (the
+# The schemas: every bundle below the root that describes an LV2 vocabulary or ontology (the
 # plug-ins installed there are left out).
 schemas=()
 
