@@ -1,12 +1,9 @@
 #include "LibraryJson.h"
 
-#include "Utf8.h"
-
-#include <nlohmann/json.hpp>
+#include "JsonReader.h"
 
 #include <cmath>
 #include <limits>
-#include <string>
 
 namespace tavik::sorn
 {
@@ -14,29 +11,6 @@ namespace tavik::sorn
 namespace
 {
     using Json = nlohmann::json;
-
-    /** The bytes with each one that is not part of well-formed UTF-8 replaced by U+FFFD. */
-    std::string withReplacementCharacters (const char* text, size_t numBytes)
-    {
-        std::string out;
-        out.reserve (numBytes + 16);
-
-        for (const auto* p = text, *end = text + numBytes; p != end;)
-        {
-            if (const auto length = getWellFormedUtf8Length (p, end); length > 0)
-            {
-                out.append (p, length);
-                p += length;
-            }
-            else
-            {
-                out.append ("\xef\xbf\xbd");
-                ++p;
-            }
-        }
-
-        return out;
-    }
 
     /** A scalar as text: strings as they are, numbers as JUCE writes them, anything else empty. */
     juce::String textOf (const Json& value)
@@ -82,30 +56,14 @@ namespace
 
 std::optional<LibraryIndex> parseLibraryJson (const char* text, size_t numBytes)
 {
-    if (numBytes >= 3 && static_cast<unsigned char> (text[0]) == 0xef
-        && static_cast<unsigned char> (text[1]) == 0xbb && static_cast<unsigned char> (text[2]) == 0xbf)
-    {
-        text += 3;
-        numBytes -= 3;
-    }
+    const auto root = parseBoundedJson (text, numBytes, jsonLimits::libraryIndex);
 
-    std::string cleaned;
-
-    if (! isWellFormedUtf8 (text, numBytes))
-    {
-        cleaned = withReplacementCharacters (text, numBytes);
-        text = cleaned.data();
-        numBytes = cleaned.size();
-    }
-
-    const auto root = Json::parse (text, text + numBytes, nullptr, false);
-
-    if (root.is_discarded() || ! root.is_object())
+    if (! root.has_value() || ! root->is_object())
         return std::nullopt;
 
-    const auto items = root.find ("items");
+    const auto items = root->find ("items");
 
-    if (items == root.end() || ! items->is_array())
+    if (items == root->end() || ! items->is_array())
         return std::nullopt;
 
     LibraryIndex index;

@@ -1,6 +1,7 @@
 #include "TavikSornStorage.h"
 
 #include "FileNaming.h"
+#include "JsonReader.h"
 #include "JsonText.h"
 #include "LibraryJson.h"
 #include "model/BuildSettings.h"
@@ -200,22 +201,11 @@ juce::Result TavikSornStorage::writeJsonFile (const juce::File& target, const ju
 FreesoundCredentials TavikSornStorage::parseCredentialsJson (const juce::String& text)
 {
     FreesoundCredentials credentials;
-    juce::var value;
 
-    if (juce::JSON::parse (text, value).failed())
-        return credentials;
-
-    if (value.getDynamicObject() != nullptr)   // arrays count as objects to var
+    if (const auto root = parseBoundedJson (text, jsonLimits::credentials); root.has_value() && root->is_object())
     {
-        // An object or array is no text: var would turn it into its memory address.
-        const auto textOf = [&value] (const juce::Identifier& key)
-        {
-            const auto& v = value.getProperty (key, {});
-            return v.isObject() || v.isArray() ? juce::String() : v.toString().trim();
-        };
-
-        credentials.clientId = textOf ("client_id");
-        credentials.apiKey = textOf ("api_key");
+        credentials.clientId = getJsonField (*root, "client_id").toString().trim();
+        credentials.apiKey = getJsonField (*root, "api_key").toString().trim();
     }
 
     return credentials;
