@@ -1,5 +1,6 @@
 // Prints the figures the project tracks. Build in Release and run: ./benchmarks/tavik_benchmarks
 
+#include "ClipStream.h"
 #include "LoopbackServer.h"
 #include "MessageLoop.h"
 #include "freesound/FreesoundClient.h"
@@ -27,9 +28,9 @@ namespace
 {
     using Clock = std::chrono::steady_clock;
 
-    std::shared_ptr<tavik::sorn::PreviewClip> makeNoiseClip (int numChannels, int numSamples, double sampleRate)
+    std::shared_ptr<tavik::test::PreviewClip> makeNoiseClip (int numChannels, int numSamples, double sampleRate)
     {
-        auto clip = std::make_shared<tavik::sorn::PreviewClip>();
+        auto clip = std::make_shared<tavik::test::PreviewClip>();
         clip->buffer.setSize (numChannels, numSamples);
         clip->sampleRate = sampleRate;
         juce::Random random (42);
@@ -87,7 +88,7 @@ namespace
 
         while (timedBlocks < 20 * blocksPerRound)
         {
-            processor.startPreview (clip);
+            processor.startPreview (tavik::test::makeClipStream (clip));
 
             while (processor.isPreviewPlaying())
             {
@@ -239,7 +240,7 @@ namespace
 
     /** The whole-file path that previews used to take: JUCE's MP3 reader decodes all of the file
         into floats, then playback starts. */
-    std::shared_ptr<tavik::sorn::PreviewClip> decodeWholeFileWithJuce (const juce::File& file)
+    std::shared_ptr<tavik::test::PreviewClip> decodeWholeFileWithJuce (const juce::File& file)
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
@@ -248,7 +249,7 @@ namespace
         if (reader == nullptr)
             return nullptr;
 
-        auto clip = std::make_shared<tavik::sorn::PreviewClip>();
+        auto clip = std::make_shared<tavik::test::PreviewClip>();
         clip->sampleRate = reader->sampleRate;
         clip->buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
         reader->read (&clip->buffer, 0, clip->buffer.getNumSamples(), 0, true, true);
@@ -367,7 +368,7 @@ namespace
                 const auto start = Clock::now();
                 auto clip = decodeWholeFileWithJuce (p.file);
                 const auto decodeMs = millisecondsSince (start);
-                processor.startPreview (clip);
+                processor.startPreview (tavik::test::makeClipStream (clip));
                 const auto first = renderUntilSound (processor, start);
                 playFor (processor, 2.0, heap);
                 const auto growth = heap.growthMB();
@@ -445,7 +446,7 @@ namespace
                 const auto start = Clock::now();
                 const auto target = root.getChildFile ("juce.mp3");
                 tavik::sorn::FreesoundClient::downloadToFile (juce::URL (sample.previewUrl), {}, target);
-                processor.startPreview (decodeWholeFileWithJuce (target));
+                processor.startPreview (tavik::test::makeClipStream (decodeWholeFileWithJuce (target)));
                 juceFirst = juce::jmin (juceFirst, renderUntilSound (processor, start));
             }
 
