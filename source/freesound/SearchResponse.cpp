@@ -6,7 +6,7 @@
 namespace tavik::sorn
 {
 
-const char* const searchFields = "id,name,username,license,duration,type,original_filename,previews,download,num_downloads,url,images";
+const char* const searchFields = "id,name,username,license,duration,type,original_filename,previews,download,num_downloads,url,images,tags,description,category,loopable,single_event,tonality";
 
 juce::String getSearchFields (bool withBpm)
 {
@@ -100,6 +100,26 @@ namespace
         return {};
     }
 
+    /** What the library records besides the search's own fields. The category comes as text, or
+        as [category, subcategory]. */
+    void readLibraryDetails (const juce::var& element, FreesoundSample& s)
+    {
+        if (const auto* tags = element["tags"].getArray())
+            for (const auto& tag : *tags)
+                if (tag.isString() && tag.toString().trim().isNotEmpty())
+                    s.tags.add (tag.toString().trim());
+
+        s.description = readText (element["description"]);
+        const auto& category = element["category"];
+        s.category = readText (category.isArray() && category.size() > 0 ? category[0] : category);
+        s.tonality = readText (element["tonality"]).trim();
+        s.loopable = element["loopable"].isBool() && (bool) element["loopable"];
+        s.singleEvent = element["single_event"].isBool() && (bool) element["single_event"];
+
+        if (const auto license = readText (element["license"]).trim(); license.startsWithIgnoreCase ("http"))
+            s.licenseUrl = license;
+    }
+
     FreesoundSample readSample (const juce::var& element, const juce::String& siteOrigin)
     {
         FreesoundSample s;
@@ -114,6 +134,7 @@ namespace
         s.numDownloads = readInt (element["num_downloads"]);
         s.pageUrl = readText (element["url"]);
         s.bpm = juce::jmax (0, readInt (element["bpm"]));
+        readLibraryDetails (element, s);
 
         if (const auto previews = element["previews"]; previews.getDynamicObject() != nullptr)
         {
