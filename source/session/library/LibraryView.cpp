@@ -11,9 +11,19 @@ namespace tavik::sorn
 
 namespace
 {
-    bool contains (const std::string& haystack, const std::string& needle)
+    const void* find (const char* from, size_t length, const std::string& word)
     {
-        return ::memmem (haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+        return ::memmem (from, length, word.data(), word.size());
+    }
+
+    /** The index of the name in the list, ignoring case, or -1. */
+    juce::int8 indexIn (const juce::StringArray& names, const juce::String& name)
+    {
+        for (int i = 0; i < names.size(); ++i)
+            if (names[i].equalsIgnoreCase (name))
+                return (juce::int8) i;
+
+        return -1;
     }
 
     std::vector<std::string> foldedWords (const juce::String& text)
@@ -85,28 +95,36 @@ void LibraryView::setIndex (const LibraryIndex& index)
     for (auto& entry : old)
         previous[entry.item.id] = &entry;
 
+    const auto keyNames = SearchFilters::getKeyNames();
+    const auto categoryNames = SearchFilters::getCategoryNames();
+
     entries.reserve (index.size());
+    probes.clear();
+    probes.reserve (index.size());
+    texts.clear();
+    textStarts.clear();
+    textStarts.reserve (index.size() + 1);
 
     for (const auto& [id, item] : index)
     {
         Entry entry;
         entry.item = item;
+        textStarts.push_back (texts.size());
 
         for (const auto* field : { &item.name, &item.username, &item.description })
         {
-            appendUnicodeLowerCase (*field, entry.searchText);
-            entry.searchText.push_back ('\n');
+            appendUnicodeLowerCase (*field, texts);
+            texts.push_back ('\n');
         }
 
         for (const auto& tag : item.tags)
         {
-            appendUnicodeLowerCase (tag, entry.searchText);
-            entry.searchText.push_back ('\n');
+            appendUnicodeLowerCase (tag, texts);
+            texts.push_back ('\n');
         }
 
         appendUnicodeLowerCase (item.name, entry.nameKey);
         appendUnicodeLowerCase (item.username, entry.authorKey);
-        entry.key = normaliseKey (item.tonality);
         entry.file = juce::File::isAbsolutePath (item.path) ? juce::File (item.path) : juce::File();
 
         if (const auto before = previous.find (id); before != previous.end() && before->second->item.path == item.path)
@@ -115,8 +133,20 @@ void LibraryView::setIndex (const LibraryIndex& index)
             entry.fileState = before->second->fileState;
         }
 
+        Probe probe;
+        probe.duration = (float) item.duration;
+        probe.bpm = item.bpm;
+        probe.key = indexIn (keyNames, normaliseKey (item.tonality));
+        probe.category = indexIn (categoryNames, item.category.trim());
+        probe.loopable = item.loopable;
+        probe.singleEvent = item.singleEvent;
+        probe.favourite = item.favourite;
+        probes.push_back (probe);
+
         entries.push_back (std::move (entry));
     }
+
+    textStarts.push_back (texts.size());
 
     for (auto& order : orders)
         order = {};
@@ -234,18 +264,17 @@ const LibraryView::Order& LibraryView::getOrder (LibrarySort sort)
     return order;
 }
 
-bool LibraryView::matches (const Entry& entry, const std::vector<std::string>& words) const
+bool LibraryView::passesFilters (const Probe& probe, int wantedKey, int wantedCategory) const
 {
-    const auto& item = entry.item;
     const auto& filters = query.filters;
 
-    if (query.favouritesOnly && ! item.favourite)
+    if (query.favouritesOnly && ! probe.favourite)
         return false;
 
-    if (! durationMatches (filters.duration, item.duration))
+    if (! durationMatches (filters.duration, (double) probe.duration))
         return false;
 
-    if ((filters.kind == KindFilter::oneShots && ! item.singleEvent) || (filters.kind == KindFilter::loops && ! item.loopable))
+    if ((filters.kind == KindFilter::oneShots && ! probe.singleEvent) || (filters.kind == KindFilter::loops && ! probe.loopable))
         return false;
 
     if (filters.bpmMin > 0 || filters.bpmMax > 0)
@@ -255,36 +284,79 @@ bool LibraryView::matches (const Entry& entry, const std::vector<std::string>& w
         const auto from = high > 0 && low > high ? high : low;
         const auto to = high > 0 && low > high ? low : high;
 
-        if (item.bpm <= 0 || item.bpm < from || (to > 0 && item.bpm > to))
+        if (probe.bpm <= 0 || probe.bpm < from || (to > 0 && probe.bpm > to))
             return false;
     }
 
-    if (filters.category.isNotEmpty() && ! item.category.equalsIgnoreCase (filters.category.trim()))
-        return false;
+    return (wantedKey < 0 || probe.key == wantedKey) && (wantedCategory < 0 || probe.category == wantedCategory);
+}
 
-    for (const auto& word : words)
-        if (! contains (entry.searchText, word))
-            return false;
+void LibraryView::findWords (const std::vector<std::string>& words)
+{
+    const auto numEntries = entries.size();
 
-    return true;
+    for (size_t w = 0; w < words.size(); ++w)
+    {
+        const auto& word = words[w];
+
+        // When most entries are already out (filters, or the words before), only the text of
+        // those still in is searched; otherwise one pass over all the text is quicker.
+        if ((size_t) std::count (passing.begin(), passing.end(), 1) * 4 < numEntries)
+        {
+            for (size_t i = 0; i < numEntries; ++i)
+                if (passing[i] != 0)
+                    passing[i] = find (texts.data() + textStarts[i], textStarts[i + 1] - textStarts[i], word) != nullptr ? 1 : 0;
+
+            continue;
+        }
+
+        // One pass over all the text, from each match on to the next entry.
+        std::vector<juce::uint8> found (numEntries, 0);
+        size_t entry = 0, position = 0;
+
+        while (position < texts.size())
+        {
+            const auto* match = static_cast<const char*> (find (texts.data() + position, texts.size() - position, word));
+
+            if (match == nullptr)
+                break;
+
+            const auto offset = (size_t) (match - texts.data());
+
+            while (textStarts[entry + 1] <= offset)
+                ++entry;
+
+            found[entry] = 1;
+            position = textStarts[entry + 1];
+        }
+
+        for (size_t i = 0; i < numEntries; ++i)
+            passing[i] &= found[i];
+    }
 }
 
 void LibraryView::rebuildRows()
 {
     rows.clear();
 
-    const auto words = foldedWords (query.text);
-    const auto wantedKey = normaliseKey (query.filters.key);
+    const auto& filters = query.filters;
+    const auto wantedKey = filters.key.trim().isEmpty() ? -1 : (int) indexIn (SearchFilters::getKeyNames(), normaliseKey (filters.key));
+    const auto wantedCategory = filters.category.trim().isEmpty() ? -1 : (int) indexIn (SearchFilters::getCategoryNames(), filters.category.trim());
 
-    if (query.filters.key.trim().isNotEmpty() && wantedKey.isEmpty())
-        return;   // no key is spelt like that
+    if ((filters.key.trim().isNotEmpty() && wantedKey < 0) || (filters.category.trim().isNotEmpty() && wantedCategory < 0))
+        return;   // no entry has a key or category spelt like that
+
+    passing.resize (entries.size());
+
+    for (size_t i = 0; i < entries.size(); ++i)
+        passing[i] = passesFilters (probes[i], wantedKey, wantedCategory) ? 1 : 0;
+
+    findWords (foldedWords (query.text));
 
     const auto& order = getOrder (query.sort);
-    const auto take = [&] (int i)
+    const auto take = [this] (int i)
     {
-        const auto& entry = entries[(size_t) i];
-
-        if ((wantedKey.isEmpty() || entry.key == wantedKey) && matches (entry, words))
+        if (passing[(size_t) i] != 0)
             rows.push_back (i);
     };
 

@@ -101,11 +101,20 @@ private:
     struct Entry
     {
         LibraryItem item;
-        std::string searchText;     // name, author, tags and description, folded, one per line
-        std::string nameKey, authorKey;
-        juce::String key;           // normaliseKey of the tonality
+        std::string nameKey, authorKey;   // folded, for the orders
         juce::File file;
         LibraryFileState fileState = LibraryFileState::unchecked;
+    };
+
+    /** What the filters look at, packed small and kept in entry order, so that a scan reads
+        memory in sequence. */
+    struct Probe
+    {
+        float duration = 0.0f;
+        int bpm = -1;
+        juce::int8 key = -1;        // index in SearchFilters::getKeyNames(), -1 for none
+        juce::int8 category = -1;   // index in SearchFilters::getCategoryNames(), -1 for another
+        bool loopable = false, singleEvent = false, favourite = false;
     };
 
     /** The entries in an order's natural direction, and how many of them have its value. */
@@ -116,14 +125,23 @@ private:
         bool built = false;
     };
 
-    bool matches (const Entry& entry, const std::vector<std::string>& words) const;
+    bool passesFilters (const Probe& probe, int wantedKey, int wantedCategory) const;
+    void findWords (const std::vector<std::string>& words);
     const Order& getOrder (LibrarySort sort);
     void rebuildRows();
 
     juce::File samplesFolder;
     std::vector<Entry> entries;
+    std::vector<Probe> probes;
+
+    // The searched text of every entry, folded, one after the other: entry i's is
+    // [textStarts[i], textStarts[i + 1]); each field ends in a line feed, which no word holds.
+    std::string texts;
+    std::vector<size_t> textStarts;
+
     std::array<Order, 5> orders;
     LibraryQuery query;
+    std::vector<juce::uint8> passing;   // per entry, during a rebuild
     std::vector<int> rows;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryView)
