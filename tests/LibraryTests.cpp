@@ -317,6 +317,8 @@ TEST (LibraryView, FiltersReadAsTheSearchReadsThem)
         { "category in any case",             filtered ([] (auto& q) { q.filters.category = "Music"; }),                      { 6, 4, 5 } },
         { "favourites",                       filtered ([] (auto& q) { q.favouritesOnly = true; }),                           { 4, 2 } },
         { "filters and text together",        filtered ([] (auto& q) { q.filters.kind = KindFilter::loops; q.text = "maker"; q.favouritesOnly = true; }), { 4 } },
+        { "few left: each one's text alone",  filtered ([] (auto& q) { q.filters.kind = KindFilter::oneShots; q.favouritesOnly = true; q.text = "DRUM"; }), { 2 } },
+        { "few left, never across fields",    filtered ([] (auto& q) { q.filters.kind = KindFilter::oneShots; q.favouritesOnly = true; q.text = "snaredrum"; }), {} },
     };
 
     for (const auto& c : cases)
