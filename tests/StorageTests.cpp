@@ -484,14 +484,18 @@ TEST (Storage, JsonIsWrittenOnOneLineWithUtf8Text)
 
     ASSERT_TRUE (TavikSornStorage::writeJsonFile (target, libraryToJson (index)).wasOk());
 
+    // The keys entries gained later, as an entry that has none of their values writes them.
+    const std::string laterKeys (", \"url\": \"\", \"license_url\": \"\", \"format\": \"\", \"favourite\": false, \"duration\": 0.0, "
+                                 "\"loopable\": false, \"single_event\": false, \"tonality\": \"\", \"category\": \"\", \"tags\": [], \"description\": \"\"");
+
     juce::MemoryBlock bytes;
     target.loadFileAsData (bytes);
     const auto text = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
 
     EXPECT_EQ (text,
-               juce::CharPointer_UTF8 ("{\"items\": [{\"id\": 5, \"path\": \"/x/b.mp3\", \"name\": \"tab\\there\", \"username\": \"u\", \"license\": \"Creative Commons 0\"}, "
+               juce::String::fromUTF8 ((std::string ("{\"items\": [{\"id\": 5, \"path\": \"/x/b.mp3\", \"name\": \"tab\\there\", \"username\": \"u\", \"license\": \"Creative Commons 0\"") + laterKeys + "}, "
                                        "{\"id\": 42, \"path\": \"/samples/caf\xc3\xa9.mp3\", \"name\": \"Caf\xc3\xa9 \\\"\xe6\x9d\xb1\xe4\xba\xac\\\" \\\\ drums\", "
-                                       "\"username\": \"\xc3\xbcn\xc3\xaf" "code\", \"license\": \"Attribution\"}]}"));
+                                       "\"username\": \"\xc3\xbcn\xc3\xaf" "code\", \"license\": \"Attribution\"" + laterKeys + "}]}").c_str()));
 
     // Numbers, nesting and empty containers.
     auto object = std::make_unique<juce::DynamicObject>();

@@ -229,9 +229,32 @@ juce::URL FreesoundClient::makeSearchUrl (const SearchRequest& request, int page
 
 void FreesoundClient::searchSamples (SearchRequest request, int page, int requestId, SearchCallback onComplete, juce::String givenKey)
 {
+    startSearch (makeSearchUrl (request, page), page, requestId, std::move (onComplete), std::move (givenKey));
+}
+
+juce::URL FreesoundClient::makeLookupUrl (const std::vector<int>& ids) const
+{
+    juce::StringArray terms;
+
+    for (const auto id : ids)
+        if (id > 0 && terms.size() < maxLookupIds)
+            terms.add (juce::String (id));
+
+    return juce::URL (siteOrigin + "/apiv2/search/")
+        .withParameter ("filter", juce::String (commercialSafeLicenceFilter) + " id:(" + terms.joinIntoString (" OR ") + ")")
+        .withParameter ("fields", getSearchFields (true))
+        .withParameter ("page_size", juce::String (juce::jmax (1, terms.size())));
+}
+
+void FreesoundClient::lookUpSounds (const std::vector<int>& ids, int requestId, SearchCallback onComplete)
+{
+    startSearch (makeLookupUrl (ids), 1, requestId, std::move (onComplete), {});
+}
+
+void FreesoundClient::startSearch (juce::URL url, int page, int requestId, SearchCallback onComplete, juce::String givenKey)
+{
     // The callback is shared with the failure path, which hands over a page with the reason.
     auto callback = std::make_shared<SearchCallback> (std::move (onComplete));
-    const auto url = makeSearchUrl (request, page);
 
     addJob ("tavik-sorn-search", [this, url, givenKey = givenKey.trim(), page, requestId, callback]
     {
@@ -429,11 +452,7 @@ void FreesoundClient::savePreviewMp3 (const FreesoundSample& sample, SaveCallbac
             if (result.wasOk())
             {
                 juce::String notice;
-                result = storage.updateLibrary ([&] (LibraryIndex& index)
-                {
-                    index[sample.id] = { sample.id, libraryFile.getFullPathName(), sample.name, sample.username,
-                                         normalizeLicense (sample.license) };
-                }, &notice);
+                result = storage.updateLibrary ([&] (LibraryIndex& index) { recordSavedSample (index, sample, libraryFile); }, &notice);
 
                 if (notice.isNotEmpty())
                 {
@@ -490,10 +509,7 @@ juce::Result FreesoundClient::saveFromCache (const FreesoundSample& sample, juce
     }
 
     juce::String notice;
-    const auto result = storage.updateLibrary ([&] (LibraryIndex& index)
-    {
-        index[sample.id] = { sample.id, libraryFile.getFullPathName(), sample.name, sample.username, normalizeLicense (sample.license) };
-    }, &notice);
+    const auto result = storage.updateLibrary ([&] (LibraryIndex& index) { recordSavedSample (index, sample, libraryFile); }, &notice);
 
     if (notice.isNotEmpty())
     {

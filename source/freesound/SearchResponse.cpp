@@ -8,7 +8,7 @@
 namespace tavik::sorn
 {
 
-const char* const searchFields = "id,name,username,license,duration,type,original_filename,previews,download,num_downloads,url,images";
+const char* const searchFields = "id,name,username,license,duration,type,original_filename,previews,download,num_downloads,url,images,tags,description,category,loopable,single_event,tonality";
 
 juce::String getSearchFields (bool withBpm)
 {
@@ -59,6 +59,32 @@ namespace
 
     using Json = nlohmann::json;
 
+    /** What the library records besides the search's own fields. The category comes as text, or
+        as [category, subcategory]. */
+    void readLibraryDetails (const Json& element, FreesoundSample& s)
+    {
+        if (const auto tags = element.find ("tags"); tags != element.end() && tags->is_array())
+            for (const auto& tag : *tags)
+                if (tag.is_string())
+                    if (const auto text = jsonScalarToVar (tag).toString().trim(); text.isNotEmpty())
+                        s.tags.add (text);
+
+        s.description = readText (getJsonField (element, "description"));
+
+        if (const auto category = element.find ("category"); category != element.end())
+            s.category = readText (category->is_array() ? (category->empty() ? juce::var() : jsonScalarToVar (category->front()))
+                                                        : jsonScalarToVar (*category));
+
+        s.tonality = readText (getJsonField (element, "tonality")).trim();
+        const auto loopable = getJsonField (element, "loopable");
+        const auto singleEvent = getJsonField (element, "single_event");
+        s.loopable = loopable.isBool() && (bool) loopable;
+        s.singleEvent = singleEvent.isBool() && (bool) singleEvent;
+
+        if (const auto license = readText (getJsonField (element, "license")).trim(); license.startsWithIgnoreCase ("http"))
+            s.licenseUrl = license;
+    }
+
     /** The object under a key, or nullptr when there is none. */
     const Json* objectOf (const Json& object, const char* key)
     {
@@ -82,6 +108,7 @@ namespace
         s.numDownloads = readInt (field ("num_downloads"));
         s.pageUrl = readText (field ("url"));
         s.bpm = juce::jmax (0, readInt (field ("bpm")));
+        readLibraryDetails (element, s);
 
         if (const auto* previews = objectOf (element, "previews"))
         {

@@ -52,6 +52,53 @@ namespace
 
         return (int) number;
     }
+
+    /** The keys added to entries since the first index: each one that is missing or of another
+        type leaves its field at the default, so that an older index reads as it is. */
+    void readLaterKeys (const Json& element, LibraryItem& item)
+    {
+        const auto find = [&element] (const char* key) -> const Json*
+        {
+            const auto found = element.find (key);
+            return found != element.end() ? &*found : nullptr;
+        };
+
+        const auto text = [&find] (const char* key)
+        {
+            const auto* value = find (key);
+            return value != nullptr && value->is_string() ? textOf (*value) : juce::String();
+        };
+
+        const auto flag = [&find] (const char* key)
+        {
+            const auto* value = find (key);
+            return value != nullptr && value->is_boolean() && value->get<bool>();
+        };
+
+        item.pageUrl = text ("url");
+        item.licenseUrl = text ("license_url");
+        item.format = text ("format");
+        item.savedAtMs = parseSavedTime (text ("saved_at"));
+        item.favourite = flag ("favourite");
+        item.loopable = flag ("loopable");
+        item.singleEvent = flag ("single_event");
+        item.tonality = text ("tonality");
+        item.category = text ("category");
+        item.description = text ("description");
+
+        if (const auto* duration = find ("duration"); duration != nullptr && duration->is_number())
+            if (const auto seconds = duration->get<double>(); std::isfinite (seconds) && seconds > 0.0)
+                item.duration = seconds;
+
+        if (const auto* bpm = find ("bpm"); bpm != nullptr && bpm->is_number())
+            if (const auto value = bpm->get<double>(); std::isfinite (value) && value >= 0.0 && value < 100000.0)
+                item.bpm = (int) value;
+
+        if (const auto* tags = find ("tags"); tags != nullptr && tags->is_array())
+            for (const auto& tag : *tags)
+                if (tag.is_string())
+                    item.tags.add (textOf (tag));
+    }
 } // namespace
 
 std::optional<LibraryIndex> parseLibraryJson (const char* text, size_t numBytes)
@@ -86,6 +133,7 @@ std::optional<LibraryIndex> parseLibraryJson (const char* text, size_t numBytes)
         };
 
         index[id] = { id, field ("path"), field ("name"), field ("username"), field ("license") };
+        readLaterKeys (element, index[id]);
     }
 
     return index;
