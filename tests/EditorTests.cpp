@@ -310,15 +310,15 @@ TEST (SearchFlow, ShortPagesPullTheNextPageWithoutScrolling)
     EXPECT_EQ (editor.getResultsList().getSelectedRow(), 4) << "the stored selection (id 201, the second of page 2) is selected again";
 }
 
-TEST (SearchFlow, ErrorsAreShownUnchangedAndHideTheCard)
+TEST (SearchFlow, ErrorsAreShownInWordsAndHideTheCard)
 {
     EditorFixture f ([] (const LoopbackServer::Request&) { return Response::text (401, "{\"detail\": \"Invalid token.\"}"); });
     auto& editor = f.open();
     f.setSearchText ("fx");
     f.pressReturn();
 
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText().startsWith ("Network"); }));
-    EXPECT_EQ (editor.getStatusLineText(), "Network request failed (401): {\"detail\": \"Invalid token.\"}");
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText().startsWith ("Freesound"); }));
+    EXPECT_EQ (editor.getStatusLineText(), "Freesound refused this key.");
     EXPECT_TRUE (editor.getResults().empty());
     EXPECT_FALSE (editor.isLoadingOverlayShowing());
 

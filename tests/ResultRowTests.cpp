@@ -470,7 +470,7 @@ TEST (ResultRow, MenuItemsPerStateAndWhatEachResultDoes)
     };
 
     const std::vector<std::pair<int, juce::String>> expectedItems {
-        { 1, "Download MP3" }, { 5, "Drag to DAW" }, { 2, "Copy File Path" }, { 3, "Reveal in Finder" }, { 4, "Copy Credit Text" }, { 6, "Find similar" },
+        { 1, "Save to library" }, { 5, "Drag to DAW" }, { 2, "Copy File Path" }, { 3, "Show in file manager" }, { 4, "Copy Credit Text" }, { 6, "Find similar" },
     };
 
     for (const auto& c : table)
@@ -479,6 +479,8 @@ TEST (ResultRow, MenuItemsPerStateAndWhatEachResultDoes)
         std::vector<std::pair<int, juce::String>> items;
         std::vector<int> enabled;
         int separators = 0;
+
+        EXPECT_EQ (f.row.downloadArea.getTooltip(), c.saved ? "Saved to library" : "Save to library") << c.what;
 
         const auto menu = f.row.buildContextMenu();
 

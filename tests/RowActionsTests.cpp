@@ -412,7 +412,7 @@ TEST (RowActions, TheEndOfAPreviewRestsTheRowWithinATick)
     ASSERT_TRUE (a.waitForState (0, SampleState::Saved));
     a.f.processor.stopPreview();
     ASSERT_TRUE (pumpUntil ([&] { return editor.getPlayingSampleId() == 0; }, 2000));
-    EXPECT_EQ (editor.getStatusLineText(), "Saved: kick 1");
+    EXPECT_EQ (editor.getStatusLineText(), "Saved to library.");
 }
 
 TEST (RowActions, SaveWritesTheFileAndTheIndexAndTheRowShowsItSaved)
@@ -434,7 +434,7 @@ TEST (RowActions, SaveWritesTheFileAndTheIndexAndTheRowShowsItSaved)
     EXPECT_EQ (file.getSize(), monoFile.getSize());
     EXPECT_EQ (editor.getRowStateForSample (a.sample (0)).file, file);
     EXPECT_EQ (editor.getRowStateForSample (a.sample (0)).message, "Ready");
-    EXPECT_EQ (editor.getStatusLineText(), "Saved: kick 1");
+    EXPECT_EQ (editor.getStatusLineText(), "Saved to library.");
 
     const auto index = editor.getClient().getStorage().loadLibrary();
     ASSERT_EQ (index.count (1), 1u);

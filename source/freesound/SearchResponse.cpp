@@ -169,15 +169,4 @@ SearchPage parseSearchResponse (const juce::String& body, int page, const juce::
     return result;
 }
 
-juce::String makeNetworkFailureMessage (int statusCode, const juce::String& body)
-{
-    auto message = "Network request failed (" + juce::String (statusCode) + ")";
-    const auto trimmed = body.trim();
-
-    if (trimmed.isNotEmpty())
-        message << ": " << trimmed;
-
-    return message;
-}
-
 } // namespace tavik::sorn
