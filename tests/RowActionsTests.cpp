@@ -567,7 +567,8 @@ TEST (RowActions, CopyPathAndCreditTextReachTheSystemClipboard)
     const auto status = editor.getStatusLineText();
     a.row (1).handleMenuResult (4);
     EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(),
-               "\"kick 2\" by maker on " + tavik::sorn::BuildSettings::getFreesoundDomain() + " (ID 2, license: Attribution)");
+               "\"kick 2\" by maker on " + tavik::sorn::BuildSettings::getFreesoundDomain() + " (ID 2, license: Attribution): "
+                   + tavik::sorn::BuildSettings::getFreesoundOrigin() + "/s/2/ - https://creativecommons.org/licenses/by/4.0/");
     EXPECT_EQ (editor.getStatusLineText(), status);
 
     // No file, no copy.

@@ -106,7 +106,8 @@ namespace
         s.id = readInt (element["id"]);
         s.name = readText (element["name"]);
         s.username = readText (element["username"]);
-        s.license = normalizeLicense (readText (element["license"]));
+        s.licenseUrl = readText (element["license"]);
+        s.license = normalizeLicense (s.licenseUrl);
         s.duration = readDouble (element["duration"]);
         s.type = readText (element["type"]);
         s.originalFilename = readText (element["original_filename"]);
