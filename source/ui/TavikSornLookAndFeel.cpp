@@ -50,10 +50,22 @@ TavikSornLookAndFeel::TavikSornLookAndFeel()
 void TavikSornLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
                                                  bool highlighted, bool down)
 {
+    const auto bounds = juce::Rectangle<float> (0.0f, 0.0f, (float) button.getWidth(), (float) button.getHeight());
+
+    if (isSwitch (button))
+    {
+        const auto on = button.getToggleState();
+        const auto base = on ? Palette::accent : Palette::background;
+        g.setColour (down ? base.darker (0.15f) : highlighted ? base.brighter (0.08f) : base);
+        g.fillRect (bounds);
+        g.setColour (on || highlighted || down ? Palette::accent : Palette::buttonOutline);
+        g.drawRect (bounds, 1.0f);
+        return;
+    }
+
     const auto fill = down ? backgroundColour.darker (0.15f)
                            : highlighted ? backgroundColour.brighter (0.08f) : backgroundColour;
 
-    const auto bounds = juce::Rectangle<float> (0.0f, 0.0f, (float) button.getWidth(), (float) button.getHeight());
     g.setColour (fill);
     g.fillRect (bounds);
 
@@ -63,10 +75,44 @@ void TavikSornLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button
 
 void TavikSornLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
-    g.setColour (button.findColour (juce::TextButton::textColourOffId));
+    const auto switchedOn = isSwitch (button) && button.getToggleState();
+    g.setColour (switchedOn ? Palette::background : button.findColour (juce::TextButton::textColourOffId));
     g.setFont (tavik::ui::boldFont (12.0f));
     g.drawText (button.getButtonText().toUpperCase(), 0, 0, button.getWidth(), button.getHeight(),
                 juce::Justification::centred, true);
+}
+
+void TavikSornLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool)
+{
+    // A square box, filled with a dark check mark when on, an outline when off; the caption right of it.
+    const auto side = juce::jmin (14.0f, (float) button.getHeight() - 2.0f);
+    const auto box = juce::Rectangle<float> (2.0f, ((float) button.getHeight() - side) * 0.5f, side, side);
+
+    if (button.getToggleState())
+    {
+        g.setColour (Palette::accent);
+        g.fillRect (box);
+
+        juce::Path check;
+        check.startNewSubPath (box.getX() + side * 0.22f, box.getCentreY());
+        check.lineTo (box.getX() + side * 0.42f, box.getBottom() - side * 0.25f);
+        check.lineTo (box.getRight() - side * 0.2f, box.getY() + side * 0.25f);
+        g.setColour (Palette::background);
+        g.strokePath (check, juce::PathStrokeType (2.0f));
+    }
+    else
+    {
+        g.setColour (Palette::background);
+        g.fillRect (box);
+        g.setColour (highlighted ? Palette::accent : Palette::buttonOutline);
+        g.drawRect (box, 1.0f);
+    }
+
+    const auto captionX = box.getRight() + 6.0f;
+    g.setColour (button.findColour (juce::ToggleButton::textColourId).withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f));
+    g.setFont (tavik::ui::boldFont (11.0f));
+    g.drawText (button.getButtonText(), juce::Rectangle<float> (captionX, 0.0f, juce::jmax (0.0f, (float) button.getWidth() - captionX), (float) button.getHeight()),
+                juce::Justification::centredLeft, true);
 }
 
 void TavikSornLookAndFeel::fillTextEditorBackground (juce::Graphics& g, int width, int height, juce::TextEditor& editor)

@@ -4,7 +4,7 @@
 
 /**
     The plug-in window's flat, dark, orange-accented style: square buttons with a one-pixel
-    outline and bold upper-case captions, dark text fields and menus with an orange focus
+    outline and bold upper-case captions, switches filled when on and outlined when off, dark text fields and menus with an orange focus
     outline, an orange menu check mark, a combo box with a small filled arrow, and horizontal
     sliders drawn as a ruler of ticks with a cross-shaped thumb. Message thread.
 */
@@ -16,6 +16,12 @@ public:
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
     void drawButtonText (juce::Graphics&, juce::TextButton&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    void drawToggleButton (juce::Graphics&, juce::ToggleButton&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+    /** On/off buttons (those whose clicks toggle them) are switches: filled with the accent and
+        captioned in the background colour when on, an outline on the background when off, so that
+        the two states differ even in grey. */
+    static bool isSwitch (const juce::Button& button)   { return button.getClickingTogglesState(); }
     void fillTextEditorBackground (juce::Graphics&, int width, int height, juce::TextEditor&) override;
     void drawTextEditorOutline (juce::Graphics&, int width, int height, juce::TextEditor&) override;
     void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
