@@ -2,6 +2,7 @@
 
 #include "Fonts.h"
 #include "Palette.h"
+#include "TavikSornLookAndFeel.h"
 
 namespace
 {
@@ -13,6 +14,7 @@ namespace
         label.setColour (juce::Label::textColourId, colour);
         label.setJustificationType (juce::Justification::topLeft);
         label.setMinimumHorizontalScale (1.0f);
+        label.getProperties().set (TavikSornLookAndFeel::wrapsProperty, true);
     }
 
     void styleButton (juce::TextButton& button)

@@ -2,6 +2,7 @@
 
 #include "Fonts.h"
 #include "Palette.h"
+#include "TextRuns.h"
 
 namespace
 {
@@ -193,12 +194,10 @@ void CreditsView::paintListBoxItem (int row, juce::Graphics& g, int width, int h
     const auto layout = layoutRow (width);
 
     g.setColour (palette::text);
-    g.setFont (tavik::ui::boldFont (12.0f));
-    g.drawText (entry.name.toUpperCase(), layout.name, juce::Justification::centredLeft, true);
-
-    g.setFont (tavik::ui::boldFont (10.0f));
-    g.setColour (palette::dimText);
-    g.drawText (entry.username + "  " + entry.license.toUpperCase(), layout.byLine, juce::Justification::centredLeft, true);
+    tavik::ui::drawTextLine (g, entry.name.toUpperCase(), tavik::ui::boldFont (12.0f), palette::text, layout.name.toFloat(),
+                             juce::Justification::centredLeft);
+    tavik::ui::drawTextLine (g, entry.username + "  " + entry.license.toUpperCase(), tavik::ui::boldFont (10.0f), palette::dimText,
+                             layout.byLine.toFloat(), juce::Justification::centredLeft);
 
     if (entry.requiresAttribution())
     {

@@ -2,6 +2,7 @@
 
 #include "Fonts.h"
 #include "Palette.h"
+#include "TextRuns.h"
 
 namespace
 {
@@ -218,6 +219,31 @@ void TavikSornLookAndFeel::drawComboBox (juce::Graphics& g, int width, int heigh
 juce::Font TavikSornLookAndFeel::getLabelFont (juce::Label& label)
 {
     return tavik::ui::fontForText (label.getText(), tavik::ui::boldFont (label.getName() == "Status" ? 11.0f : 12.0f));
+}
+
+void TavikSornLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
+{
+    const auto font = getLabelFont (label);
+    const auto area = label.getBorderSize().subtractedFrom (label.getLocalBounds()).toFloat();
+    const auto text = label.getText();
+
+    if (text.containsAnyOf ("\r\n") || label.getProperties()[wrapsProperty])
+    {
+        LookAndFeel_V4::drawLabel (g, label);
+        return;
+    }
+
+    g.fillAll (label.findColour (juce::Label::backgroundColourId));
+
+    const auto alpha = label.isEnabled() ? 1.0f : 0.5f;
+
+    if (! label.isBeingEdited())
+        tavik::ui::drawTextLine (g, text, tavik::ui::boldFont (font.getHeight()),
+                                 label.findColour (juce::Label::textColourId).withMultipliedAlpha (alpha),
+                                 area, label.getJustificationType());
+
+    g.setColour (label.findColour (juce::Label::outlineColourId).withMultipliedAlpha (alpha));
+    g.drawRect (label.getLocalBounds());
 }
 
 void TavikSornLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,

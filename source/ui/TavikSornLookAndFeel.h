@@ -32,6 +32,13 @@ public:
     void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown,
                        int buttonX, int buttonY, int buttonW, int buttonH, juce::ComboBox&) override;
     juce::Font getLabelFont (juce::Label&) override;
+
+    /** A label draws one line, with a face per run of characters, right-to-left runs in their
+        order, and an ellipsis at the end of what does not fit. A label whose text has line
+        breaks, or whose properties set wrapsProperty, wraps instead. */
+    void drawLabel (juce::Graphics&, juce::Label&) override;
+
+    static constexpr const char* wrapsProperty = "wraps";
     void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
                            float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle, juce::Slider&) override;
     void drawScrollbar (juce::Graphics&, juce::ScrollBar&, int x, int y, int width, int height, bool isScrollbarVertical,
