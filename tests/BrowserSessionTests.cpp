@@ -25,7 +25,7 @@ TEST (BrowserSession, TheQueryRestsBeforeASearchAndTheViewPullsFurtherPages)
     f.session->tick();
     ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 30; }));
     EXPECT_EQ (f.server.getRequests()[0].getQueryValue ("query"), "rain");
-    EXPECT_EQ (f.session->getStatusText(), "Showing 30 results.");
+    EXPECT_EQ (f.session->getStatusText(), "Showing 30 of 1,204 results.");
     EXPECT_FALSE (f.session->isSearching());
     EXPECT_GE (resultChanges, 1);
 
@@ -38,7 +38,7 @@ TEST (BrowserSession, TheQueryRestsBeforeASearchAndTheViewPullsFurtherPages)
     f.session->viewShows (20, 6);
     ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 60; }));
     EXPECT_EQ (f.session->getResults()[30].id, 31);
-    EXPECT_EQ (f.session->getStatusText(), "Showing 60 results.");
+    EXPECT_EQ (f.session->getStatusText(), "Showing 60 of 1,204 results.");
 }
 
 TEST (BrowserSession, ANewerSearchSupersedesTheAnswerOfAnOlderOne)
@@ -83,10 +83,13 @@ TEST (BrowserSession, AFailingFollowUpPageIsRetriedOnlyAfterABackOff)
         int status;
         juce::String retryAfter;
         size_t expectedPage2Requests;   // within one simulated minute
+        juce::String failure;           // the status line after the first failure
     };
 
     // 503: at 0, 2, 6, 14 and 30 s. 429: only the first, or at 0, 20 and 40 s.
-    const Case cases[] = { { 503, {}, 5 }, { 429, {}, 1 }, { 429, "20", 3 } };
+    const Case cases[] = { { 503, {}, 5, "Freesound is unavailable (503). Trying again in 2 s." },
+                           { 429, {}, 1, "Freesound asks for fewer requests (429). Trying again in 60 s." },
+                           { 429, "20", 3, "Freesound asks for fewer requests (429). Trying again in 20 s." } };
 
     for (const auto& c : cases)
     {
@@ -105,7 +108,7 @@ TEST (BrowserSession, AFailingFollowUpPageIsRetriedOnlyAfterABackOff)
             return answer;
         });
 
-        const auto failure = "Network request failed (" + juce::String (c.status) + "): {\"detail\": \"Try later.\"}";
+        const auto& failure = c.failure;
 
         f.session->setSearch ("rain", SearchSort::relevant);
         f.session->viewShows (0, 6);
@@ -125,7 +128,8 @@ TEST (BrowserSession, AFailingFollowUpPageIsRetriedOnlyAfterABackOff)
 
         pumpFor (100);
         EXPECT_EQ (f.requestsForPage (2), c.expectedPage2Requests);
-        EXPECT_EQ (f.session->getStatusText(), failure);
+        EXPECT_TRUE (f.session->getStatusText().startsWith (failure.upToFirstOccurrenceOf (" Trying again", true, false)))
+            << f.session->getStatusText();
         EXPECT_EQ (f.session->getResults().size(), 3u);
 
         // A new search starts afresh: its follow-up page is asked for at once.
@@ -173,7 +177,7 @@ TEST (BrowserSession, RowStatesFollowPlayStopSaveAndTheLibrary)
     // A preview that fails: Failed with the message, nothing plays.
     f.session->play (results[1]);
     ASSERT_TRUE (pumpUntil ([&] { return f.state (1) == SampleState::Failed; }));
-    EXPECT_EQ (f.session->getRowState (results[1]).message, "Network request failed (404): {\"detail\": \"Not found.\"}");
+    EXPECT_EQ (f.session->getRowState (results[1]).message, "Freesound could not find it (404).");
     EXPECT_FALSE (f.playback.isPreviewPlaying());
 
     // The end of a preview rests its row at the next tick.
@@ -190,7 +194,7 @@ TEST (BrowserSession, RowStatesFollowPlayStopSaveAndTheLibrary)
     ASSERT_TRUE (pumpUntil ([&] { return f.state (0) == SampleState::Saved; }));
     const auto saved = f.session->getRowState (results[0]).file;
     EXPECT_TRUE (saved.existsAsFile());
-    EXPECT_EQ (f.session->getStatusText(), "Saved: sound 1");
+    EXPECT_EQ (f.session->getStatusText(), "Saved to library.");
     EXPECT_EQ (f.session->fileToDrag (results[0]), saved);
 
     // Another process saves sound 3 and removes sound 1: the rows follow at the next tick.
@@ -734,7 +738,7 @@ TEST (BrowserSession, AnApiKeyIsCheckedWithOneSearchThenStoredOwnerOnly)
     f.session->submitApiKey ("Other5678");
     ASSERT_TRUE (pumpUntil ([&] { return ! f.session->isCheckingApiKey(); }));
     EXPECT_EQ (bytes(), "{\"client_id\": \"abc\", \"api_key\": \"Other5678\"}");
-    EXPECT_EQ (f.session->getStatusText(), "The key is saved, but Freesound could not be asked about it: Network request failed (503): {\"detail\": \"Down.\"}");
+    EXPECT_EQ (f.session->getStatusText(), "The key is saved, but Freesound could not be asked about it: Freesound is unavailable (503).");
     EXPECT_EQ (f.session->getApiKeyEnding(), "5678");
 
     // Removed: the file keeps its client_id and format.

@@ -27,7 +27,7 @@ namespace tavik::test
             items << (i > 0 ? ", " : "") << "{\"id\": " << (firstId + i) << ", \"name\": \"sound " << (firstId + i)
                   << "\", \"username\": \"u\", \"license\": \"http://creativecommons.org/publicdomain/zero/1.0/\"}";
 
-        return "{\"count\": 999, \"next\": " + juce::String (more ? "\"https://x/?page=n\"" : "null") + ", \"results\": [" + items + "]}";
+        return "{\"count\": " + juce::String (more ? 1204 : count) + ", \"next\": " + juce::String (more ? "\"https://x/?page=n\"" : "null") + ", \"results\": [" + items + "]}";
     }
 
     /** A processor whose window talks to a loopback server and keeps its files in a temporary folder. */

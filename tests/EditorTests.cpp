@@ -192,7 +192,7 @@ TEST (SearchFlow, TypingSendsOneRequestAfterTheDebounce)
     const auto waited = juce::Time::getMillisecondCounterHiRes() - lastKey;
     EXPECT_GE (waited, 300.0);
 
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 30 results."; }));
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 30 of 1,204 results."; }));
     pumpFor (500);
 
     EXPECT_EQ (f.server.getNumRequests(), 1u);
@@ -232,7 +232,7 @@ TEST (SearchFlow, SortChangeRestartsPageOneAndRestoredStateSearchesWithoutASortC
     EXPECT_EQ (editor.getSortBox().getText(), "Longest");
     EXPECT_EQ (editor.getSearchEditor().getText(), "rain");
 
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 30 results."; }));
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 30 of 1,204 results."; }));
     EXPECT_EQ (f.server.getNumRequests(), 1u) << "a restored sort starts no second search";
     EXPECT_EQ (f.lastQueryValue ("sort"), "duration_desc");
 
@@ -259,10 +259,10 @@ TEST (SearchFlow, AnswersOfOlderSearchesChangeNothing)
     ASSERT_TRUE (f.server.waitForRequests (1, 2000));
 
     editor.getSortBox().setSelectedId (2, juce::sendNotificationSync);
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 1 results."; }));
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 1 result."; }));
 
     pumpFor (900);   // the old answer arrives meanwhile
-    EXPECT_EQ (editor.getStatusLineText(), "Showing 1 results.");
+    EXPECT_EQ (editor.getStatusLineText(), "Showing 1 result.");
     ASSERT_EQ (editor.getResults().size(), 1u);
     EXPECT_EQ (editor.getResults()[0].id, 500);
 }
@@ -274,7 +274,7 @@ TEST (SearchFlow, PagesAreFetchedNearTheEndAndCounted)
     f.setSearchText ("texture");
     f.pressReturn();
 
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 30 results."; }));
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 30 of 1,204 results."; }));
     pumpFor (200);
     EXPECT_EQ (f.server.getNumRequests(), 1u) << "six rows visible out of thirty: no follow-up yet";
 
@@ -285,7 +285,7 @@ TEST (SearchFlow, PagesAreFetchedNearTheEndAndCounted)
     EXPECT_EQ (f.server.getNumRequests(), 1u);
 
     scrollBar.setCurrentRangeStart (20 * 72);
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 60 results."; }));
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 60 of 1,204 results."; }));
     EXPECT_EQ (f.lastQueryValue ("page"), "2");
     EXPECT_EQ (editor.getResults().size(), 60u);
     EXPECT_EQ (editor.getResults()[30].id, 31);
@@ -310,15 +310,15 @@ TEST (SearchFlow, ShortPagesPullTheNextPageWithoutScrolling)
     EXPECT_EQ (editor.getResultsList().getSelectedRow(), 4) << "the stored selection (id 201, the second of page 2) is selected again";
 }
 
-TEST (SearchFlow, ErrorsAreShownUnchangedAndHideTheCard)
+TEST (SearchFlow, ErrorsAreShownInWordsAndHideTheCard)
 {
     EditorFixture f ([] (const LoopbackServer::Request&) { return Response::text (401, "{\"detail\": \"Invalid token.\"}"); });
     auto& editor = f.open();
     f.setSearchText ("fx");
     f.pressReturn();
 
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText().startsWith ("Network"); }));
-    EXPECT_EQ (editor.getStatusLineText(), "Network request failed (401): {\"detail\": \"Invalid token.\"}");
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText().startsWith ("Freesound"); }));
+    EXPECT_EQ (editor.getStatusLineText(), "Freesound refused this key.");
     EXPECT_TRUE (editor.getResults().empty());
     EXPECT_FALSE (editor.isLoadingOverlayShowing());
 
@@ -351,7 +351,7 @@ TEST (SearchFlow, EmptyingTheFieldWhileARequestRunsStopsTheCard)
 
     f.setSearchText ("fresh");
     f.pressReturn();
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 30 results."; }));
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 30 of 1,204 results."; }));
 }
 
 TEST (SearchFlow, TheLoadingCardShowsOnlyOverAnEmptyList)

@@ -194,17 +194,17 @@ TEST (FaultMatrix, SearchFailuresShowTheServicesWordsAndWriteNothing)
 
     const struct { const char* what; std::function<Response()> answer; const char* status; } table[] = {
         { "401", [] { return Response::text (401, "{\"detail\": \"Invalid token.\"}"); },
-          "Network request failed (401): {\"detail\": \"Invalid token.\"}" },
+          "Freesound refused this key." },
         { "429 without Retry-After", [] { return Response::text (429, "{\"detail\": \"Request was throttled.\"}"); },
-          "Network request failed (429): {\"detail\": \"Request was throttled.\"}" },
+          "Freesound asks for fewer requests (429)." },
         { "500 JSON", [] { return Response::text (500, "{\"detail\": \"Server error.\"}"); },
-          "Network request failed (500): {\"detail\": \"Server error.\"}" },
+          "Freesound is unavailable (500)." },
         { "503 HTML", [] { return Response::text (503, "<html><body><h1>Down for maintenance</h1></body></html>\n", "text/html"); },
-          "Network request failed (503): <html><body><h1>Down for maintenance</h1></body></html>" },
+          "Freesound is unavailable (503)." },
         { "200 cut off", [page] { return cutOff (page); },
           "The connection to Freesound was lost before the whole answer arrived." },
         { "closed without an answer", [] { Response r; r.closeWithoutAnswer = true; return r; },
-          "Could not open network stream." },
+          "No connection to Freesound." },
     };
 
     for (const auto& c : table)
@@ -235,7 +235,7 @@ TEST (FaultMatrix, AClosedPortAndAStalledServiceEndInAMessage)
         EditorFixture f (searchAnswer);
         f.processor.setClientSettings ("http://127.0.0.1:" + juce::String (closedPort), f.root.get());
         f.open();
-        EXPECT_EQ (searchAndWait (f), "Could not open network stream.");
+        EXPECT_EQ (searchAndWait (f), "No connection to Freesound.");
     }
 
     // A service that accepts and then says nothing: the transfer gives up once it has had less
@@ -243,7 +243,7 @@ TEST (FaultMatrix, AClosedPortAndAStalledServiceEndInAMessage)
     EditorFixture f ([] (const LoopbackServer::Request&) { Response r; r.stall = true; return r; });
     f.open();
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_EQ (searchAndWait (f, 30000), "Could not open network stream.");
+    EXPECT_EQ (searchAndWait (f, 30000), "No connection to Freesound.");
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
     EXPECT_GT (seconds, 10.0);
     EXPECT_LT (seconds, 25.0);
@@ -348,7 +348,7 @@ TEST (FaultMatrix, PreviewFailures)
     // leaves only its partial file, which the next attempt starts afresh). What arrived of a
     // cut-off body plays first, then the row tells why the rest did not come.
     const struct { const char* what; std::function<Response()> answer; bool playsFirst; const char* status; } table[] = {
-        { "404", [] { return Response::text (404, "{\"detail\": \"Not found.\"}"); }, false, "Network request failed (404): {\"detail\": \"Not found.\"}" },
+        { "404", [] { return Response::text (404, "{\"detail\": \"Not found.\"}"); }, false, "Freesound could not find it (404)." },
         { "cut off", [] { juce::MemoryBlock mp3; monoFile.loadFileAsData (mp3); return cutOff (mp3); }, true, "The connection was lost before the whole file arrived." },
     };
 
@@ -388,7 +388,7 @@ TEST (FaultMatrix, AFullDiskFailsTheSaveAndKeepsWhatWasSaved)
 {
     BrowserFixture b (previewFile);
     b.open();
-    ASSERT_EQ (b.save (0), "Saved: kick 1");
+    ASSERT_EQ (b.save (0), "Saved to library.");
     const auto saved = b.libraryFileFor (0);
     const auto indexBefore = b.storage().getLibraryFile().loadFileAsString();
 
@@ -403,14 +403,14 @@ TEST (FaultMatrix, AFullDiskFailsTheSaveAndKeepsWhatWasSaved)
     EXPECT_EQ (b.storage().getLibraryFile().loadFileAsString(), indexBefore);
     EXPECT_EQ (saved.getSize(), monoFile.getSize()) << "the earlier save is untouched";
 
-    EXPECT_EQ (b.save (1), "Saved: kick 2") << "with room again, the same row saves";
+    EXPECT_EQ (b.save (1), "Saved to library.") << "with room again, the same row saves";
 }
 
 TEST (FaultMatrix, AReadOnlyLibraryFailsTheSaveWithoutTouchingIt)
 {
     BrowserFixture b (previewFile);
     b.open();
-    ASSERT_EQ (b.save (0), "Saved: kick 1");
+    ASSERT_EQ (b.save (0), "Saved to library.");
     const auto indexBefore = b.storage().getLibraryFile().loadFileAsString();
     const auto samplesBefore = listFiles (b.storage().getSamplesFolder());
 
@@ -444,7 +444,7 @@ TEST (FaultMatrix, TheRuntimeFolderDeletedWhileTheWindowIsOpen)
 
     BrowserFixture b (previewFile);
     b.open();
-    ASSERT_EQ (b.save (0), "Saved: kick 1");
+    ASSERT_EQ (b.save (0), "Saved to library.");
 
     ASSERT_TRUE (b.runtime().deleteRecursively());
 
@@ -458,7 +458,7 @@ TEST (FaultMatrix, TheRuntimeFolderDeletedWhileTheWindowIsOpen)
     tavik::sorn::TavikSornStorage::writeJsonFile (b.storage().getCredentialsFile(), juce::JSON::parse ("{\"api_key\": \"testkey\"}"));
     EXPECT_EQ (searchAndWait (b.f), "Showing 2 results.");
     EXPECT_EQ (b.state (0), SampleState::Idle) << "its file went with the folder";
-    EXPECT_EQ (b.save (1), "Saved: kick 2");
+    EXPECT_EQ (b.save (1), "Saved to library.");
     EXPECT_TRUE (b.libraryFileFor (1).existsAsFile());
     EXPECT_EQ (b.storage().loadLibrary().count (2), 1u);
 }

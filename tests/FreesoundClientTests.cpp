@@ -189,6 +189,10 @@ TEST (FreesoundSearch, FiltersSimilarSoundsAndTheTempoOrderAsTheServiceReceivesT
         { "bpm upto",   [] (SearchFilters& x) { x.bpmMax = 80; },                               "%20bpm%3A%5B%2A%20TO%2080%5D" },
         { "bpm swapped", [] (SearchFilters& x) { x.bpmMin = 140; x.bpmMax = 120; },             "%20bpm%3A%5B120%20TO%20140%5D" },
         { "key",        [] (SearchFilters& x) { x.key = "F# minor"; },                          "%20tonality%3A%22F%23%20minor%22" },
+        // The analyser spells these keys either way: both spellings are asked for, sharp first.
+        { "key Bb",     [] (SearchFilters& x) { x.key = "Bb minor"; },   "%20tonality%3A(%22A%23%20minor%22%20OR%20%22Bb%20minor%22)" },
+        { "key Eb",     [] (SearchFilters& x) { x.key = "Eb major"; },   "%20tonality%3A(%22D%23%20major%22%20OR%20%22Eb%20major%22)" },
+        { "key G#",     [] (SearchFilters& x) { x.key = "G# minor"; },   "%20tonality%3A(%22G%23%20minor%22%20OR%20%22Ab%20minor%22)" },
         { "category",   [] (SearchFilters& x) { x.category = "Instrument samples"; },           "%20category%3A%22Instrument%20samples%22" },
         { "quote in a category cannot end the value", [] (SearchFilters& x) { x.category = "Music\" OR x:\"y"; },
           "%20category%3A%22Music%20OR%20x%3Ay%22" },
@@ -209,6 +213,13 @@ TEST (FreesoundSearch, FiltersSimilarSoundsAndTheTempoOrderAsTheServiceReceivesT
         EXPECT_EQ (received.path, "/apiv2/search/") << c.what;
         EXPECT_EQ (received.rawQuery, "query=kick&filter=" + licence + c.clauses + "&fields=" + fields + "&page=1&page_size=30&sort=score") << c.what;
     }
+
+    // As the service reads it.
+    SearchRequest flat;
+    flat.query = "pad";
+    flat.filters.key = "Ab major";
+    EXPECT_EQ (send (flat).getQueryValue ("filter"),
+               "license:(\"Attribution\" OR \"Creative Commons 0\") tonality:(\"G# major\" OR \"Ab major\")");
 
     // The tempo order: sort by closeness to the project's tempo, with the bpm field, only while
     // a tempo is known.
@@ -264,14 +275,15 @@ TEST (FreesoundSearch, FailuresReachTheUserAsMessages)
     const juce::String html ("<html><head><title>503 Service Unavailable</title></head><body>down</body></html>");
 
     const struct { const char* what; Response response; juce::String expected; } cases[] = {
-        { "401", Response::text (401, "{\"detail\": \"Invalid token.\"}\n"), "Network request failed (401): {\"detail\": \"Invalid token.\"}" },
-        { "404", Response::text (404, "{\"detail\": \"Not found.\"}"),       "Network request failed (404): {\"detail\": \"Not found.\"}" },
-        { "429", Response::text (429, "{\"detail\": \"Request was throttled.\"}"), "Network request failed (429): {\"detail\": \"Request was throttled.\"}" },
-        { "500", Response::text (500, "{\"detail\": \"Server error\"}"),     "Network request failed (500): {\"detail\": \"Server error\"}" },
-        { "503 page", Response::text (503, html, "text/html"),              "Network request failed (503): " + html },
-        { "503 empty", Response::text (503, "  "),                           "Network request failed (503)" },
-        { "HTML with 200", Response::text (200, html, "text/html"),          "Could not parse Freesound search response." },
-        { "closed", [] { Response r; r.closeWithoutAnswer = true; return r; }(), "Could not open network stream." },
+        { "401", Response::text (401, "{\"detail\": \"Invalid token.\"}\n"), "Freesound refused this key." },
+        { "404", Response::text (404, "{\"detail\": \"Not found.\"}"),       "Freesound could not find it (404)." },
+        { "400", Response::text (400, "{\"detail\": \"Invalid filter\"}"),    "Freesound did not accept the request: Invalid filter." },
+        { "429", Response::text (429, "{\"detail\": \"Request was throttled.\"}"), "Freesound asks for fewer requests (429)." },
+        { "500", Response::text (500, "{\"detail\": \"Server error\"}"),     "Freesound is unavailable (500)." },
+        { "503 page", Response::text (503, html, "text/html"),              "Freesound is unavailable (503)." },
+        { "503 empty", Response::text (503, "  "),                           "Freesound is unavailable (503)." },
+        { "HTML with 200", Response::text (200, html, "text/html"),          "Freesound sent an answer that could not be read." },
+        { "closed", [] { Response r; r.closeWithoutAnswer = true; return r; }(), "No connection to Freesound." },
         { "over 16 MiB", [] { Response r; r.body.setSize ((16 << 20) + 1, true); return r; }(), "The Freesound search answer is larger than 16 MiB." },
         { "cut off", [] { Response r; r.body.setSize (1 << 20, true); r.cutAfterBytes = 1000; return r; }(),
           "The connection to Freesound was lost before the whole answer arrived." },
@@ -332,7 +344,7 @@ TEST (FreesoundSearch, KeyGatesAndUnreachableService)
         bool done = false;
         client.searchSamples ("kick", SearchSort::relevant, 3, 1, [&] (int, SearchPage p) { page = p; done = true; });
         ASSERT_TRUE (pumpUntil ([&] { return done; }));
-        EXPECT_EQ (page.errorMessage, "Could not open network stream.");
+        EXPECT_EQ (page.errorMessage, "No connection to Freesound.");
         EXPECT_EQ (page.page, 3);
     }
 
@@ -584,7 +596,7 @@ TEST (FreesoundPreview, UndecodableAndMissingPreviews)
     // A failed download creates no cache file.
     f.server.setHandler ([] (const LoopbackServer::Request&) { return Response::text (404, "{\"detail\": \"Not found.\"}"); });
     const auto missing = f.preview (f.sample (8, "/p/8.mp3"));
-    EXPECT_EQ (missing.result.getErrorMessage(), "Network request failed (404): {\"detail\": \"Not found.\"}");
+    EXPECT_EQ (missing.result.getErrorMessage(), "Freesound could not find it (404).");
     EXPECT_FALSE (missing.file.exists());
 }
 
@@ -671,7 +683,7 @@ TEST (FreesoundDownload, DownloadToFile)
 
     // A 404: the message with the body; neither target nor partial file.
     const auto missing = target ("missing.mp3");
-    EXPECT_EQ (download ("/missing", missing).getErrorMessage(), "Network request failed (404): {\"detail\": \"Not found.\"}");
+    EXPECT_EQ (download ("/missing", missing).getErrorMessage(), "Freesound could not find it (404).");
     EXPECT_FALSE (missing.exists());
     EXPECT_FALSE (missing.getSiblingFile ("missing.mp3.part").exists());
 
@@ -703,7 +715,7 @@ TEST (FreesoundDownload, DownloadToFile)
                "The transfer was cancelled.");
 
     // No answer at all.
-    EXPECT_EQ (download ("/closed", target ("closed.mp3")).getErrorMessage(), "Could not open network stream.");
+    EXPECT_EQ (download ("/closed", target ("closed.mp3")).getErrorMessage(), "No connection to Freesound.");
 
     // An old partial file is replaced; an existing target is overwritten.
     const auto again = target ("again.mp3");
@@ -796,7 +808,7 @@ TEST (FreesoundSave, FailedDownloadLeavesLibraryAndIndexUnchanged)
 {
     ClientFixture f ([] (const LoopbackServer::Request&) { return Response::text (404, "{\"detail\": \"Not found.\"}"); });
     const auto [result, file] = f.save (f.sample (30, "/p/30.mp3"));
-    EXPECT_EQ (result.getErrorMessage(), "Network request failed (404): {\"detail\": \"Not found.\"}");
+    EXPECT_EQ (result.getErrorMessage(), "Freesound could not find it (404).");
     EXPECT_FALSE (file.exists());
     EXPECT_EQ (f.client->getStorage().getLibraryFile().loadFileAsString(), "{\"items\": []}");
 }

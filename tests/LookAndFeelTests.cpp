@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 namespace
 {
@@ -111,6 +112,67 @@ TEST (LookAndFeel, ButtonBackgroundByState)
         EXPECT_EQ (image.getPixelAt (1, 15), c.centre);
         EXPECT_EQ (image.getPixelAt (50, 15), c.centre);
     }
+}
+
+TEST (LookAndFeel, SwitchesAreFilledWhenOnAndOutlinedWhenOffEvenInGrey)
+{
+    TavikSornLookAndFeel laf;
+    const auto grey = [] (juce::Colour c) { return 0.299 * c.getRed() + 0.587 * c.getGreen() + 0.114 * c.getBlue(); };
+    const juce::Colour background (0xff08080c), outline (0xff6b6c75);
+
+    // A header switch, styled as the window styles AUTO-PLAY and FILTERS.
+    juce::TextButton button ("AUTO-PLAY");
+    button.setClickingTogglesState (true);
+    button.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff0d0d14));
+    button.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0x1fff7332));
+    button.setColour (juce::TextButton::textColourOffId, juce::Colour (0xff585a6c));
+    button.setLookAndFeel (&laf);
+    button.setSize (90, 26);
+
+    // A tick box, as the filter bar's "Near project tempo".
+    juce::ToggleButton tick ("Near project tempo");
+    tick.setLookAndFeel (&laf);
+    tick.setSize (160, 20);
+
+    std::map<bool, juce::Image> buttons, ticks;
+
+    for (const auto on : { false, true })
+    {
+        button.setToggleState (on, juce::dontSendNotification);
+        tick.setToggleState (on, juce::dontSendNotification);
+        buttons[on] = render (90, 26, juce::Colours::black, [&] (juce::Graphics& g) { button.paintEntireComponent (g, true); });
+        ticks[on] = render (160, 20, juce::Colours::black, [&] (juce::Graphics& g) { tick.paintEntireComponent (g, true); });
+    }
+
+    // Inside, away from the caption: the accent when on, the background when off.
+    for (const auto point : { juce::Point<int> (3, 13), juce::Point<int> (45, 2), juce::Point<int> (86, 23) })
+    {
+        EXPECT_EQ (buttons[true].getPixelAt (point.x, point.y), accent) << point.toString();
+        EXPECT_EQ (buttons[false].getPixelAt (point.x, point.y), background) << point.toString();
+        EXPECT_GT (grey (buttons[true].getPixelAt (point.x, point.y)) - grey (buttons[false].getPixelAt (point.x, point.y)), 100.0);
+    }
+
+    // The edge: an outline when off.
+    EXPECT_EQ (buttons[false].getPixelAt (0, 13), outline);
+    EXPECT_EQ (buttons[true].getPixelAt (0, 13), accent);
+
+    // The caption stays readable: dark on the accent when on, never the accent when off.
+    const auto captionBand = [] (const juce::Image& image, const std::function<bool (juce::Colour)>& test)
+    {
+        return anyPixel (image.getClippedImage ({ 10, 8, 70, 10 }), test);
+    };
+    EXPECT_TRUE (captionBand (buttons[true], [&] (juce::Colour c) { return grey (c) < 60.0; }));
+    EXPECT_TRUE (captionBand (buttons[false], [&] (juce::Colour c) { return grey (c) > 60.0; }));
+    EXPECT_FALSE (captionBand (buttons[false], isOrange));
+
+    // The tick box: filled when on, outlined when off.
+    EXPECT_EQ (ticks[true].getPixelAt (4, 5), accent);
+    EXPECT_EQ (ticks[false].getPixelAt (4, 5), background);
+    EXPECT_EQ (ticks[false].getPixelAt (2, 10), outline);
+    EXPECT_GT (grey (ticks[true].getPixelAt (4, 5)) - grey (ticks[false].getPixelAt (4, 5)), 100.0);
+
+    button.setLookAndFeel (nullptr);
+    tick.setLookAndFeel (nullptr);
 }
 
 TEST (LookAndFeel, ButtonCaptionAlwaysInItsOffColour)

@@ -2,6 +2,7 @@
 
 #include "ui/Fonts.h"
 #include "ui/ResultRowComponent.h"
+#include "ui/TextRuns.h"
 #include "ui/TavikSornLookAndFeel.h"
 
 #include <gtest/gtest.h>
@@ -146,7 +147,7 @@ TEST (ResultRow, TextsAndTheDurationFormat)
 TEST (ResultRow, NamesInChineseJapaneseAndKoreanDrawTheirOwnGlyphs)
 {
     // The set-up installs fonts-droid-fallback and fonts-nanum; the window's look picks the face per text.
-    ASSERT_FALSE (tavik::ui::getFacesForOtherScripts().isEmpty()) << "no face with CJK glyphs is installed";
+    ASSERT_TRUE (tavik::ui::chooseFamilyFor (0x96e8, true).isNotEmpty()) << "no face with CJK glyphs is installed";
     TavikSornLookAndFeel lookAndFeel;
 
     RowFixture f;
@@ -195,7 +196,7 @@ TEST (ResultRow, NamesInChineseJapaneseAndKoreanDrawTheirOwnGlyphs)
     // Latin text, accents included, keeps the window's own face.
     const auto base = tavik::ui::boldFont (12.0f);
     EXPECT_EQ (tavik::ui::fontForText (juce::CharPointer_UTF8 ("Caf\xc3\xa9 rain, na\xc3\xafve"), base).getTypefaceName(), base.getTypefaceName());
-    EXPECT_TRUE (tavik::ui::getFacesForOtherScripts().contains (tavik::ui::fontForText (juce::CharPointer_UTF8 (names[0].first), base).getTypefaceName()));
+    EXPECT_TRUE (tavik::ui::faceHasCharacter (tavik::ui::fontForText (juce::CharPointer_UTF8 (names[0].first), base).getTypefaceName(), 0x96e8));
 
     f.row.setLookAndFeel (nullptr);
 }
@@ -470,7 +471,7 @@ TEST (ResultRow, MenuItemsPerStateAndWhatEachResultDoes)
     };
 
     const std::vector<std::pair<int, juce::String>> expectedItems {
-        { 1, "Download MP3" }, { 5, "Drag to DAW" }, { 2, "Copy File Path" }, { 3, "Reveal in Finder" }, { 4, "Copy Credit Text" }, { 6, "Find similar" },
+        { 1, "Save to library" }, { 5, "Drag to DAW" }, { 2, "Copy File Path" }, { 3, "Show in file manager" }, { 4, "Copy Credit Text" }, { 6, "Find similar" },
     };
 
     for (const auto& c : table)
@@ -479,6 +480,8 @@ TEST (ResultRow, MenuItemsPerStateAndWhatEachResultDoes)
         std::vector<std::pair<int, juce::String>> items;
         std::vector<int> enabled;
         int separators = 0;
+
+        EXPECT_EQ (f.row.downloadArea.getTooltip(), c.saved ? "Saved to library" : "Save to library") << c.what;
 
         const auto menu = f.row.buildContextMenu();
 

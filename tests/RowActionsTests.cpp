@@ -412,7 +412,7 @@ TEST (RowActions, TheEndOfAPreviewRestsTheRowWithinATick)
     ASSERT_TRUE (a.waitForState (0, SampleState::Saved));
     a.f.processor.stopPreview();
     ASSERT_TRUE (pumpUntil ([&] { return editor.getPlayingSampleId() == 0; }, 2000));
-    EXPECT_EQ (editor.getStatusLineText(), "Saved: kick 1");
+    EXPECT_EQ (editor.getStatusLineText(), "Saved to library.");
 }
 
 TEST (RowActions, SaveWritesTheFileAndTheIndexAndTheRowShowsItSaved)
@@ -434,7 +434,7 @@ TEST (RowActions, SaveWritesTheFileAndTheIndexAndTheRowShowsItSaved)
     EXPECT_EQ (file.getSize(), monoFile.getSize());
     EXPECT_EQ (editor.getRowStateForSample (a.sample (0)).file, file);
     EXPECT_EQ (editor.getRowStateForSample (a.sample (0)).message, "Ready");
-    EXPECT_EQ (editor.getStatusLineText(), "Saved: kick 1");
+    EXPECT_EQ (editor.getStatusLineText(), "Saved to library.");
 
     const auto index = editor.getClient().getStorage().loadLibrary();
     ASSERT_EQ (index.count (1), 1u);
@@ -567,7 +567,8 @@ TEST (RowActions, CopyPathAndCreditTextReachTheSystemClipboard)
     const auto status = editor.getStatusLineText();
     a.row (1).handleMenuResult (4);
     EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(),
-               "\"kick 2\" by maker on " + tavik::sorn::BuildSettings::getFreesoundDomain() + " (ID 2, license: Attribution)");
+               "\"kick 2\" by maker on " + tavik::sorn::BuildSettings::getFreesoundDomain() + " (ID 2, license: Attribution): "
+                   + tavik::sorn::BuildSettings::getFreesoundOrigin() + "/s/2/ - https://creativecommons.org/licenses/by/4.0/");
     EXPECT_EQ (editor.getStatusLineText(), status);
 
     // No file, no copy.

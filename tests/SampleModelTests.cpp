@@ -76,13 +76,44 @@ TEST (SampleModel, CreditTextNamesTheSampleTheUploaderTheSiteAndTheLicence)
     sample.id = 123456;
     sample.name = "Kick \"Deep\" 01.wav";
     sample.username = "drummer";
-    sample.license = "https://creativecommons.org/licenses/by/4.0/";
+    sample.licenseUrl = "http://creativecommons.org/licenses/by/3.0/";
+    sample.license = normalizeLicense (sample.licenseUrl);
 
     const auto expected = "\"Kick \"Deep\" 01.wav\" by drummer on " + BuildSettings::getFreesoundDomain()
-                        + " (ID 123456, license: Attribution)";
+                        + " (ID 123456, license: Attribution): " + BuildSettings::getFreesoundOrigin() + "/s/123456/"
+                        + " - https://creativecommons.org/licenses/by/3.0/";
 
     EXPECT_EQ (makeCreditText (sample), expected);
     EXPECT_FALSE (makeCreditText (sample).containsAnyOf ("\r\n"));
+}
+
+TEST (SampleModel, TheDeedIsTheServicesCreativeCommonsAddressOrTheCurrentOneOfTheLicence)
+{
+    const struct { const char* given; const char* license; const char* deed; } cases[] = {
+        { "https://creativecommons.org/licenses/by/4.0/",       "Attribution",        "https://creativecommons.org/licenses/by/4.0/" },
+        { "http://creativecommons.org/licenses/by/3.0/",        "Attribution",        "https://creativecommons.org/licenses/by/3.0/" },
+        { "http://creativecommons.org/licenses/by-sa/4.0/",     "Attribution",        "https://creativecommons.org/licenses/by-sa/4.0/" },
+        { "http://creativecommons.org/publicdomain/zero/1.0/",  "Creative Commons 0", "https://creativecommons.org/publicdomain/zero/1.0/" },
+        // Kept before the address was: the current deed of the licence's name.
+        { "",                                                   "Attribution",        "https://creativecommons.org/licenses/by/4.0/" },
+        { "",                                                   "Creative Commons 0", "https://creativecommons.org/publicdomain/zero/1.0/" },
+        { "Attribution",                                        "Attribution",        "https://creativecommons.org/licenses/by/4.0/" },
+        // Another site, or more than a deed's path, is not passed on.
+        { "https://evil.example/licenses/by/4.0/",              "Attribution",        "https://creativecommons.org/licenses/by/4.0/" },
+        { "https://creativecommons.org/licenses/by/4.0/?x=<b>", "Attribution",        "https://creativecommons.org/licenses/by/4.0/" },
+        { "https://creativecommons.org/about/",                 "Attribution",        "https://creativecommons.org/licenses/by/4.0/" },
+        { "",                                                   "Some licence",       "" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (getLicenceDeedUrl (c.given, c.license), c.deed) << c.given << " / " << c.license;
+
+    FreesoundSample unknown;
+    unknown.id = 7;
+    unknown.name = "x";
+    unknown.username = "y";
+    unknown.license = "Some licence";
+    EXPECT_TRUE (makeCreditText (unknown).endsWith ("/s/7/")) << "no deed to name: the line ends with the page";
 }
 
 TEST (SampleModel, BuildSettingsAreWellFormed)

@@ -186,10 +186,3 @@ TEST (SearchResponse, WrongTypedAndHostileAnswersFallBack)
     const auto quoted = parseSearchResponse (page (result ("\"id\": 9, \"name\": \"" + juce::String::repeatedString ("[{", 1000) + "\", " + cc0)), 1, origin);
     EXPECT_EQ (quoted.results.size(), 1u);
 }
-
-TEST (SearchResponse, NetworkFailureMessages)
-{
-    EXPECT_EQ (makeNetworkFailureMessage (401, "  {\"detail\": \"Invalid token.\"}\n"), "Network request failed (401): {\"detail\": \"Invalid token.\"}");
-    EXPECT_EQ (makeNetworkFailureMessage (503, " \r\n"), "Network request failed (503)");
-    EXPECT_EQ (makeNetworkFailureMessage (0, {}), "Network request failed (0)");
-}

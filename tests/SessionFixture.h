@@ -35,7 +35,7 @@ namespace
                   << "\"license\": \"http://creativecommons.org/publicdomain/zero/1.0/\", "
                   << "\"previews\": {\"preview-hq-mp3\": \"" << origin << "/previews/" << id << ".mp3\"}}";
 
-        return "{\"count\": 999, \"next\": " + juce::String (more ? "\"https://x/?page=n\"" : "null") + ", \"results\": [" + items + "]}";
+        return "{\"count\": " + juce::String (more ? 1204 : count) + ", \"next\": " + juce::String (more ? "\"https://x/?page=n\"" : "null") + ", \"results\": [" + items + "]}";
     }
 
     /** Thirty results a page, three pages; previews are the mono test file. */

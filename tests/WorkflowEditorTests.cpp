@@ -1,7 +1,9 @@
 #include "EditorFixture.h"
 
 #include "model/BuildSettings.h"
+#include "ui/ApiKeyCard.h"
 #include "ui/ResultRowComponent.h"
+#include "ui/TavikSornLookAndFeel.h"
 
 #include <gtest/gtest.h>
 
@@ -377,4 +379,59 @@ TEST (WorkflowEditor, TheKeyCardAndTheBadgesMenu)
     EXPECT_EQ (file.loadFileAsString(), "{\"client_id\": \"\", \"api_key\": \"\"}");
     EXPECT_TRUE (editor.isApiKeyCardShowing());
     EXPECT_EQ (editor.getLoginBadgeText(), "OFFLINE");
+}
+
+TEST (ApiKeyCard, TheKeyIsMaskedAsItIsTypedOrPastedUntilTheUserAsksToSeeIt)
+{
+    TavikSornLookAndFeel lookAndFeel;
+    ApiKeyCard card;
+    card.setLookAndFeel (&lookAndFeel);
+    card.setSize (440, 400);
+
+    auto* field = dynamic_cast<juce::TextEditor*> (card.getChildByRole ("field"));
+    auto* show = dynamic_cast<juce::Button*> (card.getChildByRole ("show"));
+    ASSERT_NE (field, nullptr);
+    ASSERT_NE (show, nullptr);
+    EXPECT_TRUE (show->isVisible());
+    EXPECT_FALSE (show->getBounds().intersects (field->getBounds()));
+
+    juce::String submitted;
+    card.onSubmit = [&] (const juce::String& typed) { submitted = typed; };
+
+    // Entered as a paste enters it; two keys of one length then look alike.
+    const auto enter = [&] (const juce::String& key)
+    {
+        field->clear();
+        field->insertTextAtCaret (key);
+        return field->createComponentSnapshot (field->getLocalBounds());
+    };
+
+    const auto same = [] (const juce::Image& a, const juce::Image& b)
+    {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+
+        return true;
+    };
+
+    const auto blank = enter ({});
+    const auto first = enter ("Abcd1234Efgh5678");
+    const auto second = enter ("Zyxw9876Vuts5432");
+    EXPECT_FALSE (same (first, blank)) << "the masked key shows as many dots";
+    EXPECT_TRUE (same (first, second)) << "masked: nothing of the key can be read";
+
+    field->onReturnKey();
+    EXPECT_EQ (submitted, "Zyxw9876Vuts5432") << "the key itself is what is submitted";
+
+    show->triggerClick();   // delivered through the message loop
+    pumpFor (50);
+    EXPECT_FALSE (same (enter ("Abcd1234Efgh5678"), enter ("Zyxw9876Vuts5432"))) << "shown: the keys read differently";
+
+    show->triggerClick();   // delivered through the message loop
+    pumpFor (50);
+    EXPECT_TRUE (same (enter ("Abcd1234Efgh5678"), enter ("Zyxw9876Vuts5432"))) << "hidden again";
+
+    card.setLookAndFeel (nullptr);
 }

@@ -3,6 +3,7 @@
 #include "model/BuildSettings.h"
 #include "HttpStream.h"
 #include "SearchResponse.h"
+#include "ServiceMessages.h"
 #include "storage/FileNaming.h"
 
 #include "playback/Mpg123Decoder.h"
@@ -285,7 +286,7 @@ void FreesoundClient::startSearch (juce::URL url, int page, int requestId, Searc
                                                                 : describeStoppedTransfer (*stream);
 
                 if (result.errorMessage.isEmpty())
-                    result.errorMessage = "Could not open network stream.";
+                    result.errorMessage = ServiceMessages::noConnection();
             }
             else
             {
@@ -297,9 +298,14 @@ void FreesoundClient::startSearch (juce::URL url, int page, int requestId, Searc
                 else if (stream->isError())
                     result.errorMessage = "The connection to Freesound was lost before the whole answer arrived.";
                 else if (status < 200 || status > 299)
-                    result.errorMessage = makeNetworkFailureMessage (status, body);
+                    result.errorMessage = ServiceMessages::describeFailedAnswer (status, body);
                 else
                     result = parseSearchResponse (body, page, siteOrigin);
+
+                // A 2xx answer that is not a search result (an HTML page, a cut-off body) reads
+                // as the same words as any other unusable answer.
+                if (result.errorMessage.isNotEmpty() && status >= 200 && status <= 299 && ! stream->wasBodyTooLarge() && ! stream->isError())
+                    result.errorMessage = ServiceMessages::describeFailedAnswer (status, body);
 
                 result.statusCode = status;
                 result.retryAfterSeconds = stream->getRetryAfterSeconds();
@@ -541,13 +547,13 @@ juce::Result FreesoundClient::downloadToFile (const juce::URL& url, const juce::
             return juce::Result::fail (tooLarge);
 
         const auto stopped = describeStoppedTransfer (*stream);
-        return juce::Result::fail (stopped.isNotEmpty() ? stopped : "Could not open network stream.");
+        return juce::Result::fail (stopped.isNotEmpty() ? stopped : ServiceMessages::noConnection());
     }
 
     const auto status = stream->getStatusCode();
 
     if (status < 200 || status > 299)
-        return juce::Result::fail (makeNetworkFailureMessage (status, stream->readEntireStreamAsString()));
+        return juce::Result::fail (ServiceMessages::describeFailedAnswer (status, stream->readEntireStreamAsString()));
 
     const auto partial = target.getSiblingFile (target.getFileName() + ".part");
     partial.deleteFile();

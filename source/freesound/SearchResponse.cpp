@@ -100,7 +100,8 @@ namespace
         s.id = readInt (field ("id"));
         s.name = readText (field ("name"));
         s.username = readText (field ("username"));
-        s.license = normalizeLicense (readText (field ("license")));
+        s.licenseUrl = readText (field ("license"));
+        s.license = normalizeLicense (s.licenseUrl);
         s.duration = readDouble (field ("duration"));
         s.type = readText (field ("type"));
         s.originalFilename = readText (field ("original_filename"));
@@ -162,17 +163,6 @@ SearchPage parseSearchResponse (const juce::String& body, int page, const juce::
     }
 
     return result;
-}
-
-juce::String makeNetworkFailureMessage (int statusCode, const juce::String& body)
-{
-    auto message = "Network request failed (" + juce::String (statusCode) + ")";
-    const auto trimmed = body.trim();
-
-    if (trimmed.isNotEmpty())
-        message << ": " << trimmed;
-
-    return message;
 }
 
 } // namespace tavik::sorn

@@ -16,7 +16,4 @@ juce::String getSearchFields (bool withBpm);
     real answer) gives "Could not parse Freesound search response.". Any thread may call this. */
 SearchPage parseSearchResponse (const juce::String& body, int page, const juce::String& siteOrigin);
 
-/** "Network request failed (<status>)", plus ": " and the trimmed body when there is one. */
-juce::String makeNetworkFailureMessage (int statusCode, const juce::String& body);
-
 } // namespace tavik::sorn

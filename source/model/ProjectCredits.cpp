@@ -13,10 +13,11 @@ namespace
     const juce::Identifier userKey { "user" };
     const juce::Identifier licenseKey { "license" };
     const juce::Identifier urlKey { "url" };
+    const juce::Identifier licenseUrlKey { "licenseUrl" };
 
     CreditEntry entryFor (const FreesoundSample& sample)
     {
-        return { sample.id, sample.name, sample.username, normalizeLicense (sample.license), sample.pageUrl };
+        return { sample.id, sample.name, sample.username, normalizeLicense (sample.license), sample.pageUrl, sample.licenseUrl };
     }
 } // namespace
 
@@ -31,7 +32,18 @@ FreesoundSample CreditEntry::toSample() const
     sample.username = username;
     sample.license = license;
     sample.pageUrl = pageUrl;
+    sample.licenseUrl = licenseUrl;
     return sample;
+}
+
+juce::String CreditEntry::getSoundPageUrl() const
+{
+    return tavik::sorn::getSoundPageUrl (id);
+}
+
+juce::String CreditEntry::getLicenceDeedUrl() const
+{
+    return tavik::sorn::getLicenceDeedUrl (licenseUrl, license);
 }
 
 bool CreditEntry::requiresAttribution() const
@@ -41,7 +53,8 @@ bool CreditEntry::requiresAttribution() const
 
 bool CreditEntry::operator== (const CreditEntry& other) const noexcept
 {
-    return id == other.id && name == other.name && username == other.username && license == other.license && pageUrl == other.pageUrl;
+    return id == other.id && name == other.name && username == other.username && license == other.license && pageUrl == other.pageUrl
+        && licenseUrl == other.licenseUrl;
 }
 
 //==============================================================================
@@ -124,6 +137,7 @@ juce::ValueTree ProjectCredits::toValueTree() const
         credit.setProperty (userKey, entry.username, nullptr);
         credit.setProperty (licenseKey, entry.license, nullptr);
         credit.setProperty (urlKey, entry.pageUrl, nullptr);
+        credit.setProperty (licenseUrlKey, entry.licenseUrl, nullptr);
         tree.appendChild (credit, nullptr);
     }
 
@@ -145,6 +159,7 @@ void ProjectCredits::replaceWith (const juce::ValueTree& tree)
         entry.username = credit.getProperty (userKey).toString();
         entry.license = normalizeLicense (credit.getProperty (licenseKey).toString());
         entry.pageUrl = credit.getProperty (urlKey).toString();
+        entry.licenseUrl = credit.getProperty (licenseUrlKey).toString();
 
         const auto known = std::any_of (loaded.begin(), loaded.end(), [&] (const CreditEntry& e) { return e.id == entry.id; });
 

@@ -19,6 +19,11 @@ struct CreditEntry
     juce::String username;
     juce::String license;   // as normalizeLicense gives it
     juce::String pageUrl;
+    juce::String licenseUrl;   // the licence as the service gave it, or empty
+
+    /** The sound's page and the licence deed's address, as the credit line gives them. */
+    juce::String getSoundPageUrl() const;
+    juce::String getLicenceDeedUrl() const;
 
     /** The sample this entry stands for, as far as a credit line needs one. */
     FreesoundSample toSample() const;
@@ -64,7 +69,7 @@ public:
     juce::uint32 getChangeCount() const noexcept   { return changeCount.load(); }
 
     /** The tree the plug-in state keeps: type "ProjectCredits", one "Credit" child per entry
-        with the properties "id", "name", "user", "license" and "url". */
+        with the properties "id", "name", "user", "license", "licenseUrl" and "url". */
     juce::ValueTree toValueTree() const;
 
     /** Replaces the list by what the tree holds. Children of another type, and entries without

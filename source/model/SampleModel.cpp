@@ -66,11 +66,45 @@ bool isCommercialSafeLicense (const juce::String& license)
     return normalized == "Creative Commons 0" || normalized == "Attribution";
 }
 
+juce::String getLicenceDeedUrl (const juce::String& licenseUrl, const juce::String& license)
+{
+    // Only an address on the Creative Commons site, of letters, digits, dots, dashes and slashes.
+    const auto given = licenseUrl.trim();
+    const auto path = given.fromFirstOccurrenceOf ("://creativecommons.org/", false, true);
+    const auto scheme = given.upToFirstOccurrenceOf ("://", false, false).toLowerCase();
+
+    if ((scheme == "http" || scheme == "https") && path.isNotEmpty() && path.length() < 100
+        && (path.startsWith ("licenses/") || path.startsWith ("publicdomain/"))
+        && path.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789./-"))
+        return "https://creativecommons.org/" + path;
+
+    const auto name = normalizeLicense (license.isNotEmpty() ? license : licenseUrl);
+
+    if (name == "Creative Commons 0")
+        return "https://creativecommons.org/publicdomain/zero/1.0/";
+
+    if (name == "Attribution")
+        return "https://creativecommons.org/licenses/by/4.0/";
+
+    if (name == "Attribution NonCommercial")
+        return "https://creativecommons.org/licenses/by-nc/4.0/";
+
+    return {};
+}
+
+juce::String getSoundPageUrl (int soundId)
+{
+    return BuildSettings::getFreesoundOrigin() + "/s/" + juce::String (soundId) + "/";
+}
+
 juce::String makeCreditText (const FreesoundSample& sample)
 {
+    const auto deed = getLicenceDeedUrl (sample.licenseUrl, sample.license);
+
     return "\"" + sample.name + "\" by " + sample.username
          + " on " + BuildSettings::getFreesoundDomain() + " (ID " + juce::String (sample.id)
-         + ", license: " + normalizeLicense (sample.license) + ")";
+         + ", license: " + normalizeLicense (sample.license) + "): " + getSoundPageUrl (sample.id)
+         + (deed.isNotEmpty() ? " - " + deed : juce::String());
 }
 
 } // namespace tavik::sorn

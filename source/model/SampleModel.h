@@ -15,6 +15,7 @@ struct FreesoundSample
     juce::String name;
     juce::String username;
     juce::String license;          // already passed through normalizeLicense
+    juce::String licenseUrl;       // the licence as the service gave it (a deed's address), or empty
     double duration = 0.0;         // seconds
     juce::String type;
     juce::String originalFilename;
@@ -83,7 +84,15 @@ juce::String normalizeLicense (const juce::String& license);
 /** True for licences that allow commercial use: Creative Commons 0 and Attribution. */
 bool isCommercialSafeLicense (const juce::String& license);
 
-/** The one-line credit for a sample, e.g. "Kick" by someone on freesound.org (ID 1, license: Attribution) */
+/** The address of the licence's deed: the Creative Commons address the service gave (as https),
+    or else the current deed of the licence's display name; empty for a licence without one. */
+juce::String getLicenceDeedUrl (const juce::String& licenseUrl, const juce::String& license);
+
+/** The sound's page on the site, e.g. https://freesound.org/s/1/. */
+juce::String getSoundPageUrl (int soundId);
+
+/** The one-line credit for a sample, with the sound's page and the licence deed, e.g.
+    "Kick" by someone on freesound.org (ID 1, license: Attribution): https://freesound.org/s/1/ - https://creativecommons.org/licenses/by/4.0/ */
 juce::String makeCreditText (const FreesoundSample& sample);
 
 } // namespace tavik::sorn

@@ -21,6 +21,23 @@ namespace
         return "\"" + text.removeCharacters ("\"\\").trim() + "\"";
     }
 
+    /** The service's analyser writes some keys with a sharp and some with a flat: a key with
+        both spellings asks for either, sharp first, e.g. ("A# minor" OR "Bb minor"). */
+    juce::String tonalityValue (const juce::String& key)
+    {
+        static const char* const spellings[][2] = { { "A#", "Bb" }, { "D#", "Eb" }, { "G#", "Ab" } };
+
+        const auto trimmed = key.removeCharacters ("\"\\").trim();
+        const auto tonic = trimmed.upToFirstOccurrenceOf (" ", false, false);
+        const auto scale = trimmed.fromFirstOccurrenceOf (" ", true, false);
+
+        for (const auto& pair : spellings)
+            if (tonic == pair[0] || tonic == pair[1])
+                return "(" + quotedValue (pair[0] + scale) + " OR " + quotedValue (pair[1] + scale) + ")";
+
+        return quotedValue (trimmed);
+    }
+
     template <typename Enum>
     Enum enumFromStored (const juce::var& value, Enum last)
     {
@@ -70,7 +87,7 @@ juce::String SearchFilters::toFilterClauses() const
     }
 
     if (key.trim().isNotEmpty())
-        clauses.add ("tonality:" + quotedValue (key));
+        clauses.add ("tonality:" + tonalityValue (key));
 
     if (category.trim().isNotEmpty())
         clauses.add ("category:" + quotedValue (category));

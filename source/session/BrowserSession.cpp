@@ -1,5 +1,7 @@
 #include "BrowserSession.h"
 
+#include "freesound/ServiceMessages.h"
+
 #include <cmath>
 
 namespace tavik::sorn
@@ -216,11 +218,16 @@ void BrowserSession::fetchPage (int page, bool fresh)
 
         if (answer.errorMessage.isNotEmpty())
         {
+            auto message = answer.errorMessage;
+
             if (! fresh)
+            {
                 session->backOffAfterFailedPage (answer);
+                message = ServiceMessages::withRetry (message, session->nextPageNotBeforeMs - session->clock->nowMs());
+            }
 
             session->changed (session->onBusyChanged);
-            session->setStatusText (answer.errorMessage);
+            session->setStatusText (message);
             return;
         }
 
@@ -239,7 +246,7 @@ void BrowserSession::fetchPage (int page, bool fresh)
 
         session->changed (session->onResultsChanged);
         session->changed (session->onBusyChanged);
-        session->setStatusText ("Showing " + juce::String ((int) session->results.size()) + " results.");
+        session->setStatusText (ServiceMessages::describeShownResults ((int) session->results.size(), answer.totalCount));
     });
 }
 
@@ -498,7 +505,7 @@ void BrowserSession::submitApiKey (const juce::String& typed)
 
         if (answer.statusCode == 401)
         {
-            session->apiKeyMessage = "Freesound refused this key.";
+            session->apiKeyMessage = ServiceMessages::refusedKey();
             session->changed (session->onApiKeyChanged);
             session->setStatusText (session->apiKeyMessage);
             return;
@@ -772,7 +779,7 @@ void BrowserSession::save (const FreesoundSample& sample)
             session->setRowState (s, SampleState::Saved, "Ready", file);
 
             const auto notice = session->client.takeLibraryNotice();
-            session->setStatusText ((notice.isNotEmpty() ? notice + " " : juce::String()) + "Saved: " + s.name);
+            session->setStatusText ((notice.isNotEmpty() ? notice + " " : juce::String()) + "Saved to library.");
         }
     });
 }

@@ -2,6 +2,7 @@
 
 #include "Fonts.h"
 #include "Palette.h"
+#include "TavikSornLookAndFeel.h"
 
 namespace
 {
@@ -13,6 +14,7 @@ namespace
         label.setColour (juce::Label::textColourId, colour);
         label.setJustificationType (juce::Justification::topLeft);
         label.setMinimumHorizontalScale (1.0f);
+        label.getProperties().set (TavikSornLookAndFeel::wrapsProperty, true);
     }
 
     void styleButton (juce::TextButton& button)
@@ -57,6 +59,18 @@ ApiKeyCard::ApiKeyCard()
     keyField.setColour (juce::CaretComponent::caretColourId, Colours::accent);
     keyField.setIndents (10, 7);
     keyField.onReturnKey = [this] { submit(); };
+
+    // The key is a secret: masked unless the user asks to see it.
+    constexpr juce::juce_wchar bullet = 0x2022;
+    keyField.setPasswordCharacter (bullet);
+    styleButton (showButton);
+    showButton.setClickingTogglesState (true);
+    showButton.setTooltip ("Show or hide the key");
+    showButton.onClick = [this]
+    {
+        keyField.setPasswordCharacter (showButton.getToggleState() ? 0 : bullet);
+    };
+    addAndMakeVisible (showButton);
     addAndMakeVisible (keyField);
 
     styleLabel (messageLabel, tavik::ui::boldFont (11.0f), Colours::accent);
@@ -69,7 +83,7 @@ juce::Component* ApiKeyCard::getChildByRole (const juce::String& role)
 {
     const std::pair<const char*, juce::Component*> roles[] = {
         { "title", &titleLabel }, { "explanation", &explanationLabel }, { "address", &addressLabel }, { "copy", &copyButton },
-        { "field", &keyField }, { "connect", &connectButton }, { "cancel", &cancelButton }, { "message", &messageLabel },
+        { "field", &keyField }, { "show", &showButton }, { "connect", &connectButton }, { "cancel", &cancelButton }, { "message", &messageLabel },
     };
 
     for (const auto& [name, component] : roles)
@@ -123,7 +137,10 @@ void ApiKeyCard::resized()
     addressLabel.setBounds (addressRow);
 
     area.removeFromTop (juce::jmin (area.getHeight(), 14));
-    keyField.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), 32)));
+    auto fieldRow = area.removeFromTop (juce::jmin (area.getHeight(), 32));
+    showButton.setBounds (fieldRow.removeFromRight (juce::jmin (fieldRow.getWidth(), 60)));
+    fieldRow.removeFromRight (juce::jmin (fieldRow.getWidth(), 6));
+    keyField.setBounds (fieldRow);
     area.removeFromTop (juce::jmin (area.getHeight(), 10));
 
     auto buttons = area.removeFromTop (juce::jmin (area.getHeight(), 28));

@@ -7,7 +7,8 @@
 /**
     The first-run card over the results list when no API key is set, and again when the user
     changes the key: what a Freesound API key is and where to get one (the address as text, with
-    a button that copies it), a field to paste the key into, and what became of the last key
+    a button that copies it), a field to paste the key into (masked as it is typed or pasted,
+    with a "SHOW" switch beside it), and what became of the last key
     entered.
 
     Message thread only.
@@ -39,7 +40,7 @@ public:
     std::function<void()> onCancel;
 
     /** The widgets by role, for layout checks and tests: "explanation", "address", "copy",
-        "field", "connect", "cancel", "message". */
+        "field", "show", "connect", "cancel", "message". */
     juce::Component* getChildByRole (const juce::String& role);
 
     static constexpr const char* explanation =
@@ -51,7 +52,7 @@ private:
 
     juce::String address;
     juce::Label titleLabel, explanationLabel, addressLabel, messageLabel;
-    juce::TextButton copyButton { "COPY" }, connectButton { "CONNECT" }, cancelButton { "CANCEL" };
+    juce::TextButton copyButton { "COPY" }, connectButton { "CONNECT" }, cancelButton { "CANCEL" }, showButton { "SHOW" };
     juce::TextEditor keyField;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ApiKeyCard)

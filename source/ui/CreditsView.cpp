@@ -2,13 +2,16 @@
 
 #include "Fonts.h"
 #include "Palette.h"
+#include "TextRuns.h"
 
 namespace
 {
     namespace palette = tavik::ui::palette;
 
-    constexpr int rowHeight = 44;
     constexpr int removeSide = 22;
+    constexpr const char* attributionMark = "ATTRIBUTION REQUIRED";
+
+    juce::Font markFont()      { return tavik::ui::boldFont (10.0f); }
 
     void setUpButton (juce::TextButton& button)
     {
@@ -150,7 +153,32 @@ int CreditsView::getNumRows()
 
 juce::Rectangle<int> CreditsView::getRemoveArea (int width) const
 {
-    return { width - removeSide - 8, (rowHeight - removeSide) / 2, removeSide, removeSide };
+    return layoutRow (width).remove;
+}
+
+juce::Font CreditsView::getAddressFont()
+{
+    return tavik::ui::plainFont (10.5f);
+}
+
+CreditsView::RowLayout CreditsView::layoutRow (int width)
+{
+    RowLayout layout;
+    layout.remove = { juce::jmax (0, width - removeSide - 8), (rowHeight - removeSide) / 2, removeSide, removeSide };
+
+    // The text column ends 8 px before the remove button; the mark takes the by-line's right end.
+    const auto textWidth = juce::jmax (0, layout.remove.getX() - 18);
+    auto line = [textWidth] (int y, int height) { return juce::Rectangle<int> (10, y, textWidth, height); };
+
+    layout.name = line (4, 18);
+    auto byLine = line (23, 15);
+    const auto markWidth = juce::jmin (byLine.getWidth() / 2, markFont().getStringWidth (attributionMark) + 2);
+    layout.mark = byLine.removeFromRight (markWidth);
+    byLine.removeFromRight (juce::jmin (byLine.getWidth(), 8));
+    layout.byLine = byLine;
+    layout.pageAddress = line (39, 15);
+    layout.deedAddress = line (54, 15);
+    return layout;
 }
 
 void CreditsView::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool)
@@ -163,27 +191,30 @@ void CreditsView::paintListBoxItem (int row, juce::Graphics& g, int width, int h
     g.setColour (palette::panel);
     g.fillRect (0, 1, width, height - 2);
 
-    const auto remove = getRemoveArea (width);
-    const auto textWidth = juce::jmax (0, remove.getX() - 16);
+    const auto layout = layoutRow (width);
 
     g.setColour (palette::text);
-    g.setFont (tavik::ui::boldFont (12.0f));
-    g.drawText (entry.name.toUpperCase(), 10, 4, textWidth, 18, juce::Justification::centredLeft, true);
-
-    g.setFont (tavik::ui::boldFont (10.0f));
-    g.setColour (palette::dimText);
-    const auto licence = entry.license.toUpperCase();
-    g.drawText (entry.username + "  " + licence, 10, 23, textWidth, 16, juce::Justification::centredLeft, true);
+    tavik::ui::drawTextLine (g, entry.name.toUpperCase(), tavik::ui::boldFont (12.0f), palette::text, layout.name.toFloat(),
+                             juce::Justification::centredLeft);
+    tavik::ui::drawTextLine (g, entry.username + "  " + entry.license.toUpperCase(), tavik::ui::boldFont (10.0f), palette::dimText,
+                             layout.byLine.toFloat(), juce::Justification::centredLeft);
 
     if (entry.requiresAttribution())
     {
-        // The mark sits at the right of the text column.
         g.setColour (palette::accent);
-        g.drawText ("ATTRIBUTION REQUIRED", 10, 23, textWidth, 16, juce::Justification::centredRight, true);
+        g.setFont (markFont());
+        g.drawText (attributionMark, layout.mark, juce::Justification::centredRight, true);
     }
 
+    // The addresses the licences ask a credit to give: the sound's page and the licence deed.
+    g.setFont (getAddressFont());
+    g.setColour (palette::text.withAlpha (0.8f));
+    g.drawText (entry.getSoundPageUrl(), layout.pageAddress, juce::Justification::centredLeft, true);
+    g.setColour (palette::dimText);
+    g.drawText (entry.getLicenceDeedUrl(), layout.deedAddress, juce::Justification::centredLeft, true);
+
     // The remove button: a cross in a square.
-    const auto r = remove.toFloat();
+    const auto r = layout.remove.toFloat();
     g.setColour (palette::frame);
     g.drawRect (r, 1.0f);
     g.setColour (palette::dimText);

@@ -49,6 +49,16 @@ public:
     juce::ListBox& getList() noexcept                      { return list; }
     juce::Rectangle<int> getRemoveArea (int width) const;
 
+    /** Where a row of this width draws each of its parts; none overlaps another. */
+    struct RowLayout
+    {
+        juce::Rectangle<int> name, byLine, mark, pageAddress, deedAddress, remove;
+    };
+
+    static RowLayout layoutRow (int width);
+    static juce::Font getAddressFont();
+    static constexpr int rowHeight = 74;
+
 private:
     int getNumRows() override;
     void paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected) override;

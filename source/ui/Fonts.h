@@ -18,16 +18,12 @@ inline juce::Font plainFont (float height)
     return juce::Font (height, juce::Font::plain);
 }
 
-/** The font to draw the given text with: the font given, unless its face lacks glyphs the text
-    needs (Chinese, Japanese and Korean among them), which would draw as empty boxes. The text
-    then gets an installed face that has them (Noto Sans CJK, or Droid Sans Fallback from
-    fonts-droid-fallback and NanumGothic from fonts-nanum), at the same height. This JUCE draws a missing character with the
-    face's own empty box rather than with another face, so the choice is made per text.
+/** One font for a whole text, where only one can be had (a text field): the font given, unless
+    its face lacks a character of the text; then the face fontconfig chooses for the first such
+    character, at the same height. Text that is drawn rather than edited gets a face per run of
+    characters instead (TextRuns.h).
 
     Message thread. */
 juce::Font fontForText (const juce::String& text, const juce::Font& font);
-
-/** The installed faces used for other scripts, in the order they are tried. */
-juce::StringArray getFacesForOtherScripts();
 
 } // namespace tavik::ui

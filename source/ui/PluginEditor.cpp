@@ -553,6 +553,7 @@ void TavikAudioEditor::refreshStatusLabel()
 {
     const auto& text = session.getStatusText();
     statusLabel.setText (text.isEmpty() ? juce::String ("Ready") : text, juce::dontSendNotification);
+    statusLabel.setTooltip (statusLabel.getText());   // the whole text, where the line ends in an ellipsis
 }
 
 void TavikAudioEditor::updateLoadingOverlayVisibility()

@@ -142,6 +142,7 @@ private:
     juce::Label statusLabel;
     juce::Label volumeLabel;
     juce::Slider volumeSlider;
+    juce::TooltipWindow tooltipWindow { this, 600 };
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> volumeAttachment;
 
     int loginPollTicks = 0;

@@ -135,6 +135,7 @@ void ResultRowComponent::showState (SampleState newState, const juce::String& ne
     savedFile = newFile;
 
     downloadArea.setEnabled (! isSaved() && state != SampleState::Saving);
+    downloadArea.setTooltip (isSaved() ? "Saved to library" : saveActionText);
     repaint();
 }
 
@@ -408,16 +409,27 @@ void ResultRowComponent::mouseUp (const juce::MouseEvent& e)
 }
 
 //==============================================================================
+juce::String ResultRowComponent::getShowFileText()
+{
+   #if JUCE_MAC
+    return "Reveal in Finder";
+   #elif JUCE_WINDOWS
+    return "Show in Explorer";
+   #else
+    return "Show in file manager";
+   #endif
+}
+
 juce::PopupMenu ResultRowComponent::buildContextMenu() const
 {
     const auto saved = isSaved();
 
     juce::PopupMenu menu;
-    menu.addItem (1, "Download MP3", ! saved && state != SampleState::Saving);
+    menu.addItem (1, saveActionText, ! saved && state != SampleState::Saving);
     menu.addItem (5, "Drag to DAW", true);
     menu.addSeparator();
     menu.addItem (2, "Copy File Path", saved);
-    menu.addItem (3, "Reveal in Finder", saved);
+    menu.addItem (3, getShowFileText(), saved);
     menu.addItem (4, "Copy Credit Text", true);
     menu.addSeparator();
     menu.addItem (6, "Find similar", sample.id > 0);

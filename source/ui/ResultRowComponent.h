@@ -68,12 +68,20 @@ public:
     /** True when savedFile names an existing file; asks the file system each time. */
     bool isSaved() const;
 
+    /** The save action's words, on the row's button and in its menu. */
+    static constexpr const char* saveActionText = "Save to library";
+
+    /** The menu item that shows a saved file where it lies: "Reveal in Finder" on macOS, "Show in
+        Explorer" on Windows, "Show in file manager" elsewhere. */
+    static juce::String getShowFileText();
+
     /** "m:ss" for a duration in seconds: rounded to the nearest second (halves to even), negatives as 0. */
     static juce::String formatDuration (double seconds);
 
     /** The save button: a component of its own only so that it can take its clicks. It draws
         nothing; the row paints it over the labels. */
-    class ClickArea final : public juce::Component
+    class ClickArea final : public juce::Component,
+                            public juce::SettableTooltipClient
     {
     public:
         ClickArea() = default;

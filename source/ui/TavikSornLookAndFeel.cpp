@@ -2,6 +2,7 @@
 
 #include "Fonts.h"
 #include "Palette.h"
+#include "TextRuns.h"
 
 namespace
 {
@@ -50,10 +51,22 @@ TavikSornLookAndFeel::TavikSornLookAndFeel()
 void TavikSornLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
                                                  bool highlighted, bool down)
 {
+    const auto bounds = juce::Rectangle<float> (0.0f, 0.0f, (float) button.getWidth(), (float) button.getHeight());
+
+    if (isSwitch (button))
+    {
+        const auto on = button.getToggleState();
+        const auto base = on ? Palette::accent : Palette::background;
+        g.setColour (down ? base.darker (0.15f) : highlighted ? base.brighter (0.08f) : base);
+        g.fillRect (bounds);
+        g.setColour (on || highlighted || down ? Palette::accent : Palette::buttonOutline);
+        g.drawRect (bounds, 1.0f);
+        return;
+    }
+
     const auto fill = down ? backgroundColour.darker (0.15f)
                            : highlighted ? backgroundColour.brighter (0.08f) : backgroundColour;
 
-    const auto bounds = juce::Rectangle<float> (0.0f, 0.0f, (float) button.getWidth(), (float) button.getHeight());
     g.setColour (fill);
     g.fillRect (bounds);
 
@@ -63,10 +76,44 @@ void TavikSornLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button
 
 void TavikSornLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
-    g.setColour (button.findColour (juce::TextButton::textColourOffId));
+    const auto switchedOn = isSwitch (button) && button.getToggleState();
+    g.setColour (switchedOn ? Palette::background : button.findColour (juce::TextButton::textColourOffId));
     g.setFont (tavik::ui::boldFont (12.0f));
     g.drawText (button.getButtonText().toUpperCase(), 0, 0, button.getWidth(), button.getHeight(),
                 juce::Justification::centred, true);
+}
+
+void TavikSornLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool)
+{
+    // A square box, filled with a dark check mark when on, an outline when off; the caption right of it.
+    const auto side = juce::jmin (14.0f, (float) button.getHeight() - 2.0f);
+    const auto box = juce::Rectangle<float> (2.0f, ((float) button.getHeight() - side) * 0.5f, side, side);
+
+    if (button.getToggleState())
+    {
+        g.setColour (Palette::accent);
+        g.fillRect (box);
+
+        juce::Path check;
+        check.startNewSubPath (box.getX() + side * 0.22f, box.getCentreY());
+        check.lineTo (box.getX() + side * 0.42f, box.getBottom() - side * 0.25f);
+        check.lineTo (box.getRight() - side * 0.2f, box.getY() + side * 0.25f);
+        g.setColour (Palette::background);
+        g.strokePath (check, juce::PathStrokeType (2.0f));
+    }
+    else
+    {
+        g.setColour (Palette::background);
+        g.fillRect (box);
+        g.setColour (highlighted ? Palette::accent : Palette::buttonOutline);
+        g.drawRect (box, 1.0f);
+    }
+
+    const auto captionX = box.getRight() + 6.0f;
+    g.setColour (button.findColour (juce::ToggleButton::textColourId).withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f));
+    g.setFont (tavik::ui::boldFont (11.0f));
+    g.drawText (button.getButtonText(), juce::Rectangle<float> (captionX, 0.0f, juce::jmax (0.0f, (float) button.getWidth() - captionX), (float) button.getHeight()),
+                juce::Justification::centredLeft, true);
 }
 
 void TavikSornLookAndFeel::fillTextEditorBackground (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
@@ -172,6 +219,31 @@ void TavikSornLookAndFeel::drawComboBox (juce::Graphics& g, int width, int heigh
 juce::Font TavikSornLookAndFeel::getLabelFont (juce::Label& label)
 {
     return tavik::ui::fontForText (label.getText(), tavik::ui::boldFont (label.getName() == "Status" ? 11.0f : 12.0f));
+}
+
+void TavikSornLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
+{
+    const auto font = getLabelFont (label);
+    const auto area = label.getBorderSize().subtractedFrom (label.getLocalBounds()).toFloat();
+    const auto text = label.getText();
+
+    if (text.containsAnyOf ("\r\n") || label.getProperties()[wrapsProperty])
+    {
+        LookAndFeel_V4::drawLabel (g, label);
+        return;
+    }
+
+    g.fillAll (label.findColour (juce::Label::backgroundColourId));
+
+    const auto alpha = label.isEnabled() ? 1.0f : 0.5f;
+
+    if (! label.isBeingEdited())
+        tavik::ui::drawTextLine (g, text, tavik::ui::boldFont (font.getHeight()),
+                                 label.findColour (juce::Label::textColourId).withMultipliedAlpha (alpha),
+                                 area, label.getJustificationType());
+
+    g.setColour (label.findColour (juce::Label::outlineColourId).withMultipliedAlpha (alpha));
+    g.drawRect (label.getLocalBounds());
 }
 
 void TavikSornLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,

@@ -4,7 +4,7 @@
 
 /**
     The plug-in window's flat, dark, orange-accented style: square buttons with a one-pixel
-    outline and bold upper-case captions, dark text fields and menus with an orange focus
+    outline and bold upper-case captions, switches filled when on and outlined when off, dark text fields and menus with an orange focus
     outline, an orange menu check mark, a combo box with a small filled arrow, and horizontal
     sliders drawn as a ruler of ticks with a cross-shaped thumb. Message thread.
 */
@@ -16,6 +16,12 @@ public:
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
     void drawButtonText (juce::Graphics&, juce::TextButton&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    void drawToggleButton (juce::Graphics&, juce::ToggleButton&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+    /** On/off buttons (those whose clicks toggle them) are switches: filled with the accent and
+        captioned in the background colour when on, an outline on the background when off, so that
+        the two states differ even in grey. */
+    static bool isSwitch (const juce::Button& button)   { return button.getClickingTogglesState(); }
     void fillTextEditorBackground (juce::Graphics&, int width, int height, juce::TextEditor&) override;
     void drawTextEditorOutline (juce::Graphics&, int width, int height, juce::TextEditor&) override;
     void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
@@ -26,6 +32,13 @@ public:
     void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown,
                        int buttonX, int buttonY, int buttonW, int buttonH, juce::ComboBox&) override;
     juce::Font getLabelFont (juce::Label&) override;
+
+    /** A label draws one line, with a face per run of characters, right-to-left runs in their
+        order, and an ellipsis at the end of what does not fit. A label whose text has line
+        breaks, or whose properties set wrapsProperty, wraps instead. */
+    void drawLabel (juce::Graphics&, juce::Label&) override;
+
+    static constexpr const char* wrapsProperty = "wraps";
     void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
                            float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle, juce::Slider&) override;
     void drawScrollbar (juce::Graphics&, juce::ScrollBar&, int x, int y, int width, int height, bool isScrollbarVertical,
