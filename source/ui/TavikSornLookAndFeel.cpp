@@ -4,6 +4,8 @@
 #include "Palette.h"
 #include "TextRuns.h"
 
+#include <limits>
+
 namespace
 {
     namespace Palette
@@ -238,9 +240,22 @@ void TavikSornLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
     const auto alpha = label.isEnabled() ? 1.0f : 0.5f;
 
     if (! label.isBeingEdited())
-        tavik::ui::drawTextLine (g, text, tavik::ui::boldFont (font.getHeight()),
-                                 label.findColour (juce::Label::textColourId).withMultipliedAlpha (alpha),
-                                 area, label.getJustificationType());
+    {
+        const auto colour = label.findColour (juce::Label::textColourId).withMultipliedAlpha (alpha);
+
+        // Plain ASCII needs no other face or order: squeezed as far as the label allows, then ended
+        // with an ellipsis, on one line.
+        if (juce::CharPointer_ASCII::isValidString (text.toRawUTF8(), std::numeric_limits<int>::max()))
+        {
+            g.setColour (colour);
+            g.setFont (font);
+            g.drawFittedText (text, area.toNearestInt(), label.getJustificationType(), 1, label.getMinimumHorizontalScale());
+        }
+        else
+        {
+            tavik::ui::drawTextLine (g, text, tavik::ui::boldFont (font.getHeight()), colour, area, label.getJustificationType());
+        }
+    }
 
     g.setColour (label.findColour (juce::Label::outlineColourId).withMultipliedAlpha (alpha));
     g.drawRect (label.getLocalBounds());
