@@ -80,9 +80,6 @@ namespace
         const auto singleEvent = getJsonField (element, "single_event");
         s.loopable = loopable.isBool() && (bool) loopable;
         s.singleEvent = singleEvent.isBool() && (bool) singleEvent;
-
-        if (const auto license = readText (getJsonField (element, "license")).trim(); license.startsWithIgnoreCase ("http"))
-            s.licenseUrl = license;
     }
 
     /** The object under a key, or nullptr when there is none. */

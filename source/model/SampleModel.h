@@ -31,7 +31,6 @@ struct FreesoundSample
     juce::String description;
     juce::String category;         // the Broad Sound Taxonomy's top level, e.g. "Instrument samples"
     juce::String tonality;         // "C minor", "F# major"
-    juce::String licenseUrl;       // the licence deed's address, as the service gave the licence
     bool loopable = false;
     bool singleEvent = false;
 };
