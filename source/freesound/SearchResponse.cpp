@@ -97,8 +97,11 @@ namespace
         s.id = readInt (field ("id"));
         s.name = readText (field ("name"));
         s.username = readText (field ("username"));
-        s.licenseUrl = readText (field ("license"));
-        s.license = normalizeLicense (s.licenseUrl);
+        const auto license = readText (field ("license"));
+        s.license = normalizeLicense (license);
+
+        if (license.trim().startsWithIgnoreCase ("http"))
+            s.licenseUrl = license.trim();
         s.duration = readDouble (field ("duration"));
         s.type = readText (field ("type"));
         s.originalFilename = readText (field ("original_filename"));

@@ -15,7 +15,7 @@ struct FreesoundSample
     juce::String name;
     juce::String username;
     juce::String license;          // already passed through normalizeLicense
-    juce::String licenseUrl;       // the licence as the service gave it (a deed's address), or empty
+    juce::String licenseUrl;       // the licence deed's address as the service gave it, or empty
     double duration = 0.0;         // seconds
     juce::String type;
     juce::String originalFilename;
