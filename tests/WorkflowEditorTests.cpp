@@ -68,7 +68,7 @@ namespace
 
     SampleState stateOf (TavikAudioEditor& editor, int index)
     {
-        return editor.getRowStateForSample (editor.getResults()[(size_t) index]).state;
+        return editor.getSession().getRows().getRowState (editor.getResults()[(size_t) index]).state;
     }
 } // namespace
 
@@ -177,7 +177,7 @@ TEST (WorkflowEditor, FiltersFromTheWindowReachTheServiceAndTheState)
     EXPECT_EQ (f.lastQueryValue ("filter"), "license:(\"Attribution\" OR \"Creative Commons 0\") loopable:true bpm:[120 TO *]");
     EXPECT_EQ (editor.getFiltersButton().getButtonText(), "FILTERS 2");
 
-    const auto stored = f.processor.getStoredFilters();
+    const auto stored = f.processor.getBrowserState().getFilters();
     EXPECT_EQ (stored.kind, tavik::sorn::KindFilter::loops);
     EXPECT_EQ (stored.bpmMin, 120);
 
@@ -208,7 +208,7 @@ TEST (WorkflowEditor, KeysReachTheListTheFieldOrTheHost)
     // Down from no selection: the first row, played at once.
     EXPECT_TRUE (sendKey (list, juce::KeyPress (juce::KeyPress::downKey)));
     EXPECT_TRUE (list.isRowSelected (0));
-    EXPECT_EQ (f.processor.getStoredSelectedResultId(), 1);
+    EXPECT_EQ (f.processor.getBrowserState().getSelectedResultId(), 1);
     ASSERT_TRUE (pumpUntil ([&] { return stateOf (editor, 0) == SampleState::Playing; }));
 
     // Space stops the selected sound and plays it again; Escape stops.
@@ -241,7 +241,7 @@ TEST (WorkflowEditor, KeysReachTheListTheFieldOrTheHost)
     // Auto-play off, from its switch: Down only selects, and the state remembers it.
     editor.getAutoPlayButton().triggerClick();
     pumpFor (20);
-    EXPECT_FALSE (f.processor.getStoredAutoPlay());
+    EXPECT_FALSE (f.processor.getBrowserState().getAutoPlay());
     EXPECT_TRUE (sendKey (list, juce::KeyPress (juce::KeyPress::downKey)));
     EXPECT_TRUE (list.isRowSelected (1));
     pumpFor (100);
@@ -265,14 +265,14 @@ TEST (WorkflowEditor, FindSimilarFromARowAndBackToTheTextSearch)
     EXPECT_EQ (editor.getSearchEditor().getText(), "Similar to: sound 3");
     ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().size() == 3 && editor.getResults()[0].id == 500; }));
     EXPECT_EQ (f.lastQueryValue ("similar_to"), "3");
-    EXPECT_EQ (f.processor.getStoredQuery(), "drums") << "the stored query is the text search's";
+    EXPECT_EQ (f.processor.getBrowserState().getQuery(), "drums") << "the stored query is the text search's";
 
     // Typing after the caption searches for what was typed.
     f.setSearchText ("Similar to: sound 3k");
     EXPECT_EQ (editor.getSearchEditor().getText(), "k");
     ASSERT_TRUE (pumpUntil ([&] { return f.lastQueryValue ("query") == "k"; }, 3000));
     EXPECT_EQ (f.lastQueryValue ("similar_to"), juce::String());
-    EXPECT_EQ (f.processor.getStoredQuery(), "k");
+    EXPECT_EQ (f.processor.getBrowserState().getQuery(), "k");
 
     // Clearing the caption returns to an empty text search.
     ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().size() == 3; }));
@@ -281,7 +281,7 @@ TEST (WorkflowEditor, FindSimilarFromARowAndBackToTheTextSearch)
     f.setSearchText ({});
     ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Type a search to browse Freesound."; }, 3000));
     EXPECT_TRUE (editor.getResults().empty());
-    EXPECT_FALSE (editor.getSession().isShowingSimilar());
+    EXPECT_FALSE (editor.getSession().getSearch().isShowingSimilar());
 }
 
 //==============================================================================
