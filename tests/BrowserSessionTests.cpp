@@ -3,6 +3,7 @@
 #include "model/BuildSettings.h"
 
 #include <atomic>
+#include <thread>
 #include <sys/stat.h>
 
 //==============================================================================
@@ -753,4 +754,88 @@ TEST (BrowserSession, AnApiKeyIsCheckedWithOneSearchThenStoredOwnerOnly)
     EXPECT_EQ (bytes(), "{\"client_id\": \"abc\", \"api_key\": \"\"}");
     EXPECT_EQ (mode(), 0600u);
     EXPECT_EQ (f.session->getAccount().needsApiKey(), BuildSettings::getDefaultApiKey().isEmpty());
+}
+
+//==============================================================================
+// "Find similar" asks for its first page only, wherever the list before it was scrolled to; its
+// second page comes when the view nears the end, as for a text search.
+TEST (BrowserSession, FindSimilarAsksForPageOneUntilTheViewNearsTheEnd)
+{
+    SessionFixture f (service);
+    auto& search = f.session->getSearch();
+    const auto similarPages = [&] (int number)
+    {
+        size_t n = 0;
+
+        for (const auto& r : f.server.getRequests())
+            n += r.getQueryValue ("similar_to").isNotEmpty() && r.getQueryValue ("page") == juce::String (number) ? 1 : 0;
+
+        return n;
+    };
+
+    setSearch (*f.session, "rain", SearchSort::relevant);
+    search.searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 30; }));
+    search.viewShows (22, 6);
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 60; }));
+
+    search.findSimilar (f.session->getRows().getResults()[3]);
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 30; }));
+
+    for (int i = 0; i < 5; ++i)
+    {
+        f.clock.advance (100.0);
+        f.session->tick();
+        pumpFor (30);
+    }
+
+    EXPECT_EQ (similarPages (1), 1u);
+    EXPECT_EQ (similarPages (2), 0u) << "nobody scrolled the similar sounds";
+
+    search.viewShows (22, 6);
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 60; }));
+    EXPECT_EQ (similarPages (2), 1u);
+}
+
+//==============================================================================
+// A state restored from outside (the host) is what the session shows and searches with, and
+// the next edit changes only what it edits.
+TEST (BrowserSession, ARestoredStateIsSearchedAndTheNextEditStartsFromIt)
+{
+    SessionFixture f (service);
+    auto& search = f.session->getSearch();
+    setSearch (*f.session, "drums", SearchSort::popular);
+    search.searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 30; }));
+
+    int restoredCalls = 0;
+    f.session->onStateRestored = [&] { ++restoredCalls; EXPECT_EQ (search.getQuery(), "rain"); };
+
+    BrowserState other;
+    other.setQuery ("rain");
+    other.setSort (SearchSort::longest);
+    SearchFilters filters;
+    filters.kind = KindFilter::loops;
+    other.setFilters (filters);
+    f.session->getState().restore (other.copyTree());
+
+    EXPECT_EQ (restoredCalls, 1) << "told at once on the message thread";
+    ASSERT_TRUE (f.server.waitForRequests (2, 5000));
+    EXPECT_EQ (f.server.getRequests()[1].getQueryValue ("query"), "rain");
+    EXPECT_EQ (f.server.getRequests()[1].getQueryValue ("sort"), "duration_desc");
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getStatus().getText() == "Showing 30 results."; }));
+
+    search.setSort (SearchSort::newest);
+    ASSERT_TRUE (f.server.waitForRequests (3, 5000));
+    const auto last = f.server.getRequests()[2];
+    EXPECT_EQ (last.getQueryValue ("query"), "rain");
+    EXPECT_EQ (last.getQueryValue ("sort"), "created_desc");
+    EXPECT_TRUE (last.getQueryValue ("filter").contains ("loopable:true"));
+    EXPECT_EQ (f.session->getState().getQuery(), "rain");
+    EXPECT_EQ (f.session->getState().getFilters().kind, KindFilter::loops);
+
+    // A restore on another thread is told on the message thread, afterwards.
+    std::thread ([&] { f.session->getState().restore (other.copyTree()); }).join();
+    EXPECT_EQ (restoredCalls, 1);
+    ASSERT_TRUE (pumpUntil ([&] { return restoredCalls == 2; }));
 }

@@ -221,7 +221,7 @@ TEST (HostTorture, TheWindowOpensAndClosesTwentyTimesWhileSearchingAndPlaying)
     });
 
     // The plug-in reads its key from the runtime folder below the (test's own) home folder.
-    setenv ("TAVIK_SORN_LOCAL_ORIGIN", server.getOrigin().toRawUTF8(), 1);
+    setenv ("TAVIK_SORN_TEST_ORIGIN", server.getOrigin().toRawUTF8(), 1);
     const auto credentials = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
                                  .getChildFile (TAVIK_TEST_VENDOR_FOLDER "/Tavik Sorn/Auth/credentials.json");
     ASSERT_TRUE (credentials.getParentDirectory().createDirectory());
@@ -316,5 +316,99 @@ TEST (HostTorture, TheWindowOpensAndClosesTwentyTimesWhileSearchingAndPlaying)
 
     instance->releaseResources();
     instance.reset();
-    unsetenv ("TAVIK_SORN_LOCAL_ORIGIN");
+    unsetenv ("TAVIK_SORN_TEST_ORIGIN");
+}
+
+//==============================================================================
+// The host restores a state while the window is open (a project reload, an undone preset); then
+// the user types one letter into the search field. The state the host reads back holds the
+// restored values, changed only by that letter: the window shows the restored query at once and
+// keeps no copy of its own to write back.
+TEST_P (HostTorture, AStateRestoredWhileTheWindowIsOpenIsWhatTheNextEditStartsFrom)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
+
+    juce::CriticalSection lock;
+    juce::StringArray searched;   // "query sort" of each search, in order
+
+    LoopbackServer server ([&] (const LoopbackServer::Request& r)
+    {
+        {
+            const juce::ScopedLock sl (lock);
+            searched.add (r.getQueryValue ("query") + " " + r.getQueryValue ("sort"));
+        }
+
+        return Response::text (200, "{\"count\": 1, \"next\": null, \"results\": [{\"id\": 5, \"name\": \"tone\", \"username\": \"maker\", "
+                                    "\"license\": \"http://creativecommons.org/publicdomain/zero/1.0/\"}]}");
+    });
+
+    const auto lastSearch = [&] { const juce::ScopedLock sl (lock); return searched.isEmpty() ? juce::String() : searched[searched.size() - 1]; };
+
+    setenv ("TAVIK_SORN_TEST_ORIGIN", server.getOrigin().toRawUTF8(), 1);
+    const auto credentials = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                                 .getChildFile (TAVIK_TEST_VENDOR_FOLDER "/Tavik Sorn/Auth/credentials.json");
+    ASSERT_TRUE (credentials.getParentDirectory().createDirectory());
+    ASSERT_TRUE (credentials.replaceWithText ("{\"api_key\": \"testkey\"}"));
+
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    const auto withBrowserState = [&] (const juce::String& query, const juce::String& sort, bool autoPlay)
+    {
+        juce::MemoryBlock state;
+        instance->getStateInformation (state);
+        EXPECT_TRUE (editEmbeddedState (state, [&] (juce::XmlElement& xml)
+        {
+            auto* browser = xml.getChildByName ("BrowserState");
+            browser->setAttribute ("query", query);
+            browser->setAttribute ("sort", sort);
+            browser->setAttribute ("autoPlay", autoPlay ? 1 : 0);
+        }, nullptr));
+        return state;
+    };
+
+    const auto opened = withBrowserState ("drums", "score", true);
+    instance->setStateInformation (opened.getData(), (int) opened.getSize());
+
+    juce::Component window;
+    window.setBounds (100, 100, 440, 640);
+    window.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+    window.setVisible (true);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    window.addAndMakeVisible (editor.get());
+    editor->setTopLeftPosition (0, 0);
+    ASSERT_TRUE (pumpUntil ([&] { return lastSearch() == "drums score"; }, 5000)) << lastSearch();
+
+    // The host restores another state: the window searches with it at once.
+    const auto restored = withBrowserState ("rain", "duration_desc", false);
+    instance->setStateInformation (restored.getData(), (int) restored.getSize());
+    ASSERT_TRUE (pumpUntil ([&] { return lastSearch() == "rain duration_desc"; }, 5000)) << lastSearch();
+    pumpFor (300);
+
+    // One edit: a click at the right end of the search field, and the letter "s".
+    juce::ChildProcess typing;
+    ASSERT_TRUE (typing.start (juce::StringArray { "xdotool", "mousemove", "350", "193", "click", "1", "sleep", "0.3", "key", "End", "type", "s" }))
+        << "xdotool is not installed";
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! typing.isRunning(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return lastSearch() == "rains duration_desc"; }, 5000)) << "the search after the edit: " << lastSearch();
+
+    juce::MemoryBlock after;
+    instance->getStateInformation (after);
+    std::unique_ptr<juce::XmlElement> found;
+    ASSERT_TRUE (editEmbeddedState (after, nullptr, &found));
+    ASSERT_NE (found, nullptr);
+    const auto* browser = found->getChildByName ("BrowserState");
+    ASSERT_NE (browser, nullptr);
+    EXPECT_EQ (browser->getStringAttribute ("query"), "rains");
+    EXPECT_EQ (browser->getStringAttribute ("sort"), "duration_desc");
+    EXPECT_EQ (browser->getIntAttribute ("autoPlay", -1), 0);
+
+    window.removeChildComponent (editor.get());
+    editor.reset();
+    instance.reset();
+    unsetenv ("TAVIK_SORN_TEST_ORIGIN");
 }

@@ -6,7 +6,7 @@ namespace tavik::sorn
 BrowserSession::BrowserSession (const juce::String& siteOrigin, const juce::File& storageRoot, BrowserState& state, Playback& playback)
     : client (siteOrigin, storageRoot), context (client, state), audition (context, rows, playback)
 {
-    search.onNewList = [this] { audition.forgetRows(); };
+    search.onNewList = [this] { newList(); };
     context.state.addListener (this);
 }
 
@@ -14,13 +14,21 @@ BrowserSession::BrowserSession (const juce::String& siteOrigin, const juce::File
     : ownState (std::make_unique<BrowserState>()),
       client (siteOrigin, storageRoot), context (client, *ownState), audition (context, rows, playback)
 {
-    search.onNewList = [this] { audition.forgetRows(); };
+    search.onNewList = [this] { newList(); };
     context.state.addListener (this);
 }
 
 BrowserSession::~BrowserSession()
 {
     context.state.removeListener (this);
+}
+
+void BrowserSession::newList()
+{
+    audition.forgetRows();
+
+    if (onNewList)
+        onNewList();
 }
 
 void BrowserSession::tick()

@@ -54,11 +54,15 @@ public:
         the restored query, sort order, filters and auto-play; the search starts again from them. */
     std::function<void()> onStateRestored;
 
+    /** Called when the list was emptied for a new search: the view shows the new one from its top. */
+    std::function<void()> onNewList;
+
     /** Runs the timing: the debounce, the back-off, the end of a preview, library changes. */
     void tick();
 
 private:
     void browserStateRestored() override;
+    void newList();
 
     std::unique_ptr<BrowserState> ownState;
     FreesoundClient client;

@@ -165,6 +165,10 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     showStoredState();
     session.onStateRestored = [this] { showStoredState(); };
 
+    // A new list is shown from its top: where the last one was scrolled to would ask for its
+    // second page at once.
+    session.onNewList = [this] { resultsList.getVerticalScrollBar().setCurrentRangeStart (0.0); };
+
     session.getSearch().onResultsChanged = [this]
     {
         resultsList.updateContent();
@@ -221,6 +225,7 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
 TavikAudioEditor::~TavikAudioEditor()
 {
     session.onStateRestored = nullptr;
+    session.onNewList = nullptr;
     session.getSearch().onResultsChanged = nullptr;
     session.getSearch().onBusyChanged = nullptr;
     session.getRows().onRowChanged = nullptr;
