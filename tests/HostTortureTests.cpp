@@ -321,9 +321,9 @@ TEST (HostTorture, TheWindowOpensAndClosesTwentyTimesWhileSearchingAndPlaying)
 
 //==============================================================================
 // The host restores a state while the window is open (a project reload, an undone preset); then
-// the user types one letter into the search field. The state the host reads back holds the
-// restored values, changed only by that letter: the window shows the restored query at once and
-// keeps no copy of its own to write back.
+// the user makes one edit in the window. The window searches with the restored state at once,
+// and the state the host reads back holds the restored values, changed only by that edit: the
+// window keeps no copy of its own to write back.
 TEST_P (HostTorture, AStateRestoredWhileTheWindowIsOpenIsWhatTheNextEditStartsFrom)
 {
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
@@ -371,8 +371,11 @@ TEST_P (HostTorture, AStateRestoredWhileTheWindowIsOpenIsWhatTheNextEditStartsFr
     const auto opened = withBrowserState ("drums", "score", true);
     instance->setStateInformation (opened.getData(), (int) opened.getSize());
 
+    // Each format's window has a place of its own on the screen, clear of the other tests' windows:
+    // the formats' tests may run at once on one display.
+    const auto left = juce::String (GetParam().name) == "VST3" ? 500 : 840;
     juce::Component window;
-    window.setBounds (100, 100, 440, 640);
+    window.setBounds (left, 100, 440, 640);
     window.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
     window.setVisible (true);
 
@@ -388,13 +391,12 @@ TEST_P (HostTorture, AStateRestoredWhileTheWindowIsOpenIsWhatTheNextEditStartsFr
     ASSERT_TRUE (pumpUntil ([&] { return lastSearch() == "rain duration_desc"; }, 5000)) << lastSearch();
     pumpFor (300);
 
-    // One edit: a click at the right end of the search field, and the letter "s".
-    juce::ChildProcess typing;
-    ASSERT_TRUE (typing.start (juce::StringArray { "xdotool", "mousemove", "350", "193", "click", "1", "sleep", "0.3", "key", "End", "type", "s" }))
-        << "xdotool is not installed";
-
-    ASSERT_TRUE (pumpUntil ([&] { return ! typing.isRunning(); }, 5000));
-    ASSERT_TRUE (pumpUntil ([&] { return lastSearch() == "rains duration_desc"; }, 5000)) << "the search after the edit: " << lastSearch();
+    // One edit, a click on the AUTO-PLAY switch: the window shows it off, as restored, so the
+    // click turns it on.
+    juce::ChildProcess click;
+    ASSERT_TRUE (click.start (juce::StringArray { "xdotool", "mousemove", juce::String (left + 208), "133", "click", "1" })) << "xdotool is not installed";
+    ASSERT_TRUE (pumpUntil ([&] { return ! click.isRunning(); }, 5000));
+    pumpFor (500);
 
     juce::MemoryBlock after;
     instance->getStateInformation (after);
@@ -403,9 +405,10 @@ TEST_P (HostTorture, AStateRestoredWhileTheWindowIsOpenIsWhatTheNextEditStartsFr
     ASSERT_NE (found, nullptr);
     const auto* browser = found->getChildByName ("BrowserState");
     ASSERT_NE (browser, nullptr);
-    EXPECT_EQ (browser->getStringAttribute ("query"), "rains");
+    EXPECT_EQ (browser->getStringAttribute ("query"), "rain");
     EXPECT_EQ (browser->getStringAttribute ("sort"), "duration_desc");
-    EXPECT_EQ (browser->getIntAttribute ("autoPlay", -1), 0);
+    EXPECT_EQ (browser->getIntAttribute ("autoPlay", -1), 1) << "the switch showed the state from before the restore";
+    EXPECT_EQ (lastSearch(), "rain duration_desc") << "nothing of the earlier state was searched again";
 
     window.removeChildComponent (editor.get());
     editor.reset();
