@@ -124,15 +124,12 @@ TEST_P (HostTorture, RandomBrowserStatesSurviveSavingAndRestoring)
         const juce::String sort (sorts[random.nextInt (juce::numElementsInArray (sorts))]);
         const juce::String id = random.nextBool() ? juce::String (random.nextInt()) : juce::String ("99999999999999999999999");
 
-        juce::MemoryBlock state;
-        instance->getStateInformation (state);
-        ASSERT_TRUE (editEmbeddedState (state, [&] (juce::XmlElement& xml)
-        {
-            auto* browser = xml.getChildByName ("BrowserState");
-            browser->setAttribute ("query", query);
-            browser->setAttribute ("sort", sort);
-            browser->setAttribute ("selectedResultId", id);
-        }, nullptr));
+        juce::NamedValueSet attributes;
+        attributes.set ("query", query);
+        attributes.set ("sort", sort);
+        attributes.set ("selectedResultId", id);
+        const auto state = stateWithBrowserAttributes (*instance, attributes);
+        ASSERT_FALSE (state.isEmpty());
 
         instance->setStateInformation (state.getData(), (int) state.getSize());
         runSomeBlocks (*instance);
@@ -356,16 +353,11 @@ TEST_P (HostTorture, AStateRestoredWhileTheWindowIsOpenIsWhatTheNextEditStartsFr
 
     const auto withBrowserState = [&] (const juce::String& query, const juce::String& sort, bool autoPlay)
     {
-        juce::MemoryBlock state;
-        instance->getStateInformation (state);
-        EXPECT_TRUE (editEmbeddedState (state, [&] (juce::XmlElement& xml)
-        {
-            auto* browser = xml.getChildByName ("BrowserState");
-            browser->setAttribute ("query", query);
-            browser->setAttribute ("sort", sort);
-            browser->setAttribute ("autoPlay", autoPlay ? 1 : 0);
-        }, nullptr));
-        return state;
+        juce::NamedValueSet attributes;
+        attributes.set ("query", query);
+        attributes.set ("sort", sort);
+        attributes.set ("autoPlay", autoPlay ? 1 : 0);
+        return stateWithBrowserAttributes (*instance, attributes);
     };
 
     const auto opened = withBrowserState ("drums", "score", true);

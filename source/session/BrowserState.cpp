@@ -3,15 +3,6 @@
 namespace tavik::sorn
 {
 
-namespace
-{
-    const juce::Identifier queryKey { "query" };
-    const juce::Identifier sortKey { "sort" };
-    const juce::Identifier selectedResultIdKey { "selectedResultId" };
-    const juce::Identifier autoPlayKey { "autoPlay" };
-    const juce::Identifier filtersType { SearchFilters::treeType };
-} // namespace
-
 BrowserState::BrowserState()
 {
     fillInDefaults();

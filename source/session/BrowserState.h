@@ -64,6 +64,13 @@ public:
     void removeListener (Listener* listener)   { listeners.removeFirstMatchingValue (listener); }
 
 private:
+    // The tree's property names, as saved states hold them.
+    static constexpr const char* queryKey = "query";
+    static constexpr const char* sortKey = "sort";
+    static constexpr const char* selectedResultIdKey = "selectedResultId";
+    static constexpr const char* autoPlayKey = "autoPlay";
+    static constexpr const char* filtersType = SearchFilters::treeType;
+
     void handleAsyncUpdate() override;
     void fillInDefaults();
     juce::var get (const juce::Identifier& key) const;
