@@ -651,8 +651,7 @@ namespace
                 return tavik::test::LoopbackServer::Response::text (200, "{\"count\": 150, \"next\": " + next + ", \"results\": [" + items + "]}");
             });
 
-            TavikAudioProcessor processor;
-            processor.setClientSettings (server.getOrigin(), root);
+            TavikAudioProcessor processor (server.getOrigin(), root);
             std::unique_ptr<TavikAudioEditor> editor (dynamic_cast<TavikAudioEditor*> (processor.createEditor()));
             auto* list = dynamic_cast<juce::ListBox*> (editor->getChildByRole ("list"));
             const auto numRows = [list] { return list->getModel() != nullptr ? list->getModel()->getNumRows() : 0; };

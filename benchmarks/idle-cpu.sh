@@ -4,6 +4,8 @@
 # stand-in search service on 127.0.0.1). First, as the baseline, an empty JUCE window of the
 # same size: what JUCE's own window machinery costs on this machine.
 #   benchmarks/idle-cpu.sh [path to the Standalone binary] [path to tavik_bare_window] [path to tavik_playing_window]
+# The Standalone is the test-only build (target TavikSornLoopback_Standalone), whose processor
+# talks to the stand-in service; the shipped one talks to Freesound only.
 # Last, when tavik_playing_window is there: the window while a preview plays through a stand-in
 # audio device (the Standalone has none under Xvfb), its message thread counted alone. A click on
 # the start of the row's waveform every 3 s keeps the four-second preview playing.
@@ -11,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-app="${1:-build/TavikSorn_artefacts/Release/Standalone/Tavik Sorn}"
+app="${1:-build/tests/TavikSornLoopback_artefacts/Release/Standalone/Tavik Sorn Loopback}"
 bare="${2:-build/benchmarks/tavik_bare_window}"
 playing="${3:-build/benchmarks/tavik_playing_window}"
 seconds=10
@@ -90,7 +92,7 @@ measure()   # <label> [program] [window name]
     mkdir -p "$home/.config/Tavik/Tavik Sorn/Auth"
     printf '{"client_id": "", "api_key": "benchkey"}' > "$home/.config/Tavik/Tavik Sorn/Auth/credentials.json"
 
-    HOME="$home" TAVIK_SORN_LOCAL_ORIGIN="http://127.0.0.1:$port" "$program" >/dev/null 2>&1 &
+    HOME="$home" TAVIK_SORN_TEST_ORIGIN="http://127.0.0.1:$port" "$program" >/dev/null 2>&1 &
     local pid=$!
     pids+=("$pid")
 

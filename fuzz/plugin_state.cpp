@@ -17,15 +17,15 @@ namespace
     {
         Fixture()
         {
-            // State restores never use the storage root; it points below the temporary folder
-            // all the same (and is never created), so that nothing can reach the user's own.
-            processor.setClientSettings ("https://freesound.org",
-                                         juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tavik-fuzz-unused"));
             processor.getStateInformation (freshState);
         }
 
         juce::ScopedJuceInitialiser_GUI juce;
-        TavikAudioProcessor processor;
+
+        // State restores never use the storage root; it points below the temporary folder all
+        // the same (and is never created), so that nothing can reach the user's own.
+        TavikAudioProcessor processor { "https://freesound.org",
+                                        juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tavik-fuzz-unused") };
         juce::MemoryBlock freshState;
     };
 
@@ -78,15 +78,15 @@ namespace
 
         writeSeed (folder, "fresh.state", processor);
 
-        processor.setStoredQuery ("kick drum");
-        processor.setStoredSort ("downloads_desc");
-        processor.setStoredSelectedResultId (384620);
+        processor.getBrowserState().setQuery ("kick drum");
+        processor.getBrowserState().setSortName ("downloads_desc");
+        processor.getBrowserState().setSelectedResultId (384620);
         processor.parameters.getParameter ("previewGain")->setValueNotifyingHost (0.5f);
         writeSeed (folder, "browsing.state", processor);
 
-        processor.setStoredQuery (juce::CharPointer_UTF8 ("Jörg \"808\" <snare> & hat"));
-        processor.setStoredSort ("duration_asc");
-        processor.setStoredSelectedResultId (0);
+        processor.getBrowserState().setQuery (juce::CharPointer_UTF8 ("Jörg \"808\" <snare> & hat"));
+        processor.getBrowserState().setSortName ("duration_asc");
+        processor.getBrowserState().setSelectedResultId (0);
         processor.parameters.getParameter ("previewGain")->setValueNotifyingHost (0.0f);
         writeSeed (folder, "escaped-query.state", processor);
 

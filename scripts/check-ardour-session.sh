@@ -100,7 +100,6 @@ for _ in $(seq 100); do [ -s "$work/listener-port" ] && break; sleep 0.1; done
 [ -s "$work/listener-port" ] || { echo "the loopback listener did not start"; exit 1; }
 listener="http://127.0.0.1:$(head -n1 "$work/listener-port")"
 
-export TAVIK_SORN_LOCAL_ORIGIN="$listener"
 export http_proxy="$listener" https_proxy="$listener" HTTPS_PROXY="$listener" ALL_PROXY="$listener"
 unset no_proxy NO_PROXY || true
 

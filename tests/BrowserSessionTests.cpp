@@ -3,6 +3,7 @@
 #include "model/BuildSettings.h"
 
 #include <atomic>
+#include <thread>
 #include <sys/stat.h>
 
 //==============================================================================
@@ -10,35 +11,35 @@ TEST (BrowserSession, TheQueryRestsBeforeASearchAndTheViewPullsFurtherPages)
 {
     SessionFixture f (service);
     int resultChanges = 0;
-    f.session->onResultsChanged = [&] { ++resultChanges; };
+    f.session->getSearch().onResultsChanged = [&] { ++resultChanges; };
 
-    f.session->queryEdited ("r");
+    f.session->getSearch().queryEdited ("r");
     f.clock.advance (200.0);
-    f.session->queryEdited ("rain");
+    f.session->getSearch().queryEdited ("rain");
     f.clock.advance (300.0);
     f.session->tick();
     pumpFor (100);
     EXPECT_EQ (f.server.getNumRequests(), 0u) << "the query rested only 300 ms";
-    EXPECT_TRUE (f.session->isSearching());
+    EXPECT_TRUE (f.session->getSearch().isSearching());
 
     f.clock.advance (30.0);
     f.session->tick();
-    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 30; }));
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 30; }));
     EXPECT_EQ (f.server.getRequests()[0].getQueryValue ("query"), "rain");
-    EXPECT_EQ (f.session->getStatusText(), "Showing 30 of 1,204 results.");
-    EXPECT_FALSE (f.session->isSearching());
+    EXPECT_EQ (f.session->getStatus().getText(), "Showing 30 of 1,204 results.");
+    EXPECT_FALSE (f.session->getSearch().isSearching());
     EXPECT_GE (resultChanges, 1);
 
     // Rows 0 to 5 in view: no follow-up; the view within four rows of the end asks for page 2.
-    f.session->viewShows (0, 6);
+    f.session->getSearch().viewShows (0, 6);
     f.session->tick();
     pumpFor (100);
     EXPECT_EQ (f.requestsForPage (2), 0u);
 
-    f.session->viewShows (20, 6);
-    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 60; }));
-    EXPECT_EQ (f.session->getResults()[30].id, 31);
-    EXPECT_EQ (f.session->getStatusText(), "Showing 60 of 1,204 results.");
+    f.session->getSearch().viewShows (20, 6);
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 60; }));
+    EXPECT_EQ (f.session->getRows().getResults()[30].id, 31);
+    EXPECT_EQ (f.session->getStatus().getText(), "Showing 60 of 1,204 results.");
 }
 
 TEST (BrowserSession, ANewerSearchSupersedesTheAnswerOfAnOlderOne)
@@ -50,27 +51,27 @@ TEST (BrowserSession, ANewerSearchSupersedesTheAnswerOfAnOlderOne)
         return answer;
     });
 
-    f.session->setSearch ("slow", SearchSort::relevant);
-    f.session->searchNow();
-    f.session->setSearch ("fast", SearchSort::newest);
-    f.session->searchNow();
+    setSearch (*f.session, "slow", SearchSort::relevant);
+    f.session->getSearch().searchNow();
+    setSearch (*f.session, "fast", SearchSort::newest);
+    f.session->getSearch().searchNow();
 
     ASSERT_TRUE (f.server.waitForRequests (2, 5000));
     pumpFor (800);
-    ASSERT_EQ (f.session->getResults().size(), 3u);
-    EXPECT_EQ (f.session->getResults()[0].id, 200) << "the older answer changed nothing";
+    ASSERT_EQ (f.session->getRows().getResults().size(), 3u);
+    EXPECT_EQ (f.session->getRows().getResults()[0].id, 200) << "the older answer changed nothing";
 
     // The two requests run on separate workers, so they may reach the service in either order.
     for (const auto& request : f.server.getRequests())
         EXPECT_EQ (request.getQueryValue ("sort"), request.getQueryValue ("query") == "fast" ? "created_desc" : "score");
 
     // An empty query asks for nothing.
-    f.session->setSearch ("  ", SearchSort::relevant);
-    f.session->searchNow();
+    setSearch (*f.session, "  ", SearchSort::relevant);
+    f.session->getSearch().searchNow();
     pumpFor (100);
     EXPECT_EQ (f.server.getNumRequests(), 2u);
-    EXPECT_TRUE (f.session->getResults().empty());
-    EXPECT_EQ (f.session->getStatusText(), "Type a search to browse Freesound.");
+    EXPECT_TRUE (f.session->getRows().getResults().empty());
+    EXPECT_EQ (f.session->getStatus().getText(), "Type a search to browse Freesound.");
 }
 
 //==============================================================================
@@ -110,32 +111,32 @@ TEST (BrowserSession, AFailingFollowUpPageIsRetriedOnlyAfterABackOff)
 
         const auto& failure = c.failure;
 
-        f.session->setSearch ("rain", SearchSort::relevant);
-        f.session->viewShows (0, 6);
-        f.session->searchNow();
-        ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 3; }));
+        setSearch (*f.session, "rain", SearchSort::relevant);
+        f.session->getSearch().viewShows (0, 6);
+        f.session->getSearch().searchNow();
+        ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 3; }));
         f.session->tick();
-        ASSERT_TRUE (pumpUntil ([&] { return f.session->getStatusText() == failure; }));
+        ASSERT_TRUE (pumpUntil ([&] { return f.session->getStatus().getText() == failure; }));
 
         // A simulated minute in half-second ticks, with the view at the end of the list all along.
         for (int step = 0; step < 119; ++step)
         {
             f.clock.advance (500.0);
             f.session->tick();
-            f.session->viewShows (0, 6);
+            f.session->getSearch().viewShows (0, 6);
             pumpFor (20);
         }
 
         pumpFor (100);
         EXPECT_EQ (f.requestsForPage (2), c.expectedPage2Requests);
-        EXPECT_TRUE (f.session->getStatusText().startsWith (failure.upToFirstOccurrenceOf (" Trying again", true, false)))
-            << f.session->getStatusText();
-        EXPECT_EQ (f.session->getResults().size(), 3u);
+        EXPECT_TRUE (f.session->getStatus().getText().startsWith (failure.upToFirstOccurrenceOf (" Trying again", true, false)))
+            << f.session->getStatus().getText();
+        EXPECT_EQ (f.session->getRows().getResults().size(), 3u);
 
         // A new search starts afresh: its follow-up page is asked for at once.
         const auto before = f.requestsForPage (2);
-        f.session->searchNow();
-        ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 3; }));
+        f.session->getSearch().searchNow();
+        ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 3; }));
         f.session->tick();
         EXPECT_TRUE (pumpUntil ([&] { return f.requestsForPage (2) == before + 1; }, 3000));
     }
@@ -153,49 +154,49 @@ TEST (BrowserSession, RowStatesFollowPlayStopSaveAndTheLibrary)
     });
 
     std::vector<int> changedRows;
-    f.session->onRowChanged = [&] (int index) { changedRows.push_back (index); };
+    f.session->getRows().onRowChanged = [&] (int index) { changedRows.push_back (index); };
 
-    f.session->setSearch ("kick", SearchSort::relevant);
-    f.session->searchNow();
-    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 3; }));
-    const auto results = f.session->getResults();
+    setSearch (*f.session, "kick", SearchSort::relevant);
+    f.session->getSearch().searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 3; }));
+    const auto results = f.session->getRows().getResults();
 
     // Play: Loading, then Playing with the clip handed to the playback; again: stopped.
-    f.session->play (results[0]);
+    f.session->getAudition().play (results[0]);
     EXPECT_EQ (f.state (0), SampleState::Loading);
-    EXPECT_EQ (f.session->getStatusText(), "Loading preview...");
+    EXPECT_EQ (f.session->getStatus().getText(), "Loading preview...");
     ASSERT_TRUE (pumpUntil ([&] { return f.state (0) == SampleState::Playing; }));
     EXPECT_TRUE (f.playback.isPreviewPlaying());
-    EXPECT_EQ (f.session->getStatusText(), "Playing: sound 1");
+    EXPECT_EQ (f.session->getStatus().getText(), "Playing: sound 1");
     EXPECT_NE (std::find (changedRows.begin(), changedRows.end(), 0), changedRows.end());
 
-    f.session->play (results[0]);
+    f.session->getAudition().play (results[0]);
     EXPECT_EQ (f.state (0), SampleState::Idle);
     EXPECT_FALSE (f.playback.isPreviewPlaying());
-    EXPECT_EQ (f.session->getStatusText(), "Preview stopped.");
+    EXPECT_EQ (f.session->getStatus().getText(), "Preview stopped.");
 
     // A preview that fails: Failed with the message, nothing plays.
-    f.session->play (results[1]);
+    f.session->getAudition().play (results[1]);
     ASSERT_TRUE (pumpUntil ([&] { return f.state (1) == SampleState::Failed; }));
-    EXPECT_EQ (f.session->getRowState (results[1]).message, "Freesound could not find it (404).");
+    EXPECT_EQ (f.session->getRows().getRowState (results[1]).message, "Freesound could not find it (404).");
     EXPECT_FALSE (f.playback.isPreviewPlaying());
 
     // The end of a preview rests its row at the next tick.
-    f.session->play (results[2]);
+    f.session->getAudition().play (results[2]);
     ASSERT_TRUE (pumpUntil ([&] { return f.state (2) == SampleState::Playing; }));
     f.playback.stopPreview();
     f.session->tick();
     EXPECT_EQ (f.state (2), SampleState::Idle);
-    EXPECT_EQ (f.session->getStatusText(), "");
+    EXPECT_EQ (f.session->getStatus().getText(), "");
 
     // Save: Saving, then Saved with the library file; the file is what a drag offers.
-    f.session->save (results[0]);
+    f.session->getKeeping().save (results[0]);
     EXPECT_EQ (f.state (0), SampleState::Saving);
     ASSERT_TRUE (pumpUntil ([&] { return f.state (0) == SampleState::Saved; }));
-    const auto saved = f.session->getRowState (results[0]).file;
+    const auto saved = f.session->getRows().getRowState (results[0]).file;
     EXPECT_TRUE (saved.existsAsFile());
-    EXPECT_EQ (f.session->getStatusText(), "Saved to library.");
-    EXPECT_EQ (f.session->fileToDrag (results[0]), saved);
+    EXPECT_EQ (f.session->getStatus().getText(), "Saved to library.");
+    EXPECT_EQ (f.session->getKeeping().fileToDrag (results[0]), saved);
 
     // Another process saves sound 3 and removes sound 1: the rows follow at the next tick.
     const TavikSornStorage other (f.root.get(), {});
@@ -210,11 +211,11 @@ TEST (BrowserSession, RowStatesFollowPlayStopSaveAndTheLibrary)
 
     f.session->tick();
     EXPECT_EQ (f.state (2), SampleState::Saved);
-    EXPECT_EQ (f.session->getRowState (results[2]).file, third);
+    EXPECT_EQ (f.session->getRows().getRowState (results[2]).file, third);
     EXPECT_EQ (f.state (0), SampleState::Idle);
 
     // Dragging a sample that is not saved starts a save instead.
-    EXPECT_EQ (f.session->fileToDrag (results[1]), juce::File());
+    EXPECT_EQ (f.session->getKeeping().fileToDrag (results[1]), juce::File());
     EXPECT_EQ (f.state (1), SampleState::Saving);
     ASSERT_TRUE (pumpUntil ([&] { return f.state (1) != SampleState::Saving; }));
 }
@@ -230,13 +231,13 @@ TEST (BrowserSession, APreviewThatNoAudioRendersIsNotClaimedToPlay)
         });
 
         f.playback.standalone = standalone;
-        f.session->setSearch ("kick", SearchSort::relevant);
-        f.session->searchNow();
-        ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 3; }));
-        const auto results = f.session->getResults();
+        setSearch (*f.session, "kick", SearchSort::relevant);
+        f.session->getSearch().searchNow();
+        ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 3; }));
+        const auto results = f.session->getRows().getResults();
 
         // While audio runs, a long preview keeps playing whatever the time.
-        f.session->play (results[0]);
+        f.session->getAudition().play (results[0]);
         ASSERT_TRUE (pumpUntil ([&] { return f.state (0) == SampleState::Playing; }));
 
         for (int i = 0; i < 50; ++i)
@@ -246,7 +247,7 @@ TEST (BrowserSession, APreviewThatNoAudioRendersIsNotClaimedToPlay)
         }
 
         EXPECT_EQ (f.state (0), SampleState::Playing);
-        EXPECT_EQ (f.session->getStatusText(), "Playing: sound 1");
+        EXPECT_EQ (f.session->getStatus().getText(), "Playing: sound 1");
 
         // The audio stops: for just under half a second nothing changes, then the row rests,
         // the preview stops and the status line says why.
@@ -260,17 +261,17 @@ TEST (BrowserSession, APreviewThatNoAudioRendersIsNotClaimedToPlay)
         f.session->tick();
         EXPECT_EQ (f.state (0), SampleState::Idle);
         EXPECT_FALSE (f.playback.isPreviewPlaying());
-        EXPECT_EQ (f.session->getPlayingSampleId(), 0);
-        EXPECT_EQ (f.session->getStatusText(), standalone ? "No audio output: choose a device in Options > Audio/MIDI Settings..."
+        EXPECT_EQ (f.session->getAudition().getPlayingSampleId(), 0);
+        EXPECT_EQ (f.session->getStatus().getText(), standalone ? "No audio output: choose a device in Options > Audio/MIDI Settings..."
                                                           : "No audio output: the host is not running the plug-in's audio.");
 
         // A preview started while no audio runs gets the same answer half a second later.
-        f.session->play (results[1]);
+        f.session->getAudition().play (results[1]);
         ASSERT_TRUE (pumpUntil ([&] { return f.state (1) == SampleState::Playing; }));
         f.clock.advance (600.0);
         f.session->tick();
         EXPECT_EQ (f.state (1), SampleState::Idle);
-        EXPECT_TRUE (f.session->getStatusText().startsWith ("No audio output"));
+        EXPECT_TRUE (f.session->getStatus().getText().startsWith ("No audio output"));
     }
 }
 
@@ -293,21 +294,21 @@ TEST (BrowserSession, ADragSavesWhatWasHeardFirstAndCreditsTheProject)
     });
 
     ProjectCredits credits;
-    f.session->setProjectCredits (&credits);
-    f.session->setSearch ("kick", SearchSort::relevant);
-    f.session->searchNow();
-    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 3; }));
-    const auto results = f.session->getResults();
+    f.session->getKeeping().setProjectCredits (&credits);
+    setSearch (*f.session, "kick", SearchSort::relevant);
+    f.session->getSearch().searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 3; }));
+    const auto results = f.session->getRows().getResults();
     const auto& storage = f.session->getClient().getStorage();
 
     // Heard: sound 1 plays, then stops; its preview stays in the cache.
-    f.session->play (results[0]);
+    f.session->getAudition().play (results[0]);
     ASSERT_TRUE (pumpUntil ([&] { return f.state (0) == SampleState::Playing; }));
     ASSERT_TRUE (pumpUntil ([&] { return f.session->getClient().getCachedPreviewFile (results[0]) != juce::File(); }));
-    f.session->play (results[0]);
+    f.session->getAudition().play (results[0]);
     const auto requestsBefore = f.server.getNumRequests();
 
-    const auto dragged = f.session->fileToDrag (results[0]);
+    const auto dragged = f.session->getKeeping().fileToDrag (results[0]);
     ASSERT_TRUE (dragged.existsAsFile());
     EXPECT_EQ (dragged.getParentDirectory(), storage.getSamplesFolder());
     EXPECT_EQ (dragged.getFileName(), "freesound-1-sound-1.mp3");
@@ -315,7 +316,7 @@ TEST (BrowserSession, ADragSavesWhatWasHeardFirstAndCreditsTheProject)
     EXPECT_EQ (f.server.getNumRequests(), requestsBefore) << "saved from the cache, without a transfer";
     EXPECT_FALSE (dragged.getSiblingFile (dragged.getFileName() + ".part").exists());
     EXPECT_EQ (f.state (0), SampleState::Saved);
-    EXPECT_EQ (f.session->getStatusText(), "Dragging: sound 1");
+    EXPECT_EQ (f.session->getStatus().getText(), "Dragging: sound 1");
 
     const auto index = storage.loadLibrary();
     ASSERT_EQ (index.count (1), 1u);
@@ -325,10 +326,10 @@ TEST (BrowserSession, ADragSavesWhatWasHeardFirstAndCreditsTheProject)
 
     // Not cached: the drag starts the save and hands out nothing; a second drag while it runs
     // starts no second save; once saved, a drag hands out the file.
-    EXPECT_EQ (f.session->fileToDrag (results[2]), juce::File());
+    EXPECT_EQ (f.session->getKeeping().fileToDrag (results[2]), juce::File());
     EXPECT_EQ (f.state (2), SampleState::Saving);
-    EXPECT_EQ (f.session->getStatusText(), juce::String::fromUTF8 ("Saving\xe2\x80\xa6 drag again when it is saved"));
-    EXPECT_EQ (f.session->fileToDrag (results[2]), juce::File());
+    EXPECT_EQ (f.session->getStatus().getText(), juce::String::fromUTF8 ("Saving\xe2\x80\xa6 drag again when it is saved"));
+    EXPECT_EQ (f.session->getKeeping().fileToDrag (results[2]), juce::File());
     ASSERT_TRUE (pumpUntil ([&] { return f.state (2) == SampleState::Saved; }));
     size_t previewRequests = 0;
 
@@ -337,12 +338,12 @@ TEST (BrowserSession, ADragSavesWhatWasHeardFirstAndCreditsTheProject)
 
     EXPECT_EQ (previewRequests, 1u);
     EXPECT_EQ (credits.getEntries().size(), 1u) << "a save alone hands nothing to the project";
-    EXPECT_TRUE (f.session->fileToDrag (results[2]).existsAsFile());
+    EXPECT_TRUE (f.session->getKeeping().fileToDrag (results[2]).existsAsFile());
 
     // Copying a path credits too; a sound without a file hands out nothing; repeats add nothing.
-    EXPECT_EQ (f.session->fileForPathCopy (results[1]), juce::File());
-    EXPECT_EQ (f.session->fileForPathCopy (results[0]), dragged);
-    f.session->fileToDrag (results[0]);
+    EXPECT_EQ (f.session->getKeeping().fileForPathCopy (results[1]), juce::File());
+    EXPECT_EQ (f.session->getKeeping().fileForPathCopy (results[0]), dragged);
+    f.session->getKeeping().fileToDrag (results[0]);
 
     const auto entries = credits.getEntries();
     ASSERT_EQ (entries.size(), 2u);
@@ -374,36 +375,36 @@ TEST (BrowserSession, SlowLoadsAndSavesShowTheirProgress)
         return r.path.startsWith ("/previews/") ? Response::file (monoFile) : Response::text (200, page (r, 1, 3, false));
     });
 
-    f.session->setSearch ("field", SearchSort::relevant);
-    f.session->searchNow();
-    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 3; }));
-    const auto results = f.session->getResults();
+    setSearch (*f.session, "field", SearchSort::relevant);
+    f.session->getSearch().searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 3; }));
+    const auto results = f.session->getRows().getResults();
 
     // The preview: while it loads, nothing for half a second, then the share that has arrived.
-    f.session->play (results[0]);
+    f.session->getAudition().play (results[0]);
     ASSERT_TRUE (pumpUntil ([&] { TransferProgress::Bytes b; return f.session->getClient().getProgress().get (1, TransferProgress::Kind::preview, b); }));
     ASSERT_EQ (f.state (0), SampleState::Loading);
-    EXPECT_EQ (f.session->getProgress (results[0]), -1.0) << "not yet half a second";
+    EXPECT_EQ (f.session->getRows().getProgress (results[0]), -1.0) << "not yet half a second";
     f.clock.advance (501.0);
-    const auto loading = f.session->getProgress (results[0]);
+    const auto loading = f.session->getRows().getProgress (results[0]);
     EXPECT_GT (loading, 0.0);
     EXPECT_LT (loading, 0.5);
-    const auto rows = f.session->getRowProgress();
+    const auto rows = f.session->getRows().getRowProgress();
     ASSERT_EQ (rows.size(), 1u);
     EXPECT_EQ (rows[0].first, 0);
     ASSERT_TRUE (pumpUntil ([&] { return f.state (0) == SampleState::Playing; }, 15000));
-    EXPECT_EQ (f.session->getProgress (results[0]), -1.0) << "a playing row shows no load progress";
-    f.session->play (results[0]);
+    EXPECT_EQ (f.session->getRows().getProgress (results[0]), -1.0) << "a playing row shows no load progress";
+    f.session->getAudition().play (results[0]);
 
     // The save grows towards the whole file, and ends with the row saved and no bar.
-    f.session->save (results[1]);
+    f.session->getKeeping().save (results[1]);
     f.clock.advance (600.0);
     double last = -1.0;
     bool grew = false;
 
-    while (f.state (1) == SampleState::Saving && pumpUntil ([&] { return f.session->getProgress (results[1]) > last || f.state (1) != SampleState::Saving; }))
+    while (f.state (1) == SampleState::Saving && pumpUntil ([&] { return f.session->getRows().getProgress (results[1]) > last || f.state (1) != SampleState::Saving; }))
     {
-        const auto now = f.session->getProgress (results[1]);
+        const auto now = f.session->getRows().getProgress (results[1]);
 
         if (f.state (1) != SampleState::Saving)
             break;
@@ -415,12 +416,12 @@ TEST (BrowserSession, SlowLoadsAndSavesShowTheirProgress)
 
     EXPECT_TRUE (grew) << "the bar grew while the bytes arrived";
     EXPECT_EQ (f.state (1), SampleState::Saved);
-    EXPECT_EQ (f.session->getProgress (results[1]), -1.0);
-    EXPECT_TRUE (f.session->getRowProgress().empty());
+    EXPECT_EQ (f.session->getRows().getProgress (results[1]), -1.0);
+    EXPECT_TRUE (f.session->getRows().getRowProgress().empty());
 
     // A quick save shows no progress, whatever its bytes.
-    f.session->save (results[2]);
-    EXPECT_EQ (f.session->getProgress (results[2]), -1.0);
+    f.session->getKeeping().save (results[2]);
+    EXPECT_EQ (f.session->getRows().getProgress (results[2]), -1.0);
     ASSERT_TRUE (pumpUntil ([&] { return f.state (2) == SampleState::Saved; }));
 }
 
@@ -438,61 +439,61 @@ TEST (BrowserSession, FiltersTheTempoOrderAndSimilarSoundsAreAskedOfTheService)
     const auto last = [&] { return f.server.getRequests().back(); };
     const juce::String licence ("license:(\"Attribution\" OR \"Creative Commons 0\")");
 
-    f.session->setSearch ("bass", SearchSort::popular);
-    f.session->searchNow();
-    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 30; }));
+    setSearch (*f.session, "bass", SearchSort::popular);
+    f.session->getSearch().searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 30; }));
     EXPECT_EQ (last().path, "/apiv2/search/");
     EXPECT_EQ (last().getQueryValue ("filter"), licence);
 
     SearchFilters filters;
     filters.kind = KindFilter::oneShots;
     filters.duration = DurationFilter::underOneSecond;
-    f.session->setFilters (filters);
-    EXPECT_TRUE (f.session->getResults().empty()) << "a new filter starts the list afresh";
-    ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 2 && f.session->getResults().size() == 30; }));
+    f.session->getSearch().setFilters (filters);
+    EXPECT_TRUE (f.session->getRows().getResults().empty()) << "a new filter starts the list afresh";
+    ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 2 && f.session->getRows().getResults().size() == 30; }));
     EXPECT_EQ (last().getQueryValue ("filter"), licence + " duration:[* TO 1] single_event:true");
     EXPECT_EQ (last().getQueryValue ("page"), "1");
 
     // The same filters again ask for nothing.
-    f.session->setFilters (filters);
+    f.session->getSearch().setFilters (filters);
     pumpFor (100);
     EXPECT_EQ (f.server.getNumRequests(), 2u);
 
     // The tempo order: the host's tempo as the sort, and the bpm field; without a tempo the
     // sort box's order.
     filters.nearProjectTempo = true;
-    f.session->setFilters (filters);
+    f.session->getSearch().setFilters (filters);
     ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 3; }));
     EXPECT_EQ (last().getQueryValue ("sort"), "downloads_desc");
     EXPECT_FALSE (last().getQueryValue ("fields").contains ("bpm"));
 
-    f.session->setProjectTempo (93.2);
-    f.session->searchNow();
+    f.session->getSearch().setProjectTempo (93.2);
+    f.session->getSearch().searchNow();
     ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 4; }));
     EXPECT_EQ (last().getQueryValue ("sort"), "bpm:93");
     EXPECT_TRUE (last().getQueryValue ("fields").endsWith (",url,images,tags,description,category,loopable,single_event,tonality,bpm"));
-    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 30; }));
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 30; }));
 
     // Find similar: the same fields, filters and paging, similar_to instead of the query.
-    const auto seventh = f.session->getResults()[6];
-    f.session->findSimilar (seventh);
-    EXPECT_EQ (f.session->getSimilarCaption(), "Similar to: sound 7");
-    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 30 && f.session->getResults()[0].id == 500; }));
+    const auto seventh = f.session->getRows().getResults()[6];
+    f.session->getSearch().findSimilar (seventh);
+    EXPECT_EQ (f.session->getSearch().getSimilarCaption(), "Similar to: sound 7");
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 30 && f.session->getRows().getResults()[0].id == 500; }));
     EXPECT_EQ (last().getQueryValue ("similar_to"), "7");
     EXPECT_EQ (last().getQueryValue ("query"), juce::String());
     EXPECT_FALSE (last().rawQuery.contains ("sort="));
     EXPECT_EQ (last().getQueryValue ("filter"), licence + " duration:[* TO 1] single_event:true");
 
-    f.session->viewShows (24, 6);
-    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 60; }));
+    f.session->getSearch().viewShows (24, 6);
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 60; }));
     EXPECT_EQ (last().getQueryValue ("similar_to"), "7");
     EXPECT_EQ (last().getQueryValue ("page"), "2");
 
     // Typing returns to the text search.
     const auto before = f.server.getNumRequests();
-    f.session->queryEdited ("bass2");
-    EXPECT_FALSE (f.session->isShowingSimilar());
-    EXPECT_EQ (f.session->getSimilarCaption(), juce::String());
+    f.session->getSearch().queryEdited ("bass2");
+    EXPECT_FALSE (f.session->getSearch().isShowingSimilar());
+    EXPECT_EQ (f.session->getSearch().getSimilarCaption(), juce::String());
     f.clock.advance (400.0);
     f.session->tick();
     ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == before + 1; }));
@@ -500,12 +501,12 @@ TEST (BrowserSession, FiltersTheTempoOrderAndSimilarSoundsAreAskedOfTheService)
     EXPECT_EQ (last().getQueryValue ("similar_to"), juce::String());
 
     // Leaving the similar sounds with nothing typed shows the empty state.
-    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 30; }));
-    f.session->findSimilar (f.session->getResults()[0]);
-    f.session->setSearch ({}, SearchSort::relevant);
-    f.session->leaveSimilar();
-    EXPECT_TRUE (f.session->getResults().empty());
-    EXPECT_EQ (f.session->getStatusText(), "Type a search to browse Freesound.");
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 30; }));
+    f.session->getSearch().findSimilar (f.session->getRows().getResults()[0]);
+    setSearch (*f.session, {}, SearchSort::relevant);
+    f.session->getSearch().leaveSimilar();
+    EXPECT_TRUE (f.session->getRows().getResults().empty());
+    EXPECT_EQ (f.session->getStatus().getText(), "Type a search to browse Freesound.");
 }
 
 //==============================================================================
@@ -531,12 +532,12 @@ TEST (BrowserSession, KeyboardAuditionCancelsTheDownloadsItSupersedes)
     });
 
     std::vector<int> followed;
-    f.session->onSelectionChanged = [&] (int index) { followed.push_back (index); };
+    f.session->getAudition().onSelectionChanged = [&] (int index) { followed.push_back (index); };
 
-    f.session->setSearch ("loop", SearchSort::relevant);
-    f.session->searchNow();
-    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 30; }));
-    EXPECT_TRUE (f.session->isAutoPlay()) << "on by default";
+    setSearch (*f.session, "loop", SearchSort::relevant);
+    f.session->getSearch().searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 30; }));
+    EXPECT_TRUE (f.session->getAudition().isAutoPlay()) << "on by default";
 
     const auto previewRequests = [&]
     {
@@ -548,20 +549,20 @@ TEST (BrowserSession, KeyboardAuditionCancelsTheDownloadsItSupersedes)
         return n;
     };
 
-    f.session->select (0);
-    EXPECT_FALSE (f.session->moveSelection (-1)) << "already at the top: nothing moves, nothing plays";
+    f.session->getAudition().select (0);
+    EXPECT_FALSE (f.session->getAudition().moveSelection (-1)) << "already at the top: nothing moves, nothing plays";
     EXPECT_EQ (previewRequests(), 0u);
 
     // Key repeat at about 30 a second, down to the last row.
     for (int row = 1; row < 30; ++row)
     {
-        EXPECT_TRUE (f.session->moveSelection (1));
+        EXPECT_TRUE (f.session->getAudition().moveSelection (1));
         pumpFor (30);
     }
 
     const auto requestsWhenLetGo = previewRequests();
-    EXPECT_FALSE (f.session->moveSelection (1)) << "the last row has no neighbour below";
-    EXPECT_EQ (f.session->getSelectedIndex(), 29);
+    EXPECT_FALSE (f.session->getAudition().moveSelection (1)) << "the last row has no neighbour below";
+    EXPECT_EQ (f.session->getAudition().getSelectedIndex(), 29);
     ASSERT_EQ (followed.size(), 29u);
     EXPECT_EQ (followed.front(), 1);
     EXPECT_EQ (followed.back(), 29);
@@ -571,7 +572,7 @@ TEST (BrowserSession, KeyboardAuditionCancelsTheDownloadsItSupersedes)
         << f.server.getNumAnswering() << " answers still under way";
 
     ASSERT_TRUE (pumpUntil ([&] { return f.state (29) == SampleState::Playing; }, 5000));
-    EXPECT_EQ (f.session->getStatusText(), "Playing: sound 30");
+    EXPECT_EQ (f.session->getStatus().getText(), "Playing: sound 30");
 
     for (int row = 1; row < 29; ++row)
         EXPECT_EQ (f.state (row), SampleState::Idle) << "row " << row << " is not left spinning";
@@ -608,47 +609,47 @@ TEST (BrowserSession, SpaceAndEscapeWithAndWithoutAutoPlay)
         return Response::text (200, page (r, 1, 5, false));
     });
 
-    f.session->setSearch ("pad", SearchSort::relevant);
-    f.session->searchNow();
-    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 5; }));
+    setSearch (*f.session, "pad", SearchSort::relevant);
+    f.session->getSearch().searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 5; }));
 
     // Nothing selected: Space and Escape have nothing to act on.
-    EXPECT_FALSE (f.session->playOrStopSelected());
-    EXPECT_FALSE (f.session->stopPlayback());
+    EXPECT_FALSE (f.session->getAudition().playOrStopSelected());
+    EXPECT_FALSE (f.session->getAudition().stopPlayback());
 
     // Auto-play off: moving only selects.
-    f.session->setAutoPlay (false);
-    EXPECT_TRUE (f.session->moveSelection (1));
-    EXPECT_EQ (f.session->getSelectedIndex(), 0);
+    f.session->getAudition().setAutoPlay (false);
+    EXPECT_TRUE (f.session->getAudition().moveSelection (1));
+    EXPECT_EQ (f.session->getAudition().getSelectedIndex(), 0);
     pumpFor (100);
     EXPECT_EQ (f.server.getNumRequests(), 1u);
     EXPECT_EQ (f.state (0), SampleState::Idle);
 
-    EXPECT_TRUE (f.session->playOrStopSelected());
+    EXPECT_TRUE (f.session->getAudition().playOrStopSelected());
     ASSERT_TRUE (pumpUntil ([&] { return f.state (0) == SampleState::Playing; }));
-    EXPECT_TRUE (f.session->playOrStopSelected());
+    EXPECT_TRUE (f.session->getAudition().playOrStopSelected());
     EXPECT_FALSE (f.playback.isPreviewPlaying());
     EXPECT_EQ (f.state (0), SampleState::Idle);
-    EXPECT_EQ (f.session->getStatusText(), "Preview stopped.");
+    EXPECT_EQ (f.session->getStatus().getText(), "Preview stopped.");
 
-    EXPECT_TRUE (f.session->playOrStopSelected());
+    EXPECT_TRUE (f.session->getAudition().playOrStopSelected());
     ASSERT_TRUE (pumpUntil ([&] { return f.state (0) == SampleState::Playing; }));
-    EXPECT_TRUE (f.session->stopPlayback());
+    EXPECT_TRUE (f.session->getAudition().stopPlayback());
     EXPECT_FALSE (f.playback.isPreviewPlaying());
-    EXPECT_FALSE (f.session->stopPlayback()) << "nothing left to stop";
+    EXPECT_FALSE (f.session->getAudition().stopPlayback()) << "nothing left to stop";
 
     // A load still awaited: Escape calls it off, and its answer, when it comes, plays nothing.
     slow = true;
-    f.session->setAutoPlay (true);
-    EXPECT_TRUE (f.session->moveSelection (1));
+    f.session->getAudition().setAutoPlay (true);
+    EXPECT_TRUE (f.session->getAudition().moveSelection (1));
     EXPECT_EQ (f.state (1), SampleState::Loading);
     ASSERT_TRUE (f.server.waitForRequests (3, 3000));
-    EXPECT_TRUE (f.session->stopPlayback());
+    EXPECT_TRUE (f.session->getAudition().stopPlayback());
     EXPECT_EQ (f.state (1), SampleState::Idle);
     pumpFor (500);
     EXPECT_FALSE (f.playback.isPreviewPlaying());
     EXPECT_EQ (f.state (1), SampleState::Idle);
-    EXPECT_EQ (f.session->getStatusText(), "Preview stopped.");
+    EXPECT_EQ (f.session->getStatus().getText(), "Preview stopped.");
 }
 
 //==============================================================================
@@ -677,12 +678,12 @@ TEST (BrowserSession, AnApiKeyIsCheckedWithOneSearchThenStoredOwnerOnly)
     const auto bytes = [&] { return file.loadFileAsString(); };
     const auto mode = [&] { struct stat st {}; stat (file.getFullPathName().toRawUTF8(), &st); return st.st_mode & 0777; };
     int cardChanges = 0;
-    f.session->onApiKeyChanged = [&] { ++cardChanges; };
+    f.session->getAccount().onApiKeyChanged = [&] { ++cardChanges; };
 
     if (BuildSettings::getDefaultApiKey().isEmpty())
     {
-        EXPECT_TRUE (f.session->needsApiKey());
-        EXPECT_EQ (f.session->getApiKeyEnding(), juce::String());
+        EXPECT_TRUE (f.session->getAccount().needsApiKey());
+        EXPECT_EQ (f.session->getAccount().getApiKeyEnding(), juce::String());
     }
 
     // Refused at once: nothing is sent, the file is untouched.
@@ -697,9 +698,9 @@ TEST (BrowserSession, AnApiKeyIsCheckedWithOneSearchThenStoredOwnerOnly)
 
     for (const auto& [typed, message] : refused)
     {
-        f.session->submitApiKey (juce::String::fromUTF8 (typed));
-        EXPECT_EQ (f.session->getApiKeyMessage(), message) << typed;
-        EXPECT_FALSE (f.session->isCheckingApiKey());
+        f.session->getAccount().submitApiKey (juce::String::fromUTF8 (typed));
+        EXPECT_EQ (f.session->getAccount().getApiKeyMessage(), message) << typed;
+        EXPECT_FALSE (f.session->getAccount().isCheckingApiKey());
     }
 
     pumpFor (50);
@@ -708,42 +709,137 @@ TEST (BrowserSession, AnApiKeyIsCheckedWithOneSearchThenStoredOwnerOnly)
     EXPECT_GE (cardChanges, 1);
 
     // Refused by Freesound: one request with that key; the card stays, the file is untouched.
-    f.session->submitApiKey ("Wrong9999");
-    EXPECT_TRUE (f.session->isCheckingApiKey());
-    ASSERT_TRUE (pumpUntil ([&] { return ! f.session->isCheckingApiKey(); }));
-    EXPECT_EQ (f.session->getApiKeyMessage(), "Freesound refused this key.");
+    f.session->getAccount().submitApiKey ("Wrong9999");
+    EXPECT_TRUE (f.session->getAccount().isCheckingApiKey());
+    ASSERT_TRUE (pumpUntil ([&] { return ! f.session->getAccount().isCheckingApiKey(); }));
+    EXPECT_EQ (f.session->getAccount().getApiKeyMessage(), "Freesound refused this key.");
     EXPECT_EQ (f.server.getNumRequests(), 1u);
     EXPECT_EQ (f.server.getRequests()[0].getHeader ("Authorization"), "Token Wrong9999");
     EXPECT_EQ (bytes(), "{\"client_id\": \"abc\", \"api_key\": \"\"}");
     EXPECT_EQ (mode(), 0644u);
 
-    // Accepted, with spaces around it: stored trimmed, owner-only, and the typed query runs.
-    f.session->setSearch ("rain", SearchSort::relevant);
-    f.session->submitApiKey ("  Good1234key \n");
-    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 3; }));
-    EXPECT_EQ (f.session->getApiKeyMessage(), juce::String());
+    // Accepted, with spaces around it: stored trimmed, owner-only. The check is the typed query
+    // itself, sent with the new key: its answer is shown as the results, nothing is asked twice.
+    setSearch (*f.session, "rain", SearchSort::relevant);
+    f.session->getAccount().submitApiKey ("  Good1234key \n");
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 3; }));
+    EXPECT_EQ (f.session->getAccount().getApiKeyMessage(), juce::String());
     EXPECT_EQ (bytes(), "{\"client_id\": \"abc\", \"api_key\": \"Good1234key\"}");
     EXPECT_EQ (mode(), 0600u);
-    EXPECT_FALSE (f.session->needsApiKey());
-    EXPECT_EQ (f.session->getApiKeyEnding(), "4key");
+    EXPECT_FALSE (f.session->getAccount().needsApiKey());
+    EXPECT_EQ (f.session->getAccount().getApiKeyEnding(), "4key");
+
+    EXPECT_EQ (f.session->getStatus().getText(), "Showing 3 results.");
+    pumpFor (100);
 
     const auto requests = f.server.getRequests();
-    ASSERT_EQ (requests.size(), 3u) << "the check, then the query with the stored key";
+    ASSERT_EQ (requests.size(), 2u) << "the refused check, then one search that checks the new key";
     EXPECT_EQ (requests[1].getHeader ("Authorization"), "Token Good1234key");
-    EXPECT_EQ (requests[2].getHeader ("Authorization"), "Token Good1234key");
-    EXPECT_EQ (requests[2].getQueryValue ("query"), "rain");
+    EXPECT_EQ (requests[1].getQueryValue ("query"), "rain");
+
+    // With nothing typed the check is one first page, not shown.
+    setSearch (*f.session, {}, SearchSort::relevant);
+    f.session->getAccount().submitApiKey ("Other5678");
+    ASSERT_TRUE (pumpUntil ([&] { return ! f.session->getAccount().isCheckingApiKey(); }));
+    EXPECT_EQ (f.session->getStatus().getText(), "The key is saved.");
+    EXPECT_EQ (f.server.getNumRequests(), 3u);
+    EXPECT_EQ (f.server.getRequests()[2].getHeader ("Authorization"), "Token Other5678");
 
     // Freesound cannot be asked: the key is kept, and the failure reported.
     outage = 503;
-    f.session->submitApiKey ("Other5678");
-    ASSERT_TRUE (pumpUntil ([&] { return ! f.session->isCheckingApiKey(); }));
+    f.session->getAccount().submitApiKey ("Other5678");
+    ASSERT_TRUE (pumpUntil ([&] { return ! f.session->getAccount().isCheckingApiKey(); }));
     EXPECT_EQ (bytes(), "{\"client_id\": \"abc\", \"api_key\": \"Other5678\"}");
-    EXPECT_EQ (f.session->getStatusText(), "The key is saved, but Freesound could not be asked about it: Freesound is unavailable (503).");
-    EXPECT_EQ (f.session->getApiKeyEnding(), "5678");
+    EXPECT_EQ (f.session->getStatus().getText(), "The key is saved, but Freesound could not be asked about it: Freesound is unavailable (503).");
+    EXPECT_EQ (f.session->getAccount().getApiKeyEnding(), "5678");
 
     // Removed: the file keeps its client_id and format.
-    f.session->removeApiKey();
+    f.session->getAccount().removeApiKey();
     EXPECT_EQ (bytes(), "{\"client_id\": \"abc\", \"api_key\": \"\"}");
     EXPECT_EQ (mode(), 0600u);
-    EXPECT_EQ (f.session->needsApiKey(), BuildSettings::getDefaultApiKey().isEmpty());
+    EXPECT_EQ (f.session->getAccount().needsApiKey(), BuildSettings::getDefaultApiKey().isEmpty());
+}
+
+//==============================================================================
+// "Find similar" asks for its first page only, wherever the list before it was scrolled to; its
+// second page comes when the view nears the end, as for a text search.
+TEST (BrowserSession, FindSimilarAsksForPageOneUntilTheViewNearsTheEnd)
+{
+    SessionFixture f (service);
+    auto& search = f.session->getSearch();
+    const auto similarPages = [&] (int number)
+    {
+        size_t n = 0;
+
+        for (const auto& r : f.server.getRequests())
+            n += r.getQueryValue ("similar_to").isNotEmpty() && r.getQueryValue ("page") == juce::String (number) ? 1 : 0;
+
+        return n;
+    };
+
+    setSearch (*f.session, "rain", SearchSort::relevant);
+    search.searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 30; }));
+    search.viewShows (22, 6);
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 60; }));
+
+    search.findSimilar (f.session->getRows().getResults()[3]);
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 30; }));
+
+    for (int i = 0; i < 5; ++i)
+    {
+        f.clock.advance (100.0);
+        f.session->tick();
+        pumpFor (30);
+    }
+
+    EXPECT_EQ (similarPages (1), 1u);
+    EXPECT_EQ (similarPages (2), 0u) << "nobody scrolled the similar sounds";
+
+    search.viewShows (22, 6);
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 60; }));
+    EXPECT_EQ (similarPages (2), 1u);
+}
+
+//==============================================================================
+// A state restored from outside (the host) is what the session shows and searches with, and
+// the next edit changes only what it edits.
+TEST (BrowserSession, ARestoredStateIsSearchedAndTheNextEditStartsFromIt)
+{
+    SessionFixture f (service);
+    auto& search = f.session->getSearch();
+    setSearch (*f.session, "drums", SearchSort::popular);
+    search.searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 30; }));
+
+    int restoredCalls = 0;
+    f.session->onStateRestored = [&] { ++restoredCalls; EXPECT_EQ (search.getQuery(), "rain"); };
+
+    BrowserState other;
+    other.setQuery ("rain");
+    other.setSort (SearchSort::longest);
+    SearchFilters filters;
+    filters.kind = KindFilter::loops;
+    other.setFilters (filters);
+    f.session->getState().restore (other.copyTree());
+
+    EXPECT_EQ (restoredCalls, 1) << "told at once on the message thread";
+    ASSERT_TRUE (f.server.waitForRequests (2, 5000));
+    EXPECT_EQ (f.server.getRequests()[1].getQueryValue ("query"), "rain");
+    EXPECT_EQ (f.server.getRequests()[1].getQueryValue ("sort"), "duration_desc");
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getStatus().getText() == "Showing 30 of 1,204 results."; }));
+
+    search.setSort (SearchSort::newest);
+    ASSERT_TRUE (f.server.waitForRequests (3, 5000));
+    const auto last = f.server.getRequests()[2];
+    EXPECT_EQ (last.getQueryValue ("query"), "rain");
+    EXPECT_EQ (last.getQueryValue ("sort"), "created_desc");
+    EXPECT_TRUE (last.getQueryValue ("filter").contains ("loopable:true"));
+    EXPECT_EQ (f.session->getState().getQuery(), "rain");
+    EXPECT_EQ (f.session->getState().getFilters().kind, KindFilter::loops);
+
+    // A restore on another thread is told on the message thread, afterwards.
+    std::thread ([&] { f.session->getState().restore (other.copyTree()); }).join();
+    EXPECT_EQ (restoredCalls, 1);
+    ASSERT_TRUE (pumpUntil ([&] { return restoredCalls == 2; }));
 }

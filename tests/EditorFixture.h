@@ -30,13 +30,15 @@ namespace tavik::test
         return "{\"count\": " + juce::String (more ? 1204 : count) + ", \"next\": " + juce::String (more ? "\"https://x/?page=n\"" : "null") + ", \"results\": [" + items + "]}";
     }
 
-    /** A processor whose window talks to a loopback server and keeps its files in a temporary folder. */
+    /** A processor whose window talks to a loopback server and keeps its files in a temporary
+        folder; a test may name another origin or runtime folder instead. */
     struct EditorFixture
     {
-        explicit EditorFixture (LoopbackServer::Handler handler, const juce::String& apiKey = "testkey")
-            : server (std::move (handler))
+        explicit EditorFixture (LoopbackServer::Handler handler, const juce::String& apiKey = "testkey",
+                                const juce::String& originInstead = {}, const juce::File& rootInstead = {})
+            : server (std::move (handler)),
+              processor (originInstead.isNotEmpty() ? originInstead : server.getOrigin(), rootInstead != juce::File() ? rootInstead : root.get())
         {
-            processor.setClientSettings (server.getOrigin(), root.get());
             tavik::sorn::TavikSornStorage storage (root.get(), {});
             tavik::sorn::TavikSornStorage::writeJsonFile (storage.getCredentialsFile(),
                                                           juce::JSON::parse ("{\"client_id\": \"\", \"api_key\": \"" + apiKey + "\"}"));

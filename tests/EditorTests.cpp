@@ -198,7 +198,7 @@ TEST (SearchFlow, TypingSendsOneRequestAfterTheDebounce)
     EXPECT_EQ (f.server.getNumRequests(), 1u);
     EXPECT_EQ (f.lastQueryValue ("query"), "drums");
     EXPECT_EQ (f.lastQueryValue ("page"), "1");
-    EXPECT_EQ (f.processor.getStoredQuery(), "drums");
+    EXPECT_EQ (f.processor.getBrowserState().getQuery(), "drums");
     EXPECT_FALSE (editor.isLoadingOverlayShowing());
 }
 
@@ -219,14 +219,14 @@ TEST (SearchFlow, ReturnSearchesAtOnceAndCancelsTheDebounce)
     EXPECT_EQ (editor.getStatusLineText(), "Type a search to browse Freesound.");
     EXPECT_TRUE (editor.getResults().empty());
     EXPECT_EQ (f.server.getNumRequests(), 1u);
-    EXPECT_EQ (f.processor.getStoredQuery(), "   ");
+    EXPECT_EQ (f.processor.getBrowserState().getQuery(), "   ");
 }
 
 TEST (SearchFlow, SortChangeRestartsPageOneAndRestoredStateSearchesWithoutASortChange)
 {
     EditorFixture f (searchAnswer);
-    f.processor.setStoredQuery ("rain");
-    f.processor.setStoredSort ("duration_desc");
+    f.processor.getBrowserState().setQuery ("rain");
+    f.processor.getBrowserState().setSortName ("duration_desc");
 
     auto& editor = f.open();
     EXPECT_EQ (editor.getSortBox().getText(), "Longest");
@@ -240,7 +240,7 @@ TEST (SearchFlow, SortChangeRestartsPageOneAndRestoredStateSearchesWithoutASortC
     ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 2; }));
     EXPECT_EQ (f.lastQueryValue ("sort"), "created_desc");
     EXPECT_EQ (f.lastQueryValue ("page"), "1");
-    EXPECT_EQ (f.processor.getStoredSort(), "created_desc");
+    EXPECT_EQ (f.processor.getBrowserState().getSortName(), "created_desc");
 }
 
 TEST (SearchFlow, AnswersOfOlderSearchesChangeNothing)
@@ -299,7 +299,7 @@ TEST (SearchFlow, ShortPagesPullTheNextPageWithoutScrolling)
         return Response::text (200, page < 3 ? resultsPage (page * 100, 3, true) : resultsPage (900, 30, false));
     });
 
-    f.processor.setStoredSelectedResultId (201);
+    f.processor.getBrowserState().setSelectedResultId (201);
     auto& editor = f.open();
     f.setSearchText ("vox");
     f.pressReturn();

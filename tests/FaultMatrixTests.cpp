@@ -138,11 +138,11 @@ namespace
 
     struct BrowserFixture
     {
-        explicit BrowserFixture (LoopbackServer::Handler previews)
+        explicit BrowserFixture (LoopbackServer::Handler previews, const juce::File& rootInstead = {})
             : f ([previews] (const LoopbackServer::Request& r)
                  {
                      return r.path.startsWith ("/previews/") ? previews (r) : searchAnswer (r);
-                 })
+                 }, "testkey", {}, rootInstead)
         {
             f.processor.prepareToPlay (44100.0, 512);
         }
@@ -155,7 +155,7 @@ namespace
         }
 
         const FreesoundSample& sample (int index)    { return f.editor->getResults()[(size_t) index]; }
-        SampleState state (int index)                { return f.editor->getRowStateForSample (sample (index)).state; }
+        SampleState state (int index)                { return f.editor->getSession().getRows().getRowState (sample (index)).state; }
 
         /** Presses play or save and waits for the row to settle; returns the status line. */
         juce::String play (int index)
@@ -232,8 +232,7 @@ TEST (FaultMatrix, AClosedPortAndAStalledServiceEndInAMessage)
     }
 
     {
-        EditorFixture f (searchAnswer);
-        f.processor.setClientSettings ("http://127.0.0.1:" + juce::String (closedPort), f.root.get());
+        EditorFixture f (searchAnswer, "testkey", "http://127.0.0.1:" + juce::String (closedPort));
         f.open();
         EXPECT_EQ (searchAndWait (f), "No connection to Freesound.");
     }
@@ -473,8 +472,8 @@ TEST (FaultMatrix, TwoWindowsSavingAtOnceLoseNothing)
         return r;
     };
 
-    BrowserFixture first (slowPreview), second (slowPreview);
-    second.f.processor.setClientSettings (second.f.server.getOrigin(), first.f.root.get());   // one runtime folder
+    BrowserFixture first (slowPreview);
+    BrowserFixture second (slowPreview, first.f.root.get());   // one runtime folder
     first.open();
     second.open();
 

@@ -124,15 +124,12 @@ TEST_P (HostTorture, RandomBrowserStatesSurviveSavingAndRestoring)
         const juce::String sort (sorts[random.nextInt (juce::numElementsInArray (sorts))]);
         const juce::String id = random.nextBool() ? juce::String (random.nextInt()) : juce::String ("99999999999999999999999");
 
-        juce::MemoryBlock state;
-        instance->getStateInformation (state);
-        ASSERT_TRUE (editEmbeddedState (state, [&] (juce::XmlElement& xml)
-        {
-            auto* browser = xml.getChildByName ("BrowserState");
-            browser->setAttribute ("query", query);
-            browser->setAttribute ("sort", sort);
-            browser->setAttribute ("selectedResultId", id);
-        }, nullptr));
+        juce::NamedValueSet attributes;
+        attributes.set ("query", query);
+        attributes.set ("sort", sort);
+        attributes.set ("selectedResultId", id);
+        const auto state = stateWithBrowserAttributes (*instance, attributes);
+        ASSERT_FALSE (state.isEmpty());
 
         instance->setStateInformation (state.getData(), (int) state.getSize());
         runSomeBlocks (*instance);
@@ -221,7 +218,7 @@ TEST (HostTorture, TheWindowOpensAndClosesTwentyTimesWhileSearchingAndPlaying)
     });
 
     // The plug-in reads its key from the runtime folder below the (test's own) home folder.
-    setenv ("TAVIK_SORN_LOCAL_ORIGIN", server.getOrigin().toRawUTF8(), 1);
+    setenv ("TAVIK_SORN_TEST_ORIGIN", server.getOrigin().toRawUTF8(), 1);
     const auto credentials = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
                                  .getChildFile (TAVIK_TEST_VENDOR_FOLDER "/Tavik Sorn/Auth/credentials.json");
     ASSERT_TRUE (credentials.getParentDirectory().createDirectory());
@@ -316,5 +313,97 @@ TEST (HostTorture, TheWindowOpensAndClosesTwentyTimesWhileSearchingAndPlaying)
 
     instance->releaseResources();
     instance.reset();
-    unsetenv ("TAVIK_SORN_LOCAL_ORIGIN");
+    unsetenv ("TAVIK_SORN_TEST_ORIGIN");
+}
+
+//==============================================================================
+// The host restores a state while the window is open (a project reload, an undone preset); then
+// the user makes one edit in the window. The window searches with the restored state at once,
+// and the state the host reads back holds the restored values, changed only by that edit: the
+// window keeps no copy of its own to write back.
+TEST_P (HostTorture, AStateRestoredWhileTheWindowIsOpenIsWhatTheNextEditStartsFrom)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
+
+    juce::CriticalSection lock;
+    juce::StringArray searched;   // "query sort" of each search, in order
+
+    LoopbackServer server ([&] (const LoopbackServer::Request& r)
+    {
+        {
+            const juce::ScopedLock sl (lock);
+            searched.add (r.getQueryValue ("query") + " " + r.getQueryValue ("sort"));
+        }
+
+        return Response::text (200, "{\"count\": 1, \"next\": null, \"results\": [{\"id\": 5, \"name\": \"tone\", \"username\": \"maker\", "
+                                    "\"license\": \"http://creativecommons.org/publicdomain/zero/1.0/\"}]}");
+    });
+
+    const auto lastSearch = [&] { const juce::ScopedLock sl (lock); return searched.isEmpty() ? juce::String() : searched[searched.size() - 1]; };
+
+    setenv ("TAVIK_SORN_TEST_ORIGIN", server.getOrigin().toRawUTF8(), 1);
+    const auto credentials = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                                 .getChildFile (TAVIK_TEST_VENDOR_FOLDER "/Tavik Sorn/Auth/credentials.json");
+    ASSERT_TRUE (credentials.getParentDirectory().createDirectory());
+    ASSERT_TRUE (credentials.replaceWithText ("{\"api_key\": \"testkey\"}"));
+
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    const auto withBrowserState = [&] (const juce::String& query, const juce::String& sort, bool autoPlay)
+    {
+        juce::NamedValueSet attributes;
+        attributes.set ("query", query);
+        attributes.set ("sort", sort);
+        attributes.set ("autoPlay", autoPlay ? 1 : 0);
+        return stateWithBrowserAttributes (*instance, attributes);
+    };
+
+    const auto opened = withBrowserState ("drums", "score", true);
+    instance->setStateInformation (opened.getData(), (int) opened.getSize());
+
+    // Each format's window has a place of its own on the screen, clear of the other tests' windows:
+    // the formats' tests may run at once on one display.
+    const auto left = juce::String (GetParam().name) == "VST3" ? 500 : 840;
+    juce::Component window;
+    window.setBounds (left, 100, 440, 640);
+    window.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+    window.setVisible (true);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    window.addAndMakeVisible (editor.get());
+    editor->setTopLeftPosition (0, 0);
+    ASSERT_TRUE (pumpUntil ([&] { return lastSearch() == "drums score"; }, 5000)) << lastSearch();
+
+    // The host restores another state: the window searches with it at once.
+    const auto restored = withBrowserState ("rain", "duration_desc", false);
+    instance->setStateInformation (restored.getData(), (int) restored.getSize());
+    ASSERT_TRUE (pumpUntil ([&] { return lastSearch() == "rain duration_desc"; }, 5000)) << lastSearch();
+    pumpFor (300);
+
+    // One edit, a click on the AUTO-PLAY switch: the window shows it off, as restored, so the
+    // click turns it on.
+    juce::ChildProcess click;
+    ASSERT_TRUE (click.start (juce::StringArray { "xdotool", "mousemove", juce::String (left + 208), "133", "click", "1" })) << "xdotool is not installed";
+    ASSERT_TRUE (pumpUntil ([&] { return ! click.isRunning(); }, 5000));
+    pumpFor (500);
+
+    juce::MemoryBlock after;
+    instance->getStateInformation (after);
+    std::unique_ptr<juce::XmlElement> found;
+    ASSERT_TRUE (editEmbeddedState (after, nullptr, &found));
+    ASSERT_NE (found, nullptr);
+    const auto* browser = found->getChildByName ("BrowserState");
+    ASSERT_NE (browser, nullptr);
+    EXPECT_EQ (browser->getStringAttribute ("query"), "rain");
+    EXPECT_EQ (browser->getStringAttribute ("sort"), "duration_desc");
+    EXPECT_EQ (browser->getIntAttribute ("autoPlay", -1), 1) << "the switch showed the state from before the restore";
+    EXPECT_EQ (lastSearch(), "rain duration_desc") << "nothing of the earlier state was searched again";
+
+    window.removeChildComponent (editor.get());
+    editor.reset();
+    instance.reset();
+    unsetenv ("TAVIK_SORN_TEST_ORIGIN");
 }

@@ -269,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P (Formats, PluginHost, hostedFormats(), hostedFormatName
 TEST (PluginHost, Lv2InfoFindsTheBundleByItsUri)
 {
     juce::ChildProcess lv2info;
-    const auto lv2Path = juce::File (TAVIK_TEST_LV2_BUNDLE).getParentDirectory().getFullPathName();
+    // The shipped bundle's metadata, as a host's scan reads it.
+    const auto lv2Path = juce::File (TAVIK_SHIPPED_LV2_BUNDLE).getParentDirectory().getFullPathName();
     const juce::StringArray command { "env", "LV2_PATH=" + lv2Path, "lv2info", TAVIK_TEST_LV2_URI };
 
     ASSERT_TRUE (lv2info.start (command)) << "lv2info (lilv-utils) is not installed";

@@ -214,6 +214,23 @@ namespace tavik::test
         return format.createInstanceFromDescription (*types[0], 44100.0, 512, error);
     }
 
+    /** The instance's current state with these attributes of its "BrowserState" set, or an
+        empty block (and a failed test) when the state is not found. */
+    inline juce::MemoryBlock stateWithBrowserAttributes (juce::AudioPluginInstance& instance, const juce::NamedValueSet& attributes)
+    {
+        juce::MemoryBlock state;
+        instance.getStateInformation (state);
+        const auto edited = editEmbeddedState (state, [&] (juce::XmlElement& xml)
+        {
+            if (auto* browser = xml.getChildByName ("BrowserState"))
+                for (const auto& attribute : attributes)
+                    browser->setAttribute (attribute.name, attribute.value.toString());
+        }, nullptr);
+
+        EXPECT_TRUE (edited) << "no plug-in state found";
+        return edited ? state : juce::MemoryBlock();
+    }
+
     /** Every format the built plug-in is hosted in, for INSTANTIATE_TEST_SUITE_P. */
     inline auto hostedFormats()
     {

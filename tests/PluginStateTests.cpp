@@ -50,25 +50,25 @@ namespace
 
     void setBrowser (TavikAudioProcessor& processor, const juce::String& query, const juce::String& sort, int selected)
     {
-        processor.setStoredQuery (query);
-        processor.setStoredSort (sort);
-        processor.setStoredSelectedResultId (selected);
+        processor.getBrowserState().setQuery (query);
+        processor.getBrowserState().setSortName (sort);
+        processor.getBrowserState().setSelectedResultId (selected);
     }
 } // namespace
 
 TEST (PluginState, FreshProcessorHasTheDefaultBrowserState)
 {
     TavikAudioProcessor processor;
-    const auto tree = processor.getBrowserStateCopy();
+    const auto tree = processor.getBrowserState().copyTree();
 
     EXPECT_EQ (tree.getType().toString(), "BrowserState");
     ASSERT_EQ (tree.getNumProperties(), 3);
     EXPECT_EQ (tree.getPropertyName (0).toString(), "query");
     EXPECT_EQ (tree.getPropertyName (1).toString(), "sort");
     EXPECT_EQ (tree.getPropertyName (2).toString(), "selectedResultId");
-    EXPECT_EQ (processor.getStoredQuery(), juce::String());
-    EXPECT_EQ (processor.getStoredSort(), "score");
-    EXPECT_EQ (processor.getStoredSelectedResultId(), 0);
+    EXPECT_EQ (processor.getBrowserState().getQuery(), juce::String());
+    EXPECT_EQ (processor.getBrowserState().getSortName(), "score");
+    EXPECT_EQ (processor.getBrowserState().getSelectedResultId(), 0);
 }
 
 TEST (PluginState, BlobLayoutIsExact)
@@ -101,9 +101,9 @@ TEST (PluginState, RoundTripRestoresGainAndBrowserState)
     target.setStateInformation (blob.getData(), (int) blob.getSize());
 
     EXPECT_FLOAT_EQ (gainOf (target), 0.25f);
-    EXPECT_EQ (target.getStoredQuery(), "  rain on a tin roof ");
-    EXPECT_EQ (target.getStoredSort(), "duration_desc");
-    EXPECT_EQ (target.getStoredSelectedResultId(), 4242);
+    EXPECT_EQ (target.getBrowserState().getQuery(), "  rain on a tin roof ");
+    EXPECT_EQ (target.getBrowserState().getSortName(), "duration_desc");
+    EXPECT_EQ (target.getBrowserState().getSelectedResultId(), 4242);
 
     // Saving again writes exactly one BrowserState, and the same text.
     const auto again = saveState (target);
@@ -116,9 +116,9 @@ TEST (PluginState, RoundTripRestoresGainAndBrowserState)
     const auto freshBlob = saveState (fresh);
     restored.setStateInformation (freshBlob.getData(), (int) freshBlob.getSize());
     EXPECT_FLOAT_EQ (gainOf (restored), 0.85f);
-    EXPECT_EQ (restored.getStoredQuery(), juce::String());
-    EXPECT_EQ (restored.getStoredSort(), "score");
-    EXPECT_EQ (restored.getStoredSelectedResultId(), 0);
+    EXPECT_EQ (restored.getBrowserState().getQuery(), juce::String());
+    EXPECT_EQ (restored.getBrowserState().getSortName(), "score");
+    EXPECT_EQ (restored.getBrowserState().getSelectedResultId(), 0);
 }
 
 TEST (PluginState, UnrecognisedBlobsChangeNothing)
@@ -163,16 +163,16 @@ TEST (PluginState, UnrecognisedBlobsChangeNothing)
         processor.setStateInformation (c.blob.getData(), (int) c.blob.getSize());
 
         EXPECT_FLOAT_EQ (gainOf (processor), 0.5f) << c.what;
-        EXPECT_EQ (processor.getStoredQuery(), "kept") << c.what;
-        EXPECT_EQ (processor.getStoredSort(), "duration_asc") << c.what;
-        EXPECT_EQ (processor.getStoredSelectedResultId(), 11) << c.what;
+        EXPECT_EQ (processor.getBrowserState().getQuery(), "kept") << c.what;
+        EXPECT_EQ (processor.getBrowserState().getSortName(), "duration_asc") << c.what;
+        EXPECT_EQ (processor.getBrowserState().getSelectedResultId(), 11) << c.what;
     }
 
     // The well-formed original is accepted, which shows the cases above fail for their own reason.
     TavikAudioProcessor processor;
     processor.setStateInformation (good.getData(), (int) good.getSize());
     EXPECT_FLOAT_EQ (gainOf (processor), 0.1f);
-    EXPECT_EQ (processor.getStoredQuery(), "bad");
+    EXPECT_EQ (processor.getBrowserState().getQuery(), "bad");
 }
 
 TEST (PluginState, TextLengthBeyondTheBlobReadsOnlyTheBytesPresent)
@@ -196,9 +196,9 @@ TEST (PluginState, PartialStatesKeepOrFillWhatIsMissing)
         processor.setStateInformation (blob.getData(), (int) blob.getSize());
 
         EXPECT_FLOAT_EQ (gainOf (processor), 0.2f);
-        EXPECT_EQ (processor.getStoredQuery(), "kept");
-        EXPECT_EQ (processor.getStoredSort(), "duration_asc");
-        EXPECT_EQ (processor.getStoredSelectedResultId(), 11);
+        EXPECT_EQ (processor.getBrowserState().getQuery(), "kept");
+        EXPECT_EQ (processor.getBrowserState().getSortName(), "duration_asc");
+        EXPECT_EQ (processor.getBrowserState().getSelectedResultId(), 11);
     }
 
     {
@@ -210,9 +210,9 @@ TEST (PluginState, PartialStatesKeepOrFillWhatIsMissing)
         processor.setStateInformation (blob.getData(), (int) blob.getSize());
 
         EXPECT_FLOAT_EQ (gainOf (processor), 0.6f);
-        EXPECT_EQ (processor.getStoredQuery(), "new");
-        EXPECT_EQ (processor.getStoredSort(), "score");
-        EXPECT_EQ (processor.getStoredSelectedResultId(), 42);
+        EXPECT_EQ (processor.getBrowserState().getQuery(), "new");
+        EXPECT_EQ (processor.getBrowserState().getSortName(), "score");
+        EXPECT_EQ (processor.getBrowserState().getSelectedResultId(), 42);
 
         // The stored BrowserState is not carried into the parameter tree.
         const auto saved = xmlTextOf (saveState (processor));
@@ -258,15 +258,15 @@ TEST (PluginState, HostThreadsMaySaveAndRestoreWhileTheEditorWritesTheBrowserSta
     // The "editor" types on the message thread meanwhile.
     for (int i = 0; running.load(); ++i)
     {
-        processor.setStoredQuery ("typing " + juce::String (i));
-        processor.setStoredSort (i % 2 == 0 ? "score" : "duration_asc");
-        processor.setStoredSelectedResultId (i);
-        juce::ignoreUnused (processor.getStoredQuery());
+        processor.getBrowserState().setQuery ("typing " + juce::String (i));
+        processor.getBrowserState().setSortName (i % 2 == 0 ? "score" : "duration_asc");
+        processor.getBrowserState().setSelectedResultId (i);
+        juce::ignoreUnused (processor.getBrowserState().getQuery());
     }
 
     host.join();
     EXPECT_EQ (savesParsed.load(), 300);
-    EXPECT_EQ (processor.getBrowserStateCopy().getNumProperties(), 3);
+    EXPECT_EQ (processor.getBrowserState().copyTree().getNumProperties(), 3);
 }
 
 TEST (PluginState, DamagedXmlIsRefused)
@@ -307,19 +307,19 @@ TEST (PluginState, DamagedXmlIsRefused)
         processor.setStateInformation (blob.getData(), (int) blob.getSize());
 
         EXPECT_FLOAT_EQ (gainOf (processor), 0.5f) << c.what;
-        EXPECT_EQ (processor.getStoredQuery(), "kept") << c.what;
+        EXPECT_EQ (processor.getBrowserState().getQuery(), "kept") << c.what;
     }
 
     // Text with a surrogate, which a juce::String can hold, is still read.
     TavikAudioProcessor processor;
     const auto blob = makeBlob (juce::CharPointer_UTF8 ("<PARAMETERS><BrowserState query=\"\xed\xa0\x80\"/></PARAMETERS>"));
     processor.setStateInformation (blob.getData(), (int) blob.getSize());
-    EXPECT_EQ (processor.getStoredQuery().getLastCharacter(), (juce::juce_wchar) 0xd800);
+    EXPECT_EQ (processor.getBrowserState().getQuery().getLastCharacter(), (juce::juce_wchar) 0xd800);
 
     // So is every complete kind of reference.
     const auto references = makeBlob ("<PARAMETERS><BrowserState query=\"&amp;&lt;&gt;&quot;&apos;&#65;&#x42;&#X43;&#10;\"/></PARAMETERS>");
     processor.setStateInformation (references.getData(), (int) references.getSize());
-    EXPECT_EQ (processor.getStoredQuery(), "&<>\"'ABC\n");
+    EXPECT_EQ (processor.getBrowserState().getQuery(), "&<>\"'ABC\n");
 }
 
 TEST (PluginState, SavedBytesDependOnlyOnTheStateRestored)
@@ -338,7 +338,7 @@ TEST (PluginState, SavedBytesDependOnlyOnTheStateRestored)
         TavikAudioProcessor processor;
         const auto blob = makeBlob (c.xml);
         processor.setStateInformation (blob.getData(), (int) blob.getSize());
-        EXPECT_EQ (processor.getStoredQuery(), c.query) << c.what;
+        EXPECT_EQ (processor.getBrowserState().getQuery(), c.query) << c.what;
 
         // What is saved now restores to the same bytes, with one browser state in it...
         const auto saved = saveState (processor);
@@ -347,7 +347,7 @@ TEST (PluginState, SavedBytesDependOnlyOnTheStateRestored)
 
         processor.setStateInformation (saved.getData(), (int) saved.getSize());
         EXPECT_EQ (xmlTextOf (saveState (processor)), savedText) << c.what;
-        EXPECT_EQ (processor.getStoredQuery(), c.query) << c.what;
+        EXPECT_EQ (processor.getBrowserState().getQuery(), c.query) << c.what;
 
         // ...and any other state restores to its own bytes, whatever came before.
         processor.setStateInformation (referenceBlob.getData(), (int) referenceBlob.getSize());
@@ -391,8 +391,8 @@ TEST (PluginState, ProjectCreditsRoundTripAndOlderStatesLoadWithout)
     EXPECT_EQ (entries[1], credits.getEntries()[1]);
     EXPECT_EQ (entries[0].license, "Attribution");
     EXPECT_EQ (entries[0].pageUrl, "https://freesound.org/people/maker/sounds/12/");
-    EXPECT_EQ (target.getStoredQuery(), "rain");
-    EXPECT_EQ (target.getStoredSelectedResultId(), 7);
+    EXPECT_EQ (target.getBrowserState().getQuery(), "rain");
+    EXPECT_EQ (target.getBrowserState().getSelectedResultId(), 7);
     EXPECT_EQ (xmlTextOf (saveState (target)), xmlTextOf (blob)) << "the credits are saved once, unchanged";
     EXPECT_EQ (target.getProjectCredits().getCreditText(),
                entries[0].getCreditText() + "\n" + entries[1].getCreditText() + "\n");
@@ -434,7 +434,7 @@ TEST (PluginState, ProjectCreditsRoundTripAndOlderStatesLoadWithout)
             ids.push_back (entry.id);
 
         EXPECT_EQ (ids, c.ids) << c.what;
-        EXPECT_EQ (processor.getStoredQuery(), "q") << c.what;
+        EXPECT_EQ (processor.getBrowserState().getQuery(), "q") << c.what;
 
         const auto savedText = xmlTextOf (saveState (processor));
         EXPECT_EQ (savedText.contains ("<ProjectCredits"), ! c.ids.empty()) << c.what;
@@ -452,8 +452,8 @@ TEST (PluginState, FiltersAndAutoPlayRoundTripAndOlderStatesLoadWithTheDefaults)
     using tavik::sorn::SearchFilters;
 
     TavikAudioProcessor source;
-    EXPECT_TRUE (source.getStoredFilters() == SearchFilters());
-    EXPECT_TRUE (source.getStoredAutoPlay());
+    EXPECT_TRUE (source.getBrowserState().getFilters() == SearchFilters());
+    EXPECT_TRUE (source.getBrowserState().getAutoPlay());
 
     SearchFilters filters;
     filters.duration = DurationFilter::fiveToThirty;
@@ -465,9 +465,9 @@ TEST (PluginState, FiltersAndAutoPlayRoundTripAndOlderStatesLoadWithTheDefaults)
     filters.nearProjectTempo = true;
 
     setBrowser (source, "pad", "created_desc", 5);
-    source.setStoredFilters (filters);
-    source.setStoredFilters (filters);   // written twice, stored once
-    source.setStoredAutoPlay (false);
+    source.getBrowserState().setFilters (filters);
+    source.getBrowserState().setFilters (filters);   // written twice, stored once
+    source.getBrowserState().setAutoPlay (false);
 
     const auto blob = saveState (source);
     const auto text = xmlTextOf (blob);
@@ -476,25 +476,25 @@ TEST (PluginState, FiltersAndAutoPlayRoundTripAndOlderStatesLoadWithTheDefaults)
 
     TavikAudioProcessor target;
     target.setStateInformation (blob.getData(), (int) blob.getSize());
-    EXPECT_TRUE (target.getStoredFilters() == filters);
-    EXPECT_FALSE (target.getStoredAutoPlay());
-    EXPECT_EQ (target.getStoredQuery(), "pad");
+    EXPECT_TRUE (target.getBrowserState().getFilters() == filters);
+    EXPECT_FALSE (target.getBrowserState().getAutoPlay());
+    EXPECT_EQ (target.getBrowserState().getQuery(), "pad");
     EXPECT_EQ (xmlTextOf (saveState (target)), text);
 
     // An older state, without filters or auto-play, replaces them with the defaults.
     const auto older = makeBlob ("<PARAMETERS><PARAM id=\"previewGain\" value=\"0.5\"/>"
                                  "<BrowserState query=\"old\" sort=\"score\" selectedResultId=\"3\"/></PARAMETERS>");
     target.setStateInformation (older.getData(), (int) older.getSize());
-    EXPECT_EQ (target.getStoredQuery(), "old");
-    EXPECT_TRUE (target.getStoredFilters() == SearchFilters());
-    EXPECT_TRUE (target.getStoredAutoPlay());
+    EXPECT_EQ (target.getBrowserState().getQuery(), "old");
+    EXPECT_TRUE (target.getBrowserState().getFilters() == SearchFilters());
+    EXPECT_TRUE (target.getBrowserState().getAutoPlay());
 
     // Stored values out of range or unknown read as no filter; the rest is kept.
     const auto odd = makeBlob ("<PARAMETERS><BrowserState query=\"q\" autoPlay=\"1\"><SearchFilters duration=\"9\" kind=\"-1\" "
                                "bpmMin=\"5000\" bpmMax=\"abc\" key=\"H minor\" category=\"Music\" nearProjectTempo=\"1\"/>"
                                "</BrowserState></PARAMETERS>");
     target.setStateInformation (odd.getData(), (int) odd.getSize());
-    const auto read = target.getStoredFilters();
+    const auto read = target.getBrowserState().getFilters();
     EXPECT_EQ (read.duration, DurationFilter::any);
     EXPECT_EQ (read.kind, KindFilter::any);
     EXPECT_EQ (read.bpmMin, 999);
@@ -502,5 +502,5 @@ TEST (PluginState, FiltersAndAutoPlayRoundTripAndOlderStatesLoadWithTheDefaults)
     EXPECT_EQ (read.key, juce::String());
     EXPECT_EQ (read.category, "Music");
     EXPECT_TRUE (read.nearProjectTempo);
-    EXPECT_TRUE (target.getStoredAutoPlay());
+    EXPECT_TRUE (target.getBrowserState().getAutoPlay());
 }

@@ -151,7 +151,7 @@ namespace
 
         TavikAudioEditor& editor()                 { return *f.editor; }
         const FreesoundSample& sample (int index)  { return editor().getResults()[(size_t) index]; }
-        SampleState state (int index)              { return editor().getRowStateForSample (sample (index)).state; }
+        SampleState state (int index)              { return editor().getSession().getRows().getRowState (sample (index)).state; }
 
         ResultRowComponent& row (int index)
         {
@@ -254,11 +254,11 @@ TEST (RowActions, PlayLoadsThenPlaysTheDecodedPreviewScaledByTheGainAndPlayAgain
     EXPECT_EQ (a.state (0), SampleState::Loading);
     EXPECT_EQ (a.row (0).state, SampleState::Loading) << "the row shows the new state at once";
     EXPECT_EQ (editor.getStatusLineText(), "Loading preview...");
-    EXPECT_EQ (a.f.processor.getStoredSelectedResultId(), 1);
+    EXPECT_EQ (a.f.processor.getBrowserState().getSelectedResultId(), 1);
 
     ASSERT_TRUE (a.waitForState (0, SampleState::Playing));
     EXPECT_EQ (a.row (0).state, SampleState::Playing);
-    EXPECT_EQ (editor.getRowStateForSample (a.sample (0)).message, "Playing");
+    EXPECT_EQ (editor.getSession().getRows().getRowState (a.sample (0)).message, "Playing");
     EXPECT_EQ (editor.getStatusLineText(), "Playing: kick 1");
     EXPECT_TRUE (a.f.processor.isPreviewPlaying());
 
@@ -432,8 +432,8 @@ TEST (RowActions, SaveWritesTheFileAndTheIndexAndTheRowShowsItSaved)
     EXPECT_TRUE (file.existsAsFile());
     EXPECT_EQ (file.getParentDirectory(), editor.getClient().getStorage().getSamplesFolder());
     EXPECT_EQ (file.getSize(), monoFile.getSize());
-    EXPECT_EQ (editor.getRowStateForSample (a.sample (0)).file, file);
-    EXPECT_EQ (editor.getRowStateForSample (a.sample (0)).message, "Ready");
+    EXPECT_EQ (editor.getSession().getRows().getRowState (a.sample (0)).file, file);
+    EXPECT_EQ (editor.getSession().getRows().getRowState (a.sample (0)).message, "Ready");
     EXPECT_EQ (editor.getStatusLineText(), "Saved to library.");
 
     const auto index = editor.getClient().getStorage().loadLibrary();
@@ -454,7 +454,7 @@ TEST (RowActions, FailuresShowTheirMessageAndLeaveTheRowUsable)
     a.setPreviewMissing (1, true);
     a.clickPlay (0);
     ASSERT_TRUE (a.waitForState (0, SampleState::Failed));
-    const auto message = editor.getRowStateForSample (a.sample (0)).message;
+    const auto message = editor.getSession().getRows().getRowState (a.sample (0)).message;
     EXPECT_TRUE (message.isNotEmpty());
     EXPECT_EQ (editor.getStatusLineText(), message);
     EXPECT_EQ (editor.getPlayingSampleId(), 0);
@@ -467,7 +467,7 @@ TEST (RowActions, FailuresShowTheirMessageAndLeaveTheRowUsable)
     a.setPreviewMissing (3, true);
     a.clickSave (2);
     ASSERT_TRUE (a.waitForState (2, SampleState::Failed));
-    EXPECT_EQ (editor.getStatusLineText(), editor.getRowStateForSample (a.sample (2)).message);
+    EXPECT_EQ (editor.getStatusLineText(), editor.getSession().getRows().getRowState (a.sample (2)).message);
     EXPECT_TRUE (editor.getStatusLineText().isNotEmpty());
     EXPECT_TRUE (a.row (2).downloadArea.isEnabled()) << "the save button is offered again";
     EXPECT_FALSE (a.libraryFileFor (2).exists());
@@ -502,7 +502,7 @@ TEST (RowActions, ALaterPageReconcilesStatesWithTheDisk)
     EXPECT_EQ (a.state (0), SampleState::Idle);
     EXPECT_EQ (a.state (2), SampleState::Saved);
     EXPECT_EQ (a.state (1), SampleState::Playing) << "a page leaves a playing sample alone";
-    EXPECT_EQ (editor.getRowStateForSample (a.sample (1)).file, a.libraryFileFor (1));
+    EXPECT_EQ (editor.getSession().getRows().getRowState (a.sample (1)).file, a.libraryFileFor (1));
     EXPECT_TRUE (a.row (0).downloadArea.isEnabled());
     EXPECT_FALSE (a.row (2).downloadArea.isEnabled());
 }
@@ -582,10 +582,10 @@ TEST (RowActions, SelectionAndKeys)
     ActionsFixture a (44100.0, true);
     auto& editor = a.openWithResults();
     editor.selectedRowsChanged (2);
-    EXPECT_EQ (a.f.processor.getStoredSelectedResultId(), 3);
+    EXPECT_EQ (a.f.processor.getBrowserState().getSelectedResultId(), 3);
     editor.selectedRowsChanged (-1);
     editor.selectedRowsChanged (99);
-    EXPECT_EQ (a.f.processor.getStoredSelectedResultId(), 3) << "no row keeps the stored selection";
+    EXPECT_EQ (a.f.processor.getBrowserState().getSelectedResultId(), 3) << "no row keeps the stored selection";
 
     editor.returnKeyPressed (-1);
     editor.returnKeyPressed (3);
@@ -761,7 +761,7 @@ TEST (RowActions, AClickOnTheWaveformPlaysFromThereAndSeeks)
     const auto length = (double) stream->getLengthInFrames();
     ASSERT_GT (length, 0.0);
     EXPECT_NEAR (stream->getPosition(), 0.5 * length, 0.01 * length);
-    EXPECT_EQ (a.f.processor.getStoredSelectedResultId(), a.sample (0).id);
+    EXPECT_EQ (a.f.processor.getBrowserState().getSelectedResultId(), a.sample (0).id);
 
     click (0.25);
     EXPECT_EQ (a.f.processor.getPreviewStream(), stream) << "the playing preview moves; nothing is loaded again";

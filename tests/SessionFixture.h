@@ -48,6 +48,13 @@ namespace
         return Response::text (200, page (r, (number - 1) * 30 + 1, 30, number < 3));
     }
 
+    /** Stores a query and sort order without searching, as a restored state holds them. */
+    inline void setSearch (BrowserSession& session, const juce::String& query, SearchSort sort)
+    {
+        session.getState().setQuery (query);
+        session.getState().setSort (sort);
+    }
+
     struct FakePlayback final : BrowserSession::Playback
     {
         void startPreview (std::shared_ptr<PreviewStream> stream) override   { playing = stream; }
@@ -87,7 +94,7 @@ namespace
             return n;
         }
 
-        SampleState state (int index) const   { return session->getRowState (session->getResults()[(size_t) index]).state; }
+        SampleState state (int index) const   { return session->getRows().getRowState (session->getRows().getResults()[(size_t) index]).state; }
 
         TempFolder root;
         LoopbackServer server;

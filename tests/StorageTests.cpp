@@ -12,6 +12,7 @@
 #include <atomic>
 #include <clocale>
 #include <limits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -138,6 +139,40 @@ TEST (Storage, CredentialsFileReplacedByAFolderIsTreatedAsMissing)
     storage.ensureRuntimeFilesExist();
     EXPECT_EQ (storage.loadCredentials().apiKey, testKey);
     EXPECT_TRUE (storage.getCredentialsFile().isDirectory());
+}
+
+// Every request asks for the key: credentials.json is parsed at the first ask and again only
+// when it changed on disk, so a hand edit while the plug-in runs still shows at once.
+TEST (Storage, CredentialsAreParsedAgainOnlyWhenTheFileChanged)
+{
+    TempFolder temp;
+    const TavikSornStorage storage (temp.get(), testKey);
+    const auto file = storage.getCredentialsFile();
+    writeRaw (file, "{\"api_key\": \"First1\"}");
+    EXPECT_EQ (storage.loadCredentials().apiKey, "First1");
+
+    // Other bytes of the same length, written in place with the old modification time put back:
+    // the file looks unchanged, so what was parsed before is what a copy of the storage gets.
+    struct stat before {};
+    ASSERT_EQ (stat (file.getFullPathName().toRawUTF8(), &before), 0);
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        out.setPosition (0);
+        out.truncate();
+        out.writeText ("{\"api_key\": \"Other2\"}", false, false, nullptr);
+    }
+    const struct timespec times[2] = { before.st_atim, before.st_mtim };
+    ASSERT_EQ (utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0), 0);
+
+    const TavikSornStorage copy (storage);
+    EXPECT_EQ (copy.loadCredentials().apiKey, "First1") << "parsed again although the file did not change";
+
+    // A hand edit (a new modification time) is read at the next ask; so is a file that went.
+    writeRaw (file, "{\"api_key\": \"Edited3\"}");
+    EXPECT_EQ (storage.loadCredentials().apiKey, "Edited3");
+    file.deleteFile();
+    EXPECT_EQ (copy.loadCredentials().apiKey, testKey);
 }
 
 TEST (Storage, TreeDeletedWhileRunningComesBackAtTheNextRead)

@@ -125,26 +125,26 @@ TEST (Waveform, RowsInViewFetchTheirImageOnceAndTheCacheKeepsIt)
 
     SessionFixture f (handler);
     std::vector<int> changedRows;
-    f.session->onRowChanged = [&] (int index) { changedRows.push_back (index); };
+    f.session->getRows().onRowChanged = [&] (int index) { changedRows.push_back (index); };
 
-    f.session->setSearch ("rain", SearchSort::relevant);
-    f.session->searchNow();
-    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 30; }));
-    EXPECT_EQ (f.session->getResults()[0].waveformUrl, f.server.getOrigin() + "/images/1.png");
+    setSearch (*f.session, "rain", SearchSort::relevant);
+    f.session->getSearch().searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 30; }));
+    EXPECT_EQ (f.session->getRows().getResults()[0].waveformUrl, f.server.getOrigin() + "/images/1.png");
     EXPECT_TRUE (f.server.getRequests()[0].getQueryValue ("fields").contains ("images"));
 
     // Three whole rows in view and the one partly below them.
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    f.session->viewShows (0, 3);
-    ASSERT_TRUE (pumpUntil ([&] { return f.session->getWaveform (1) != nullptr && f.session->getWaveform (4) != nullptr; }));
+    f.session->getSearch().viewShows (0, 3);
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getSearch().getWaveform (1) != nullptr && f.session->getSearch().getWaveform (4) != nullptr; }));
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0) << "within a second of coming into view";
     pumpFor (200);
 
     EXPECT_EQ (imageRequests (f.server), juce::StringArray ({ "/images/1.png", "/images/2.png", "/images/3.png", "/images/4.png" }));
-    EXPECT_NEAR ((*f.session->getWaveform (1))[30], 0.8f, 0.04f);
-    EXPECT_NEAR (f.session->getWaveform (1)->back(), 0.25f, 0.05f);
-    EXPECT_EQ (f.session->getWaveform (2), nullptr) << "missing";
-    EXPECT_EQ (f.session->getWaveform (3), nullptr) << "broken";
+    EXPECT_NEAR ((*f.session->getSearch().getWaveform (1))[30], 0.8f, 0.04f);
+    EXPECT_NEAR (f.session->getSearch().getWaveform (1)->back(), 0.25f, 0.05f);
+    EXPECT_EQ (f.session->getSearch().getWaveform (2), nullptr) << "missing";
+    EXPECT_EQ (f.session->getSearch().getWaveform (3), nullptr) << "broken";
     EXPECT_NE (std::find (changedRows.begin(), changedRows.end(), 0), changedRows.end()) << "the row is told";
 
     const auto cache = f.session->getClient().getStorage().getPreviewCacheFolder();
@@ -154,25 +154,25 @@ TEST (Waveform, RowsInViewFetchTheirImageOnceAndTheCacheKeepsIt)
     EXPECT_EQ (cache.getChildFile ("waveform-1.png").getSize(), (juce::int64) png.getSize());
 
     // The same view again asks for nothing; the rows without a waveform still play.
-    f.session->viewShows (0, 3);
+    f.session->getSearch().viewShows (0, 3);
     pumpFor (200);
     EXPECT_EQ (imageRequests (f.server).size(), 4u);
-    f.session->play (f.session->getResults()[2]);
+    f.session->getAudition().play (f.session->getRows().getResults()[2]);
     ASSERT_TRUE (pumpUntil ([&] { return f.state (2) == SampleState::Playing; }));
 
     // Scrolling on fetches the rows that come into view.
-    f.session->viewShows (10, 2);
-    ASSERT_TRUE (pumpUntil ([&] { return f.session->getWaveform (13) != nullptr; }));
+    f.session->getSearch().viewShows (10, 2);
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getSearch().getWaveform (13) != nullptr; }));
     EXPECT_EQ (imageRequests (f.server).size(), 7u);
 
     // Another session on the same folder reads image 1 from the cache and fetches the rest.
     f.session.reset();
     f.session = std::make_unique<BrowserSession> (f.server.getOrigin(), f.root.get(), f.playback);
-    f.session->setSearch ("rain", SearchSort::relevant);
-    f.session->searchNow();
-    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 30; }));
-    f.session->viewShows (0, 1);
-    ASSERT_TRUE (pumpUntil ([&] { return f.session->getWaveform (1) != nullptr && f.session->getWaveform (2) == nullptr; }));
+    setSearch (*f.session, "rain", SearchSort::relevant);
+    f.session->getSearch().searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 30; }));
+    f.session->getSearch().viewShows (0, 1);
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getSearch().getWaveform (1) != nullptr && f.session->getSearch().getWaveform (2) == nullptr; }));
     pumpFor (200);
 
     // Image 1 came from the cache; the missing image 2 was asked for again.
@@ -189,32 +189,32 @@ TEST (Waveform, RowsInViewFetchTheirImageOnceAndTheCacheKeepsIt)
 TEST (Waveform, SeekPositionsFromClicksAndFromTheSession)
 {
     SessionFixture f (service);
-    f.session->setSearch ("rain", SearchSort::relevant);
-    f.session->searchNow();
-    ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 30; }));
-    const auto results = f.session->getResults();
+    setSearch (*f.session, "rain", SearchSort::relevant);
+    f.session->getSearch().searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 30; }));
+    const auto results = f.session->getRows().getResults();
 
-    EXPECT_EQ (f.session->getPlayheadFraction(), -1.0) << "nothing plays";
+    EXPECT_EQ (f.session->getAudition().getPlayheadFraction(), -1.0) << "nothing plays";
 
     // Not playing: it starts from the point clicked.
-    f.session->playFrom (results[0], 0.5);
+    f.session->getAudition().playFrom (results[0], 0.5);
     ASSERT_TRUE (pumpUntil ([&] { return f.state (0) == SampleState::Playing; }));
     auto stream = f.playback.getPreviewStream();
     ASSERT_NE (stream, nullptr);
     const auto length = (double) stream->getLengthInFrames();
     ASSERT_GT (length, 0.0);
     EXPECT_NEAR (stream->getPosition(), 0.5 * length, 2.0);
-    EXPECT_NEAR (f.session->getPlayheadFraction(), 0.5, 0.001);
+    EXPECT_NEAR (f.session->getAudition().getPlayheadFraction(), 0.5, 0.001);
 
     // Playing: it moves there, without a new request.
     const auto requests = f.server.getNumRequests();
 
     for (const auto fraction : { 0.25, 0.9, 0.0, 1.5, -2.0 })
     {
-        f.session->playFrom (results[0], fraction);
+        f.session->getAudition().playFrom (results[0], fraction);
         const auto expected = juce::jlimit (0.0, 1.0, fraction);
         EXPECT_NEAR (stream->getPosition(), expected * length, 2.0) << fraction;
-        EXPECT_NEAR (f.session->getPlayheadFraction(), expected, 0.001) << fraction;
+        EXPECT_NEAR (f.session->getAudition().getPlayheadFraction(), expected, 0.001) << fraction;
         EXPECT_EQ (f.state (0), SampleState::Playing);
     }
 
@@ -222,10 +222,10 @@ TEST (Waveform, SeekPositionsFromClicksAndFromTheSession)
     EXPECT_EQ (f.playback.getPreviewStream(), stream);
 
     // Another sample's waveform: that one starts from its point.
-    f.session->playFrom (results[1], 0.75);
+    f.session->getAudition().playFrom (results[1], 0.75);
     ASSERT_TRUE (pumpUntil ([&] { return f.state (1) == SampleState::Playing; }));
     EXPECT_NE (f.playback.getPreviewStream(), stream);
-    EXPECT_NEAR (f.session->getPlayheadFraction(), 0.75, 0.001);
+    EXPECT_NEAR (f.session->getAudition().getPlayheadFraction(), 0.75, 0.001);
     EXPECT_EQ (f.state (0), SampleState::Idle);
 }
 

@@ -70,7 +70,7 @@ namespace
 
     SampleState stateOf (TavikAudioEditor& editor, int index)
     {
-        return editor.getRowStateForSample (editor.getResults()[(size_t) index]).state;
+        return editor.getSession().getRows().getRowState (editor.getResults()[(size_t) index]).state;
     }
 } // namespace
 
@@ -179,7 +179,7 @@ TEST (WorkflowEditor, FiltersFromTheWindowReachTheServiceAndTheState)
     EXPECT_EQ (f.lastQueryValue ("filter"), "license:(\"Attribution\" OR \"Creative Commons 0\") loopable:true bpm:[120 TO *]");
     EXPECT_EQ (editor.getFiltersButton().getButtonText(), "FILTERS 2");
 
-    const auto stored = f.processor.getStoredFilters();
+    const auto stored = f.processor.getBrowserState().getFilters();
     EXPECT_EQ (stored.kind, tavik::sorn::KindFilter::loops);
     EXPECT_EQ (stored.bpmMin, 120);
 
@@ -210,7 +210,7 @@ TEST (WorkflowEditor, KeysReachTheListTheFieldOrTheHost)
     // Down from no selection: the first row, played at once.
     EXPECT_TRUE (sendKey (list, juce::KeyPress (juce::KeyPress::downKey)));
     EXPECT_TRUE (list.isRowSelected (0));
-    EXPECT_EQ (f.processor.getStoredSelectedResultId(), 1);
+    EXPECT_EQ (f.processor.getBrowserState().getSelectedResultId(), 1);
     ASSERT_TRUE (pumpUntil ([&] { return stateOf (editor, 0) == SampleState::Playing; }));
 
     // Space stops the selected sound and plays it again; Escape stops.
@@ -243,7 +243,7 @@ TEST (WorkflowEditor, KeysReachTheListTheFieldOrTheHost)
     // Auto-play off, from its switch: Down only selects, and the state remembers it.
     editor.getAutoPlayButton().triggerClick();
     pumpFor (20);
-    EXPECT_FALSE (f.processor.getStoredAutoPlay());
+    EXPECT_FALSE (f.processor.getBrowserState().getAutoPlay());
     EXPECT_TRUE (sendKey (list, juce::KeyPress (juce::KeyPress::downKey)));
     EXPECT_TRUE (list.isRowSelected (1));
     pumpFor (100);
@@ -267,14 +267,14 @@ TEST (WorkflowEditor, FindSimilarFromARowAndBackToTheTextSearch)
     EXPECT_EQ (editor.getSearchEditor().getText(), "Similar to: sound 3");
     ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().size() == 3 && editor.getResults()[0].id == 500; }));
     EXPECT_EQ (f.lastQueryValue ("similar_to"), "3");
-    EXPECT_EQ (f.processor.getStoredQuery(), "drums") << "the stored query is the text search's";
+    EXPECT_EQ (f.processor.getBrowserState().getQuery(), "drums") << "the stored query is the text search's";
 
     // Typing after the caption searches for what was typed.
     f.setSearchText ("Similar to: sound 3k");
     EXPECT_EQ (editor.getSearchEditor().getText(), "k");
     ASSERT_TRUE (pumpUntil ([&] { return f.lastQueryValue ("query") == "k"; }, 3000));
     EXPECT_EQ (f.lastQueryValue ("similar_to"), juce::String());
-    EXPECT_EQ (f.processor.getStoredQuery(), "k");
+    EXPECT_EQ (f.processor.getBrowserState().getQuery(), "k");
 
     // Clearing the caption returns to an empty text search.
     ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().size() == 3; }));
@@ -283,7 +283,7 @@ TEST (WorkflowEditor, FindSimilarFromARowAndBackToTheTextSearch)
     f.setSearchText ({});
     ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Type a search to browse Freesound."; }, 3000));
     EXPECT_TRUE (editor.getResults().empty());
-    EXPECT_FALSE (editor.getSession().isShowingSimilar());
+    EXPECT_FALSE (editor.getSession().getSearch().isShowingSimilar());
 }
 
 //==============================================================================
@@ -434,4 +434,103 @@ TEST (ApiKeyCard, TheKeyIsMaskedAsItIsTypedOrPastedUntilTheUserAsksToSeeIt)
     EXPECT_TRUE (same (enter ("Abcd1234Efgh5678"), enter ("Zyxw9876Vuts5432"))) << "hidden again";
 
     card.setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+// The host restores a state while the window is open (a project reload, an undone preset): the
+// window shows it at once and searches with it, and the next edit in the window starts from it.
+// Before, the window and the session kept copies of the query, sort and filters, and the next
+// edit wrote the old ones back over the restored state.
+TEST (WorkflowEditor, AStateRestoredWhileTheWindowIsOpenIsWhatTheNextEditStartsFrom)
+{
+    using tavik::sorn::DurationFilter;
+    using tavik::sorn::KindFilter;
+
+    struct Stored { juce::String query, sort; DurationFilter duration; KindFilter kind; bool autoPlay; };
+
+    const auto read = [] (const juce::MemoryBlock& blob)
+    {
+        TavikAudioProcessor reader ("http://127.0.0.1:1", {});
+        reader.setStateInformation (blob.getData(), (int) blob.getSize());
+        const auto& state = reader.getBrowserState();
+        return Stored { state.getQuery(), state.getSortName(), state.getFilters().duration, state.getFilters().kind, state.getAutoPlay() };
+    };
+
+    const Stored restored { "rain", "duration_desc", DurationFilter::oneToFive, KindFilter::any, false };
+
+    const struct
+    {
+        const char* edit;
+        std::function<void (EditorFixture&, TavikAudioEditor&)> make;
+        Stored expected;
+    } cases[] = {
+        { "sort", [] (EditorFixture&, TavikAudioEditor& editor) { editor.getSortBox().setSelectedId (5, juce::sendNotificationSync); },
+          { "rain", "created_desc", DurationFilter::oneToFive, KindFilter::any, false } },
+        { "filter", [] (EditorFixture&, TavikAudioEditor& editor)
+          {
+              auto* kind = dynamic_cast<juce::ComboBox*> (editor.getFilterBar().getChildByRole ("kind"));
+              ASSERT_NE (kind, nullptr);
+              kind->setSelectedId (3, juce::sendNotificationSync);
+          },
+          { "rain", "duration_desc", DurationFilter::oneToFive, KindFilter::loops, false } },
+        { "query", [] (EditorFixture& f, TavikAudioEditor&) { f.setSearchText ("rainy"); },
+          { "rainy", "duration_desc", DurationFilter::oneToFive, KindFilter::any, false } },
+        { "auto-play", [] (EditorFixture&, TavikAudioEditor& editor) { editor.getAutoPlayButton().setToggleState (true, juce::sendNotificationSync); },
+          { "rain", "duration_desc", DurationFilter::oneToFive, KindFilter::any, true } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.edit);
+        EditorFixture f (service);
+        f.processor.getBrowserState().setQuery ("drums");
+        auto& editor = f.open();
+        ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().size() == 3; }));
+
+        // The host restores a state saved by another instance.
+        juce::MemoryBlock blob;
+        {
+            TavikAudioProcessor other ("http://127.0.0.1:1", {});
+            auto& state = other.getBrowserState();
+            state.setQuery (restored.query);
+            state.setSortName (restored.sort);
+            tavik::sorn::SearchFilters filters;
+            filters.duration = restored.duration;
+            state.setFilters (filters);
+            state.setAutoPlay (restored.autoPlay);
+            other.getStateInformation (blob);
+        }
+
+        const auto requestsBefore = f.server.getNumRequests();
+        f.processor.setStateInformation (blob.getData(), (int) blob.getSize());
+
+        // The window shows it at once, and searches with it.
+        EXPECT_EQ (editor.getSearchEditor().getText(), "rain");
+        EXPECT_EQ (editor.getSortBox().getText(), "Longest");
+        EXPECT_EQ (editor.getFilterBar().getFilters().duration, DurationFilter::oneToFive);
+        EXPECT_FALSE (editor.getAutoPlayButton().getToggleState());
+        EXPECT_EQ (editor.getFiltersButton().getButtonText(), "FILTERS 1");
+        ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == requestsBefore + 1; }));
+        EXPECT_EQ (f.lastQueryValue ("query"), "rain");
+        EXPECT_EQ (f.lastQueryValue ("sort"), "duration_desc");
+        ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 3 results."; }));
+
+        // One edit: everything else stays as restored.
+        c.make (f, editor);
+        pumpFor (500);
+
+        juce::MemoryBlock after;
+        f.processor.getStateInformation (after);
+        const auto got = read (after);
+        EXPECT_EQ (got.query, c.expected.query);
+        EXPECT_EQ (got.sort, c.expected.sort);
+        EXPECT_EQ (got.duration, c.expected.duration);
+        EXPECT_EQ (got.kind, c.expected.kind);
+        EXPECT_EQ (got.autoPlay, c.expected.autoPlay);
+
+        if (juce::String (c.edit) != "auto-play")
+        {
+            EXPECT_EQ (f.lastQueryValue ("query"), c.expected.query) << "the edit's search uses the restored state";
+        }
+    }
 }

@@ -21,12 +21,7 @@ std::vector<FloatParameterSpec> getParameterSpecs()
 
 namespace
 {
-    const juce::Identifier browserStateType { "BrowserState" };
-    const juce::Identifier queryKey { "query" };
-    const juce::Identifier sortKey { "sort" };
-    const juce::Identifier selectedResultIdKey { "selectedResultId" };
-    const juce::Identifier autoPlayKey { "autoPlay" };
-    const juce::Identifier filtersType { tavik::sorn::SearchFilters::treeType };
+    const juce::Identifier browserStateType { tavik::sorn::BrowserState::treeType };
 
     constexpr float fallbackGain = 0.85f;
 
@@ -149,26 +144,17 @@ namespace
 
 //==============================================================================
 TavikAudioProcessor::TavikAudioProcessor()
-    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "PARAMETERS", createParameterLayout())
+    : TavikAudioProcessor (tavik::sorn::BuildSettings::getFreesoundOrigin(), tavik::sorn::TavikSornStorage::getDefaultRootFolder())
 {
-    gainValue = parameters.getRawParameterValue ("previewGain");
-    clientSiteOrigin = tavik::sorn::BuildSettings::getFreesoundOrigin();
-    clientStorageRoot = tavik::sorn::TavikSornStorage::getDefaultRootFolder();
-
-    // Development and benchmarks only: a service on this machine may stand in for Freesound.
-    // Nothing but a plain http origin on the loopback address is taken.
-    const auto localOrigin = juce::SystemStats::getEnvironmentVariable ("TAVIK_SORN_LOCAL_ORIGIN", {});
-
-    if (localOrigin.matchesWildcard ("http://127.0.0.1:*", true) && localOrigin.fromLastOccurrenceOf (":", false, false).containsOnly ("0123456789"))
-        clientSiteOrigin = localOrigin;
-    initializeBrowserState();
 }
 
-void TavikAudioProcessor::setClientSettings (const juce::String& siteOrigin, const juce::File& storageRoot)
+TavikAudioProcessor::TavikAudioProcessor (const juce::String& siteOrigin, const juce::File& storageRoot)
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "PARAMETERS", createParameterLayout()),
+      clientSiteOrigin (siteOrigin),
+      clientStorageRoot (storageRoot)
 {
-    clientSiteOrigin = siteOrigin;
-    clientStorageRoot = storageRoot;
+    gainValue = parameters.getRawParameterValue ("previewGain");
 }
 
 TavikAudioProcessor::~TavikAudioProcessor()
@@ -294,7 +280,7 @@ double TavikAudioProcessor::getPreviewPosition() const
 void TavikAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
-    state.appendChild (getBrowserStateCopy(), nullptr);
+    state.appendChild (browserState.copyTree(), nullptr);
 
     // A project that never took a sound from the browser keeps the state it had before credits.
     if (! projectCredits.isEmpty())
@@ -348,11 +334,7 @@ void TavikAudioProcessor::setStateInformation (const void* data, int sizeInBytes
         for (auto child = storedBrowserState; child.isValid(); child = loaded.getChildWithName (browserStateType))
             loaded.removeChild (child, nullptr);
 
-        // Cleared first: copying alone keeps the order of properties both trees have, so the
-        // saved bytes would depend on whichever state was restored before.
-        const juce::ScopedLock lock (browserStateLock);
-        browserState.removeAllProperties (nullptr);
-        browserState.copyPropertiesAndChildrenFrom (copy, nullptr);
+        browserState.restore (copy);
     }
 
     // The credits belong to the project being restored: one saved without them has none.
@@ -363,77 +345,5 @@ void TavikAudioProcessor::setStateInformation (const void* data, int sizeInBytes
         loaded.removeChild (child, nullptr);
 
     parameters.replaceState (loaded);
-    initializeBrowserState();
     announceParametersToLv2Host();
-}
-
-//==============================================================================
-void TavikAudioProcessor::initializeBrowserState()
-{
-    const juce::ScopedLock lock (browserStateLock);
-
-    if (! browserState.hasProperty (queryKey))
-        browserState.setProperty (queryKey, juce::String(), nullptr);
-
-    if (! browserState.hasProperty (sortKey))
-        browserState.setProperty (sortKey, "score", nullptr);
-
-    if (! browserState.hasProperty (selectedResultIdKey))
-        browserState.setProperty (selectedResultIdKey, 0, nullptr);
-}
-
-juce::var TavikAudioProcessor::getBrowserProperty (const juce::Identifier& key) const
-{
-    const juce::ScopedLock lock (browserStateLock);
-    return browserState.getProperty (key);
-}
-
-void TavikAudioProcessor::setBrowserProperty (const juce::Identifier& key, const juce::var& value)
-{
-    const juce::ScopedLock lock (browserStateLock);
-    browserState.setProperty (key, value, nullptr);
-}
-
-juce::ValueTree TavikAudioProcessor::getBrowserStateCopy() const
-{
-    const juce::ScopedLock lock (browserStateLock);
-    return browserState.createCopy();
-}
-
-juce::String TavikAudioProcessor::getStoredSort() const             { return getBrowserProperty (sortKey).toString(); }
-juce::String TavikAudioProcessor::getStoredQuery() const            { return getBrowserProperty (queryKey).toString(); }
-int TavikAudioProcessor::getStoredSelectedResultId() const          { return static_cast<int> (getBrowserProperty (selectedResultIdKey)); }
-void TavikAudioProcessor::setStoredSelectedResultId (int id)        { setBrowserProperty (selectedResultIdKey, id); }
-void TavikAudioProcessor::setStoredQuery (const juce::String& query) { setBrowserProperty (queryKey, query); }
-void TavikAudioProcessor::setStoredSort (const juce::String& sortName) { setBrowserProperty (sortKey, sortName); }
-
-tavik::sorn::SearchFilters TavikAudioProcessor::getStoredFilters() const
-{
-    const juce::ScopedLock lock (browserStateLock);
-    return tavik::sorn::SearchFilters::fromValueTree (browserState.getChildWithName (filtersType));
-}
-
-void TavikAudioProcessor::setStoredFilters (const tavik::sorn::SearchFilters& filters)
-{
-    const juce::ScopedLock lock (browserStateLock);
-    auto stored = browserState.getChildWithName (filtersType);
-
-    if (stored.isValid())
-        stored.copyPropertiesFrom (filters.toValueTree(), nullptr);
-    else
-        browserState.appendChild (filters.toValueTree(), nullptr);
-}
-
-bool TavikAudioProcessor::getStoredAutoPlay() const
-{
-    const auto value = getBrowserProperty (autoPlayKey);
-    return value.isVoid() || static_cast<bool> (value);
-}
-
-void TavikAudioProcessor::setStoredAutoPlay (bool shouldAutoPlay)   { setBrowserProperty (autoPlayKey, shouldAutoPlay); }
-
-//==============================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new TavikAudioProcessor();
 }

@@ -3,7 +3,6 @@
 #include "model/ProjectCredits.h"
 #include "playback/PreviewPlayer.h"
 #include "session/BrowserHost.h"
-#include "model/SearchFilters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -31,7 +30,8 @@ std::vector<FloatParameterSpec> getParameterSpecs();
 
 /**
     The plug-in's audio processor: one stereo output carrying the preview being auditioned,
-    scaled by "Preview Gain", and the stored browser state (query, sort order, selection).
+    scaled by "Preview Gain", and the stored browser state (query, sort order, selection,
+    filters, auto-play) that the window's session reads and edits.
 
     Threads: processBlock runs on the host's audio thread; prepareToPlay and releaseResources
     on the host's setup thread; getStateInformation and setStateInformation on whichever thread
@@ -41,7 +41,11 @@ class TavikAudioProcessor final : public juce::AudioProcessor,
                                   public tavik::sorn::BrowserHost
 {
 public:
+    /** A processor whose window talks to the built-in Freesound site and keeps its files in the user's folder. */
     TavikAudioProcessor();
+
+    /** A processor whose window talks to another site and folder (a service on this machine). */
+    TavikAudioProcessor (const juce::String& siteOrigin, const juce::File& storageRoot);
     ~TavikAudioProcessor() override;
 
     const juce::String getName() const override;
@@ -97,42 +101,18 @@ public:
     double getCurrentSampleRate() const noexcept   { return currentSampleRate; }
 
     //==============================================================================
-    // Browser state. Safe from any thread: the browser tree is only touched under a lock.
-
-    void initializeBrowserState();
-    juce::String getStoredSort() const override;
-    int getStoredSelectedResultId() const override;
-    void setStoredSelectedResultId (int id) override;
-
-    juce::String getStoredQuery() const override;
-    void setStoredQuery (const juce::String& query) override;
-    void setStoredSort (const juce::String& sortName) override;
-
-    /** The search filters, kept as a "SearchFilters" child of the browser tree; a tree without
-        one (a fresh state, or one saved before filters existed) gives no filter. */
-    tavik::sorn::SearchFilters getStoredFilters() const override;
-    void setStoredFilters (const tavik::sorn::SearchFilters& filters) override;
-
-    /** Whether moving the selection plays the newly selected sound: the "autoPlay" property,
-        on when absent. */
-    bool getStoredAutoPlay() const override;
-    void setStoredAutoPlay (bool shouldAutoPlay) override;
+    /** The browser's stored state, written into the state blob and restored from it. Any thread. */
+    tavik::sorn::BrowserState& getBrowserState() noexcept override   { return browserState; }
 
     /** The tempo the host's play head last reported to the audio callback, 0 when none. */
     double getHostTempo() const noexcept override   { return hostTempo.load (std::memory_order_relaxed); }
-
-    /** A deep copy of the browser tree, taken under its lock. */
-    juce::ValueTree getBrowserStateCopy() const;
 
     //==============================================================================
     /** The sounds this instance handed to the host's project, saved with its state. Any thread. */
     tavik::sorn::ProjectCredits& getProjectCredits() noexcept override   { return projectCredits; }
 
     //==============================================================================
-    // Where the window's Freesound client goes (message thread). Tests point it at a local
-    // server and a temporary folder; by default it is the built-in site and the user's folder.
-
-    void setClientSettings (const juce::String& siteOrigin, const juce::File& storageRoot);
+    /** Where the window's Freesound client goes: the built-in site and the user's folder. */
     juce::String getClientSiteOrigin() const override     { return clientSiteOrigin; }
     juce::File getClientStorageRoot() const override      { return clientStorageRoot; }
 
@@ -149,12 +129,8 @@ public:
 
 private:
     void announceParametersToLv2Host();
-    void setBrowserProperty (const juce::Identifier& key, const juce::var& value);
-    juce::var getBrowserProperty (const juce::Identifier& key) const;
 
-    /** The browser tree; read and written only under browserStateLock. */
-    juce::ValueTree browserState { "BrowserState" };
-    juce::CriticalSection browserStateLock;
+    tavik::sorn::BrowserState browserState;
 
     tavik::sorn::ProjectCredits projectCredits;
 
@@ -165,8 +141,8 @@ private:
     std::atomic<float>* gainValue = nullptr;
     std::atomic<double> hostTempo { 0.0 };
 
-    juce::String clientSiteOrigin;
-    juce::File clientStorageRoot;
+    const juce::String clientSiteOrigin;
+    const juce::File clientStorageRoot;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavikAudioProcessor)
 };

@@ -2,7 +2,6 @@
 
 #include "BrowserSession.h"
 #include "model/ProjectCredits.h"
-#include "model/SearchFilters.h"
 
 namespace tavik::sorn
 {
@@ -10,8 +9,8 @@ namespace tavik::sorn
 /**
     What the window needs from the plug-in that shows it: where previews play, the browser
     state that is stored with the plug-in (query, sort order, selection, filters, auto-play,
-    the project's credits), the host's tempo, and where the Freesound client goes. The
-    processor is one; the window knows nothing else of it.
+    the project's credits), the host's tempo, and where the Freesound client goes (fixed when
+    the plug-in is made). The processor is one; the window knows nothing else of it.
 
     Threads: message thread.
 */
@@ -20,20 +19,8 @@ class BrowserHost : public BrowserSession::Playback
 public:
     ~BrowserHost() override = default;
 
-    virtual juce::String getStoredQuery() const = 0;
-    virtual void setStoredQuery (const juce::String& query) = 0;
-
-    virtual juce::String getStoredSort() const = 0;
-    virtual void setStoredSort (const juce::String& sortName) = 0;
-
-    virtual int getStoredSelectedResultId() const = 0;
-    virtual void setStoredSelectedResultId (int id) = 0;
-
-    virtual SearchFilters getStoredFilters() const = 0;
-    virtual void setStoredFilters (const SearchFilters& filters) = 0;
-
-    virtual bool getStoredAutoPlay() const = 0;
-    virtual void setStoredAutoPlay (bool shouldAutoPlay) = 0;
+    /** The browser's stored state, kept with the plug-in (query, sort order, selection, filters, auto-play). */
+    virtual BrowserState& getBrowserState() = 0;
 
     /** The tempo the host's play head last reported, or 0 when it reported none. */
     virtual double getHostTempo() const noexcept = 0;

@@ -1,7 +1,5 @@
 #include "LibraryCache.h"
 
-#include <sys/stat.h>
-
 namespace tavik::sorn
 {
 
@@ -11,19 +9,9 @@ LibraryCache::LibraryCache (const TavikSornStorage& s)
     refreshIfChanged();
 }
 
-LibraryCache::FileStamp LibraryCache::stampOfFile() const
-{
-    struct stat st {};
-
-    if (::stat (storage.getLibraryFile().getFullPathName().toRawUTF8(), &st) != 0)
-        return {};
-
-    return { (juce::uint64) st.st_ino, (juce::int64) st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec, (juce::int64) st.st_size };
-}
-
 bool LibraryCache::refreshIfChanged()
 {
-    const auto current = stampOfFile();
+    const auto current = FileStamp::of (storage.getLibraryFile());
 
     if (hasRead && current == stamp)
         return false;

@@ -29,18 +29,6 @@ public:
     const LibraryIndex& getIndex() const noexcept   { return index; }
 
 private:
-    struct FileStamp
-    {
-        juce::uint64 inode = 0;
-        juce::int64 modifiedNs = -1, size = -1;
-        bool operator== (const FileStamp& other) const noexcept
-        {
-            return inode == other.inode && modifiedNs == other.modifiedNs && size == other.size;
-        }
-    };
-
-    FileStamp stampOfFile() const;
-
     const TavikSornStorage& storage;
     LibraryIndex index;
     FileStamp stamp;

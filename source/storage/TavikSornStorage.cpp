@@ -305,10 +305,25 @@ FreesoundCredentials TavikSornStorage::loadCredentials() const
 {
     ensureRuntimeFilesExist();
 
+    // Parsed at the first call and again only when the file changed on disk (a hand edit, or
+    // another instance storing a key): every request asks for the key.
+    const auto file = getCredentialsFile();
+    const auto stamp = FileStamp::of (file);
     FreesoundCredentials credentials;
 
-    if (const auto file = getCredentialsFile(); file.existsAsFile())
-        credentials = parseCredentialsJson (file.loadFileAsString());
+    {
+        const std::lock_guard<std::mutex> lock (credentialsCache->mutex);
+
+        if (! credentialsCache->parsed || stamp != credentialsCache->stamp)
+        {
+            // The stamp is taken before the read: a write that lands during it shows at the next call.
+            credentialsCache->credentials = file.existsAsFile() ? parseCredentialsJson (file.loadFileAsString()) : FreesoundCredentials();
+            credentialsCache->stamp = stamp;
+            credentialsCache->parsed = true;
+        }
+
+        credentials = credentialsCache->credentials;
+    }
 
     if (credentials.apiKey.isEmpty())
         credentials.apiKey = defaultApiKey;

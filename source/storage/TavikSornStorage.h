@@ -1,10 +1,13 @@
 #pragma once
 
+#include "FileStamp.h"
 #include "model/BuildSettings.h"
 #include "model/SampleModel.h"
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace tavik::sorn
@@ -153,6 +156,18 @@ public:
 private:
     juce::File rootFolder, samplesFolder, previewCacheFolder, authFolder, indexFolder;
     juce::String defaultApiKey;
+
+    /** credentials.json as last parsed, with the stamp it had then; shared by the copies of
+        this storage, read and written under its mutex. */
+    struct CredentialsCache
+    {
+        std::mutex mutex;
+        FileStamp stamp;
+        bool parsed = false;
+        FreesoundCredentials credentials;
+    };
+
+    std::shared_ptr<CredentialsCache> credentialsCache = std::make_shared<CredentialsCache>();
 
     JUCE_LEAK_DETECTOR (TavikSornStorage)
 };

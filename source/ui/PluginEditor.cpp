@@ -23,7 +23,7 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     : juce::AudioProcessorEditor (p),
       parameters (parametersToShow),
       host (hostToUse),
-      session (host.getClientSiteOrigin(), host.getClientStorageRoot(), host)
+      session (host.getClientSiteOrigin(), host.getClientStorageRoot(), host.getBrowserState(), host)
 {
     setLookAndFeel (&lookAndFeel);
     setSize (440, 640);
@@ -61,12 +61,7 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     }
 
     autoPlayButton.setTooltip ("Play each sound as the Up and Down keys select it");
-    autoPlayButton.setToggleState (host.getStoredAutoPlay(), juce::dontSendNotification);
-    autoPlayButton.onClick = [this]
-    {
-        host.setStoredAutoPlay (autoPlayButton.getToggleState());
-        session.setAutoPlay (autoPlayButton.getToggleState());
-    };
+    autoPlayButton.onClick = [this] { session.getAudition().setAutoPlay (autoPlayButton.getToggleState()); };
 
     filtersButton.onClick = [this]
     {
@@ -76,12 +71,10 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     };
 
     filterBar.setVisible (false);
-    filterBar.setFilters (host.getStoredFilters());
     filterBar.onChange = [this] (const tavik::sorn::SearchFilters& filters)
     {
-        host.setStoredFilters (filters);
+        session.getSearch().setFilters (filters);
         updateFiltersButton();
-        session.setFilters (filters);
     };
     addChildComponent (filterBar);
 
@@ -106,7 +99,7 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
 
     searchEditor.onTextChange = [this] { searchTextEdited(); };
 
-    searchEditor.onReturnKey = [this] { session.searchNow(); };
+    searchEditor.onReturnKey = [this] { session.getSearch().searchNow(); };
 
     addAndMakeVisible (searchEditor);
 
@@ -119,8 +112,7 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     sortBox.onChange = [this]
     {
         const auto id = sortBox.getSelectedId();
-        host.setStoredSort (id >= 1 && id <= 5 ? tavik::sorn::toApiSortString (static_cast<tavik::sorn::SearchSort> (id - 1)) : "score");
-        session.setSort (tavik::sorn::searchSortFromStoredValue (host.getStoredSort()));
+        session.getSearch().setSort (id >= 1 && id <= 5 ? static_cast<tavik::sorn::SearchSort> (id - 1) : tavik::sorn::SearchSort::relevant);
     };
 
     sortBox.setColour (juce::ComboBox::textColourId, Colours::text);
@@ -143,7 +135,7 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     loadingOverlay->setBounds (resultsList.getBounds());   // the layout ran before the overlay existed
 
     apiKeyCard.setAddress (session.getClient().getSiteOrigin() + "/apiv2/apply/");
-    apiKeyCard.onSubmit = [this] (const juce::String& typed) { session.submitApiKey (typed); };
+    apiKeyCard.onSubmit = [this] (const juce::String& typed) { session.getAccount().submitApiKey (typed); };
     apiKeyCard.onCancel = [this]
     {
         changingApiKey = false;
@@ -170,38 +162,42 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     if (parameters.getParameter ("previewGain") != nullptr)
         volumeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameters, "previewGain", volumeSlider);
 
-    searchEditor.setText (host.getStoredQuery(), false);
-    sortBox.setSelectedId (static_cast<int> (tavik::sorn::searchSortFromStoredValue (host.getStoredSort())) + 1, juce::dontSendNotification);
+    showStoredState();
+    session.onStateRestored = [this] { showStoredState(); };
 
-    session.onResultsChanged = [this]
+    // A new list is shown from its top: where the last one was scrolled to would ask for its
+    // second page at once.
+    session.onNewList = [this] { resultsList.getVerticalScrollBar().setCurrentRangeStart (0.0); };
+
+    session.getSearch().onResultsChanged = [this]
     {
         resultsList.updateContent();
         resultsList.repaint();
         updateLoadingOverlayVisibility();
         repaint();
 
-        const auto selectedIndex = session.findResultIndex (host.getStoredSelectedResultId());
+        const auto selectedIndex = session.getAudition().getSelectedIndex();
 
         if (selectedIndex >= 0 && ! resultsList.isRowSelected (selectedIndex))
             resultsList.selectRow (selectedIndex);
     };
 
-    session.onRowChanged = [this] (int index)
+    session.getRows().onRowChanged = [this] (int index)
     {
         updateRowComponent (index);
         resultsList.repaintRow (index);
     };
 
-    session.onSelectionChanged = [this] (int index)
+    session.getAudition().onSelectionChanged = [this] (int index)
     {
         if (! resultsList.isRowSelected (index))
             resultsList.selectRow (index);
     };
 
-    session.onApiKeyChanged = [this]
+    session.getAccount().onApiKeyChanged = [this]
     {
         // A key taken (or removed) closes a card opened to change it; a refusal keeps it open.
-        if (! session.isCheckingApiKey() && session.getApiKeyMessage().isEmpty())
+        if (! session.getAccount().isCheckingApiKey() && session.getAccount().getApiKeyMessage().isEmpty())
         {
             changingApiKey = false;
             apiKeyCard.clearKey();
@@ -211,33 +207,31 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
         updateApiKeyCard();
     };
 
-    session.onStatusChanged = [this] { refreshStatusLabel(); };
-    session.onBusyChanged = [this] { updateLoadingOverlayVisibility(); };
+    session.getStatus().onChanged = [this] { refreshStatusLabel(); };
+    session.getSearch().onBusyChanged = [this] { updateLoadingOverlayVisibility(); };
 
-    session.setSearch (searchEditor.getText(), tavik::sorn::searchSortFromStoredValue (host.getStoredSort()));
-    session.setProjectCredits (&host.getProjectCredits());
-    session.setFiltersWithoutSearching (host.getStoredFilters());
-    session.setAutoPlay (host.getStoredAutoPlay());
-    session.setProjectTempo (host.getHostTempo());
-    updateFiltersButton();
+    session.getKeeping().setProjectCredits (&host.getProjectCredits());
+    session.getSearch().setProjectTempo (host.getHostTempo());
 
     updateLoginState();
     refreshStatusLabel();
     updateLoadingOverlayVisibility();
     startTimer (40);
 
-    if (searchEditor.getText().trim().isNotEmpty())
-        session.searchNow();
+    if (session.getSearch().hasSomethingToSearch())
+        session.getSearch().searchNow();
 }
 
 TavikAudioEditor::~TavikAudioEditor()
 {
-    session.onResultsChanged = nullptr;
-    session.onRowChanged = nullptr;
-    session.onStatusChanged = nullptr;
-    session.onBusyChanged = nullptr;
-    session.onSelectionChanged = nullptr;
-    session.onApiKeyChanged = nullptr;
+    session.onStateRestored = nullptr;
+    session.onNewList = nullptr;
+    session.getSearch().onResultsChanged = nullptr;
+    session.getSearch().onBusyChanged = nullptr;
+    session.getRows().onRowChanged = nullptr;
+    session.getStatus().onChanged = nullptr;
+    session.getAudition().onSelectionChanged = nullptr;
+    session.getAccount().onApiKeyChanged = nullptr;
     loginBadge.removeMouseListener (this);
     setLookAndFeel (nullptr);
     stopTimer();
@@ -381,7 +375,7 @@ void TavikAudioEditor::paint (juce::Graphics& g)
     g.drawRect (listFrame, 1.0f);
     tavik::ui::drawCornerBrackets (g, listFrame, 10.0f, juce::Colour (0xff74767e));
 
-    if (! session.getResults().empty() || apiKeyCard.isVisible())
+    if (! session.getRows().getResults().empty() || apiKeyCard.isVisible())
         return;
 
     const juce::Rectangle<float> inner (list.getX() + 20.0f, list.getY() + 20.0f,
@@ -412,7 +406,7 @@ void TavikAudioEditor::paint (juce::Graphics& g)
 //==============================================================================
 void TavikAudioEditor::updateLoginState()
 {
-    const auto online = session.getClient().getStorage().loadCredentials().apiKey.isNotEmpty();
+    const auto online = session.getAccount().hasApiKey();
 
     loginBadge.setText (online ? "ONLINE" : "OFFLINE", juce::dontSendNotification);
     loginBadge.setColour (juce::Label::textColourId, juce::Colour (online ? 0xff50c878 : 0xffff7332));
@@ -423,14 +417,14 @@ void TavikAudioEditor::updateLoginState()
 
 void TavikAudioEditor::updateApiKeyCard()
 {
-    const auto show = changingApiKey || session.needsApiKey();
+    const auto show = changingApiKey || session.getAccount().needsApiKey();
 
-    if (session.isCheckingApiKey())
+    if (session.getAccount().isCheckingApiKey())
         apiKeyCard.setMessage ("Checking the key with Freesound...", false);
     else
-        apiKeyCard.setMessage (session.getApiKeyMessage(), true);
+        apiKeyCard.setMessage (session.getAccount().getApiKeyMessage(), true);
 
-    apiKeyCard.setCancellable (changingApiKey && ! session.needsApiKey());
+    apiKeyCard.setCancellable (changingApiKey && ! session.getAccount().needsApiKey());
 
     if (show == apiKeyCard.isVisible())
         return;
@@ -441,6 +435,16 @@ void TavikAudioEditor::updateApiKeyCard()
         apiKeyCard.toFront (false);
 
     repaint (resultsList.getBounds().getIntersection (getLocalBounds()));
+}
+
+void TavikAudioEditor::showStoredState()
+{
+    auto& search = session.getSearch();
+    searchEditor.setText (search.getQuery(), false);
+    sortBox.setSelectedId (static_cast<int> (search.getSort()) + 1, juce::dontSendNotification);
+    filterBar.setFilters (search.getFilters());
+    autoPlayButton.setToggleState (session.getAudition().isAutoPlay(), juce::dontSendNotification);
+    updateFiltersButton();
 }
 
 void TavikAudioEditor::updateFiltersButton()
@@ -471,7 +475,7 @@ void TavikAudioEditor::mouseUp (const juce::MouseEvent& e)
 
 juce::PopupMenu TavikAudioEditor::buildBadgeMenu() const
 {
-    const auto ending = session.getApiKeyEnding();
+    const auto ending = session.getAccount().getApiKeyEnding();
 
     juce::PopupMenu menu;
     menu.addItem (1, ending.isNotEmpty() ? juce::String::fromUTF8 ("Key ending in \xe2\x80\xa6") + ending : juce::String ("No API key"), false);
@@ -491,7 +495,7 @@ void TavikAudioEditor::handleBadgeMenuResult (int result)
     }
     else if (result == 3)
     {
-        session.removeApiKey();
+        session.getAccount().removeApiKey();
     }
 }
 
@@ -502,9 +506,9 @@ void TavikAudioEditor::searchTextEdited()
 
     // The field says "Similar to: <name>" over similar sounds: clearing it, or typing, returns
     // to the text search with what was typed.
-    if (session.isShowingSimilar())
+    if (session.getSearch().isShowingSimilar())
     {
-        const auto caption = session.getSimilarCaption();
+        const auto caption = session.getSearch().getSimilarCaption();
 
         if (text.startsWith (caption))
         {
@@ -518,15 +522,14 @@ void TavikAudioEditor::searchTextEdited()
         font.getTypefaceName() != searchEditor.getFont().getTypefaceName())
         searchEditor.applyFontToAllText (font);
 
-    host.setStoredQuery (text);
-    session.queryEdited (text);
+    session.getSearch().queryEdited (text);
 }
 
 void TavikAudioEditor::findSimilar (const FreesoundSample& sample)
 {
-    host.setStoredSelectedResultId (sample.id);
-    session.findSimilar (sample);
-    searchEditor.setText (session.getSimilarCaption(), false);
+    session.getAudition().selectSample (sample);
+    session.getSearch().findSimilar (sample);
+    searchEditor.setText (session.getSearch().getSimilarCaption(), false);
 }
 
 bool TavikAudioEditor::handleListKey (const juce::KeyPress& key)
@@ -535,23 +538,23 @@ bool TavikAudioEditor::handleListKey (const juce::KeyPress& key)
         return false;
 
     if (key.isKeyCode (juce::KeyPress::upKey))
-        return session.moveSelection (-1);
+        return session.getAudition().moveSelection (-1);
 
     if (key.isKeyCode (juce::KeyPress::downKey))
-        return session.moveSelection (1);
+        return session.getAudition().moveSelection (1);
 
     if (key.isKeyCode (juce::KeyPress::spaceKey))
-        return session.playOrStopSelected();
+        return session.getAudition().playOrStopSelected();
 
     if (key.isKeyCode (juce::KeyPress::escapeKey))
-        return session.stopPlayback();
+        return session.getAudition().stopPlayback();
 
     return false;
 }
 
 void TavikAudioEditor::refreshStatusLabel()
 {
-    const auto& text = session.getStatusText();
+    const auto& text = session.getStatus().getText();
     statusLabel.setText (text.isEmpty() ? juce::String ("Ready") : text, juce::dontSendNotification);
     statusLabel.setTooltip (statusLabel.getText());   // the whole text, where the line ends in an ellipsis
 }
@@ -561,7 +564,7 @@ void TavikAudioEditor::updateLoadingOverlayVisibility()
     if (loadingOverlay == nullptr)
         return;
 
-    const auto show = session.getResults().empty() && session.isSearching();
+    const auto show = session.getRows().getResults().empty() && session.getSearch().isSearching();
 
     // The list area is only repainted when the card appears or goes: everything else under it
     // is unchanged, and an idle window must not redraw it 25 times a second.
@@ -582,7 +585,7 @@ void TavikAudioEditor::tellSessionWhatTheListShows()
 {
     const auto rowHeight = juce::jmax (1, resultsList.getRowHeight());
     const auto first = (int) (resultsList.getVerticalScrollBar().getCurrentRangeStart() / rowHeight);
-    session.viewShows (first, juce::jmax (1, resultsList.getHeight() / rowHeight));
+    session.getSearch().viewShows (first, juce::jmax (1, resultsList.getHeight() / rowHeight));
 }
 
 void TavikAudioEditor::listWasScrolled()
@@ -593,7 +596,7 @@ void TavikAudioEditor::listWasScrolled()
 void TavikAudioEditor::timerCallback()
 {
     tellSessionWhatTheListShows();
-    session.setProjectTempo (host.getHostTempo());
+    session.getSearch().setProjectTempo (host.getHostTempo());
     session.tick();
     updateLoadingOverlayVisibility();
 
@@ -603,13 +606,13 @@ void TavikAudioEditor::timerCallback()
         updateLoginState();
     }
 
-    for (const auto index : session.getSavingRows())
+    for (const auto index : session.getRows().getSavingRows())
         resultsList.repaintRow (index);
 
     updatePlayhead();
 
     // Loads and saves that take a while show how far they have got.
-    for (const auto& [index, fraction] : session.getRowProgress())
+    for (const auto& [index, fraction] : session.getRows().getRowProgress())
         if (auto* row = dynamic_cast<ResultRowComponent*> (resultsList.getComponentForRowNumber (index)))
             row->setProgress (fraction);
 
@@ -623,22 +626,12 @@ void TavikAudioEditor::timerCallback()
 //==============================================================================
 int TavikAudioEditor::getNumRows()
 {
-    return (int) session.getResults().size();
+    return (int) session.getRows().getResults().size();
 }
 
 void TavikAudioEditor::paintListBoxItem (int, juce::Graphics&, int, int, bool)
 {
     // Rows are components of their own.
-}
-
-TavikAudioEditor::RowVisualState TavikAudioEditor::getRowStateForSample (const FreesoundSample& sample) const
-{
-    return session.getRowState (sample);
-}
-
-void TavikAudioEditor::setRowState (const FreesoundSample& sample, SampleState state, juce::String message, juce::File file)
-{
-    session.setRowState (sample, state, std::move (message), std::move (file));
 }
 
 //==============================================================================
@@ -647,7 +640,7 @@ juce::Component* TavikAudioEditor::refreshComponentForRow (int rowNumber, bool i
     // The list hands over the component it passes in: one that is not returned is deleted here.
     std::unique_ptr<juce::Component> existing (existingComponentToUpdate);
 
-    const auto& results = session.getResults();
+    const auto& results = session.getRows().getResults();
 
     if (rowNumber < 0 || rowNumber >= (int) results.size())
         return nullptr;
@@ -660,11 +653,11 @@ juce::Component* TavikAudioEditor::refreshComponentForRow (int rowNumber, bool i
         row = std::make_unique<ResultRowComponent>();
 
     const auto& sample = results[(size_t) rowNumber];
-    const auto visual = getRowStateForSample (sample);
+    const auto visual = session.getRows().getRowState (sample);
     row->update (sample, visual.state, visual.message, visual.file, isRowSelected);
-    row->setWaveform (session.getWaveform (sample.id));
-    row->setProgress (session.getProgress (sample));
-    row->setPlayhead (sample.id == session.getPlayingSampleId() ? session.getPlayheadFraction() : -1.0);
+    row->setWaveform (session.getSearch().getWaveform (sample.id));
+    row->setProgress (session.getRows().getProgress (sample));
+    row->setPlayhead (sample.id == session.getAudition().getPlayingSampleId() ? session.getAudition().getPlayheadFraction() : -1.0);
     installRowActions (*row);
     return row.release();
 }
@@ -672,9 +665,10 @@ juce::Component* TavikAudioEditor::refreshComponentForRow (int rowNumber, bool i
 void TavikAudioEditor::updatePlayhead()
 {
     // At most one repaint a tick (25 a second), of the strip the playhead crossed only.
-    const auto playingId = session.getPlayingSampleId();
-    const auto index = playingId != 0 ? session.findResultIndex (playingId) : -1;
-    const auto fraction = index >= 0 ? session.getPlayheadFraction() : -1.0;
+    auto& audition = session.getAudition();
+    const auto playingId = audition.getPlayingSampleId();
+    const auto index = playingId != 0 ? session.getRows().findResultIndex (playingId) : -1;
+    const auto fraction = index >= 0 ? audition.getPlayheadFraction() : -1.0;
 
     if (playheadRow >= 0 && playheadRow != index)
         if (auto* old = dynamic_cast<ResultRowComponent*> (resultsList.getComponentForRowNumber (playheadRow)))
@@ -698,7 +692,7 @@ void TavikAudioEditor::installRowActions (ResultRowComponent& row)
     row.onRevealInFinder = [this, sample] { revealInFinder (sample); };
     row.onCopyFilePath   = [this, sample] { copyFilePath (sample); };
     row.onDragToDaw      = [this, sample] (juce::Component& source) { dragToDaw (sample, source); };
-    row.onSeek           = [this, sample] (double fraction) { host.setStoredSelectedResultId (sample.id); session.playFrom (sample, fraction); };
+    row.onSeek           = [this, sample] (double fraction) { session.getAudition().selectSample (sample); session.getAudition().playFrom (sample, fraction); };
     row.onFindSimilar    = [this, sample] { findSimilar (sample); };
 }
 
@@ -708,29 +702,28 @@ void TavikAudioEditor::updateRowComponent (int index)
     // state, message and file change.
     if (auto* row = dynamic_cast<ResultRowComponent*> (resultsList.getComponentForRowNumber (index)))
     {
-        const auto& sample = session.getResults()[(size_t) index];
-        const auto visual = getRowStateForSample (sample);
+        const auto& sample = session.getRows().getResults()[(size_t) index];
+        const auto visual = session.getRows().getRowState (sample);
         row->showState (visual.state, visual.message, visual.file);
-        row->setWaveform (session.getWaveform (sample.id));
-        row->setProgress (session.getProgress (sample));
+        row->setWaveform (session.getSearch().getWaveform (sample.id));
+        row->setProgress (session.getRows().getProgress (sample));
     }
 }
 
 void TavikAudioEditor::selectedRowsChanged (int lastRowSelected)
 {
-    const auto& results = session.getResults();
+    const auto& results = session.getRows().getResults();
 
     if (lastRowSelected < 0 || lastRowSelected >= (int) results.size())
         return;
 
-    host.setStoredSelectedResultId (results[(size_t) lastRowSelected].id);
-    session.select (lastRowSelected);
+    session.getAudition().select (lastRowSelected);
     refreshStatusLabel();
 }
 
 void TavikAudioEditor::returnKeyPressed (int lastRowSelected)
 {
-    const auto& results = session.getResults();
+    const auto& results = session.getRows().getResults();
 
     if (lastRowSelected >= 0 && lastRowSelected < (int) results.size())
         handlePlayPressed (results[(size_t) lastRowSelected]);
@@ -745,24 +738,24 @@ void TavikAudioEditor::listBoxItemDoubleClicked (int row, const juce::MouseEvent
 //==============================================================================
 void TavikAudioEditor::handlePlayPressed (const FreesoundSample& sample)
 {
-    host.setStoredSelectedResultId (sample.id);
-    session.play (sample);
+    session.getAudition().selectSample (sample);
+    session.getAudition().play (sample);
 }
 
 void TavikAudioEditor::handleDownloadPressed (const FreesoundSample& sample)
 {
-    host.setStoredSelectedResultId (sample.id);
-    session.save (sample);
+    session.getAudition().selectSample (sample);
+    session.getKeeping().save (sample);
 }
 
 //==============================================================================
 void TavikAudioEditor::dragToDaw (const FreesoundSample& sample, juce::Component& source)
 {
-    const auto file = session.fileToDrag (sample);
+    const auto file = session.getKeeping().fileToDrag (sample);
 
     if (file == juce::File())
     {
-        host.setStoredSelectedResultId (sample.id);
+        session.getAudition().selectSample (sample);
         return;
     }
 
@@ -786,13 +779,13 @@ bool TavikAudioEditor::shouldDropFilesWhenDraggedExternally (const juce::DragAnd
 
 void TavikAudioEditor::copyFilePath (const FreesoundSample& sample)
 {
-    if (const auto file = session.fileForPathCopy (sample); fileExists (file))
+    if (const auto file = session.getKeeping().fileForPathCopy (sample); fileExists (file))
         juce::SystemClipboard::copyTextToClipboard (file.getFullPathName());
 }
 
 void TavikAudioEditor::revealInFinder (const FreesoundSample& sample)
 {
-    if (const auto file = session.getSavedFile (sample); fileExists (file))
+    if (const auto file = session.getKeeping().getSavedFile (sample); fileExists (file))
         file.revealToUser();
 }
 

@@ -18,8 +18,10 @@
     The plug-in window: search field, sort menu, online badge, results list, status line and
     preview volume. It is a view of its browser session, which searches, pages and keeps the
     rows' states; the window lays out, paints, forwards the user's input and redraws when the
-    session says something changed. Everything persistent lives in its host (the processor),
-    so a reopened window restores its query, sort order and selection and searches again.
+    session says something changed. It keeps no copy of the browser state: the session reads
+    it from the host's (the processor's) stored state, so a reopened window, or a state the
+    host restores while the window is open, shows the stored query, sort order, filters and
+    selection and searches again.
 
     Message thread only.
 */
@@ -50,13 +52,6 @@ public:
     bool shouldDropFilesWhenDraggedExternally (const juce::DragAndDropTarget::SourceDetails& sourceDetails,
                                                juce::StringArray& files, bool& canMoveFiles) override;
 
-    /** What the editor shows for one sample. */
-    using RowVisualState = tavik::sorn::BrowserSession::RowState;
-
-    RowVisualState getRowStateForSample (const tavik::sorn::FreesoundSample& sample) const;
-    void setRowState (const tavik::sorn::FreesoundSample& sample, tavik::sorn::SampleState state,
-                      juce::String message, juce::File file);
-
     /** Starts this sample's preview, changes to it from another one, or stops it when it plays. */
     void handlePlayPressed (const tavik::sorn::FreesoundSample& sample);
 
@@ -83,7 +78,7 @@ public:
     //==============================================================================
     // For tests: what the window holds and shows.
 
-    const std::vector<tavik::sorn::FreesoundSample>& getResults() const noexcept   { return session.getResults(); }
+    const std::vector<tavik::sorn::FreesoundSample>& getResults() const noexcept   { return session.getRows().getResults(); }
     juce::String getStatusLineText() const                                        { return statusLabel.getText(); }
     juce::String getLoginBadgeText() const                                        { return loginBadge.getText(); }
     bool isLoadingOverlayShowing() const noexcept                                 { return loadingOverlay != nullptr && loadingOverlay->active; }
@@ -92,7 +87,7 @@ public:
     juce::ListBox& getResultsList() noexcept                                      { return resultsList; }
     tavik::sorn::FreesoundClient& getClient() noexcept                            { return session.getClient(); }
     tavik::sorn::BrowserSession& getSession() noexcept                            { return session; }
-    int getPlayingSampleId() const noexcept                                       { return session.getPlayingSampleId(); }
+    int getPlayingSampleId() const noexcept                                       { return session.getAudition().getPlayingSampleId(); }
     bool isApiKeyCardShowing() const noexcept                                     { return apiKeyCard.isVisible(); }
     ApiKeyCard& getApiKeyCard() noexcept                                          { return apiKeyCard; }
     FilterBar& getFilterBar() noexcept                                            { return filterBar; }
@@ -121,6 +116,7 @@ private:
     void searchTextEdited();
     void updateApiKeyCard();
     void updateFiltersButton();
+    void showStoredState();
 
     juce::AudioProcessorValueTreeState& parameters;
     tavik::sorn::BrowserHost& host;

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "model/SearchFilters.h"
+
+#include <juce_events/juce_events.h>
+
+namespace tavik::sorn
+{
+
+/**
+    The browser's stored state, the one place it is held: the query, the sort order, the
+    selected result, the filters and auto-play, as the "BrowserState" tree the plug-in saves.
+    The session reads it and writes the user's edits into it; the window reads it through the
+    session; the plug-in's state blob is written from it and restored into it.
+
+    Threads: any thread may read, write, copy or restore it (a lock guards the tree). Listeners
+    are added, removed and called on the message thread: a restore on another thread is
+    announced on the message thread afterwards, one on the message thread at once.
+*/
+class BrowserState final : private juce::AsyncUpdater
+{
+public:
+    BrowserState();
+    ~BrowserState() override;
+
+    static constexpr const char* treeType = "BrowserState";
+
+    juce::String getQuery() const;
+    void setQuery (const juce::String& query);
+
+    /** The stored sort order, as the service names it ("score" when none is stored). */
+    juce::String getSortName() const;
+    SearchSort getSort() const;
+    void setSort (SearchSort sort);
+    void setSortName (const juce::String& sortName);
+
+    int getSelectedResultId() const;
+    void setSelectedResultId (int id);
+
+    /** A "SearchFilters" child; a state without one (saved before filters existed) gives none. */
+    SearchFilters getFilters() const;
+    void setFilters (const SearchFilters& filters);
+
+    /** Whether moving the selection plays the newly selected sound: "autoPlay", on when absent. */
+    bool getAutoPlay() const;
+    void setAutoPlay (bool shouldAutoPlay);
+
+    /** A deep copy of the tree, for the plug-in's state blob. */
+    juce::ValueTree copyTree() const;
+
+    /** Takes a stored tree as it is (its properties in their order, so that a blob saved before
+        round-trips byte for byte), fills in the defaults it lacks and tells the listeners. */
+    void restore (const juce::ValueTree& stored);
+
+    /** Told on the message thread that the state was restored from outside (a host's restore). */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void browserStateRestored() = 0;
+    };
+
+    void addListener (Listener* listener)      { listeners.addIfNotAlreadyThere (listener); }
+    void removeListener (Listener* listener)   { listeners.removeFirstMatchingValue (listener); }
+
+private:
+    // The tree's property names, as saved states hold them.
+    static constexpr const char* queryKey = "query";
+    static constexpr const char* sortKey = "sort";
+    static constexpr const char* selectedResultIdKey = "selectedResultId";
+    static constexpr const char* autoPlayKey = "autoPlay";
+    static constexpr const char* filtersType = SearchFilters::treeType;
+
+    void handleAsyncUpdate() override;
+    void fillInDefaults();
+    juce::var get (const juce::Identifier& key) const;
+    void set (const juce::Identifier& key, const juce::var& value);
+
+    juce::ValueTree tree { treeType };   // read and written only under lock
+    juce::CriticalSection lock;
+    juce::Array<Listener*> listeners;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrowserState)
+};
+
+} // namespace tavik::sorn

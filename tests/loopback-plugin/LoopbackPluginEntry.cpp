@@ -1,0 +1,16 @@
+#include "plugin/PluginProcessor.h"
+#include "storage/TavikSornStorage.h"
+
+// The entry of the test-only build of the plug-in formats, which the host tests, the Ardour
+// check and the idle benchmark load: its processor talks to the service a test started on this
+// machine (TAVIK_SORN_TEST_ORIGIN, a plain http origin on the loopback address). The shipped
+// formats are built from source/plugin/PluginEntry.cpp instead and have no such switch.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    const auto origin = juce::SystemStats::getEnvironmentVariable ("TAVIK_SORN_TEST_ORIGIN", {});
+
+    if (origin.matchesWildcard ("http://127.0.0.1:*", true) && origin.fromLastOccurrenceOf (":", false, false).containsOnly ("0123456789"))
+        return new TavikAudioProcessor (origin, tavik::sorn::TavikSornStorage::getDefaultRootFolder());
+
+    return new TavikAudioProcessor();
+}
