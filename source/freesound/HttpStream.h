@@ -33,6 +33,17 @@ public:
     /** Fails the transfer once the body would grow beyond this many bytes. Call before connect(). */
     void limitBodySize (juce::int64 maxBytes);
 
+    /** Sends the text as the body of a POST (application/x-www-form-urlencoded) instead of a GET.
+        Call before connect(). */
+    void setFormPost (const juce::String& formBody);
+
+    /** Fails the whole transfer once it has taken this long, however the data flows. Call
+        before connect(). */
+    void setTotalTimeout (int timeoutMs);
+
+    /** A header of the final answer (the first of that name), trimmed, or empty. */
+    juce::String getResponseHeader (const juce::String& name) const;
+
     /** True when the transfer failed because the body was larger than the limit. */
     bool wasBodyTooLarge() const noexcept           { return bodyTooLarge; }
 
@@ -84,6 +95,7 @@ private:
     juce::int64 maxBodyBytes = -1, bodyBytes = 0;
     bool bodyTooLarge = false;
     juce::String refusedAddress, location;
+    juce::StringArray responseHeaders;
     bool headersComplete = false, finished = false, failed = false;
     bool followsRedirects = false, answerHasLocation = false;
     std::atomic<bool> cancelled { false };

@@ -6,7 +6,7 @@
 namespace tavik::sorn
 {
 
-const char* const searchFields = "id,name,username,license,duration,type,original_filename,previews,download,num_downloads,url,images";
+const char* const searchFields = "id,name,username,license,duration,type,filesize,original_filename,previews,download,num_downloads,url,images";
 
 juce::String getSearchFields (bool withBpm)
 {
@@ -109,6 +109,10 @@ namespace
         s.license = normalizeLicense (readText (element["license"]));
         s.duration = readDouble (element["duration"]);
         s.type = readText (element["type"]);
+
+        if (const auto size = readDouble (element["filesize"]); size >= 1.0 && size < 9.0e15)
+            s.filesize = (juce::int64) size;
+
         s.originalFilename = readText (element["original_filename"]);
         s.downloadUrl = readText (element["download"]);
         s.numDownloads = readInt (element["num_downloads"]);

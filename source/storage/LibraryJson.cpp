@@ -127,7 +127,19 @@ std::optional<LibraryIndex> parseLibraryJson (const char* text, size_t numBytes)
             return found != element.end() ? textOf (*found) : juce::String();
         };
 
-        index[id] = { id, field ("path"), field ("name"), field ("username"), field ("license") };
+        LibraryItem item { id, field ("path"), field ("name"), field ("username"), field ("license") };
+
+        // An original's own keys; an entry without "original": true is a preview.
+        if (const auto original = element.find ("original"); original != element.end() && original->is_boolean() && original->get<bool>())
+        {
+            item.original = true;
+            item.format = field ("format");
+
+            if (const auto size = element.find ("size"); size != element.end() && size->is_number_integer() && size->get<juce::int64>() >= 0)
+                item.size = size->get<juce::int64>();
+        }
+
+        index[id] = item;
     }
 
     return index;

@@ -140,6 +140,14 @@ juce::var libraryToJson (const LibraryIndex& index)
         entry->setProperty ("name", item.name);
         entry->setProperty ("username", item.username);
         entry->setProperty ("license", item.license);
+
+        if (item.original)
+        {
+            entry->setProperty ("format", item.format);
+            entry->setProperty ("size", item.size);
+            entry->setProperty ("original", true);
+        }
+
         items.add (entry.release());
     }
 
@@ -195,6 +203,11 @@ void TavikSornStorage::ensureRuntimeFilesExist() const
 juce::Result TavikSornStorage::writeJsonFile (const juce::File& target, const juce::var& value)
 {
     return writeTextAtomically (target, toSingleLineJson (value), 0);
+}
+
+juce::Result TavikSornStorage::writeOwnerOnlyFile (const juce::File& target, const juce::String& text)
+{
+    return writeTextAtomically (target, text, ownerOnlyFile, true);
 }
 
 FreesoundCredentials TavikSornStorage::parseCredentialsJson (const juce::String& text)

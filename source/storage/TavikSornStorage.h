@@ -25,6 +25,9 @@ struct LibraryItem
     juce::String name;
     juce::String username;
     juce::String license;
+    juce::String format {};     // for an original: the service's file type (wav, flac, ...)
+    juce::int64 size = 0;       // for an original: its size in bytes
+    bool original = false;      // true when the file is the uploaded original, not the preview
 };
 
 using LibraryIndex = std::map<int, LibraryItem>;
@@ -59,6 +62,11 @@ public:
         "Could not write <file name>", leaving the old file intact. A replaced file keeps its
         permissions. */
     static juce::Result writeJsonFile (const juce::File& target, const juce::var& value);
+
+    /** Writes the text into the target, replacing it atomically, readable and writable by its
+        owner only (0600) whatever the old file's mode was. Fails with "Could not write <file
+        name>", leaving the old file intact. For secrets: the text is never logged. */
+    static juce::Result writeOwnerOnlyFile (const juce::File& target, const juce::String& text);
 
     /** The credentials in credentials.json, with the default key when the file gives none. */
     FreesoundCredentials loadCredentials() const;
