@@ -147,24 +147,30 @@ void LoopbackServer::acceptLoop()
 
 void LoopbackServer::serve (int fd)
 {
+    // Reads into the text until it is complete, the client has gone or the server stops.
+    const auto receiveUntil = [this, fd] (std::string& text, const std::function<bool()>& complete)
+    {
+        char buffer[4096];
+
+        while (! complete() && ! stopping.load())
+        {
+            pollfd p { fd, POLLIN, 0 };
+
+            if (::poll (&p, 1, 50) <= 0)
+                continue;
+
+            const auto n = ::recv (fd, buffer, sizeof (buffer), 0);
+
+            if (n <= 0)
+                break;
+
+            text.append (buffer, (size_t) n);
+        }
+    };
+
     // Read the request head.
     std::string head;
-    char buffer[4096];
-
-    while (head.find ("\r\n\r\n") == std::string::npos && ! stopping.load())
-    {
-        pollfd p { fd, POLLIN, 0 };
-
-        if (::poll (&p, 1, 50) <= 0)
-            continue;
-
-        const auto n = ::recv (fd, buffer, sizeof (buffer), 0);
-
-        if (n <= 0)
-            break;
-
-        head.append (buffer, (size_t) n);
-    }
+    receiveUntil (head, [&head] { return head.find ("\r\n\r\n") != std::string::npos; });
 
     const auto headEnd = head.find ("\r\n\r\n");
     std::string body = headEnd != std::string::npos ? head.substr (headEnd + 4) : std::string();
@@ -190,20 +196,7 @@ void LoopbackServer::serve (int fd)
     // The body the request announces, up to 1 MiB.
     const auto announcedBody = (size_t) juce::jlimit (0, 1 << 20, request.getHeader ("Content-Length").getIntValue());
 
-    while (body.size() < announcedBody && ! stopping.load())
-    {
-        pollfd p { fd, POLLIN, 0 };
-
-        if (::poll (&p, 1, 50) <= 0)
-            continue;
-
-        const auto n = ::recv (fd, buffer, sizeof (buffer), 0);
-
-        if (n <= 0)
-            break;
-
-        body.append (buffer, (size_t) n);
-    }
+    receiveUntil (body, [&body, announcedBody] { return body.size() >= announcedBody; });
 
     request.body = juce::String::fromUTF8 (body.data(), (int) juce::jmin (body.size(), announcedBody));
 

@@ -1,5 +1,6 @@
 // Signing in to Freesound and keeping original files, against a loopback service.
 
+#include "FileSizeLimit.h"
 #include "LoopbackServer.h"
 #include "MessageLoop.h"
 #include "TempFolder.h"
@@ -15,12 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace tavik::sorn;
 using tavik::test::LoopbackServer;
+using tavik::test::ScopedFileSizeLimit;
 using tavik::test::TempFolder;
 using Request = LoopbackServer::Request;
 using Response = LoopbackServer::Response;
@@ -206,27 +206,6 @@ namespace
         s.originalFilename = "Rain Loop.WAV";
         return s;
     }
-
-    /** Limits the size of any file this process writes, as a full disk would; writes past it fail. */
-    struct ScopedFileSizeLimit
-    {
-        explicit ScopedFileSizeLimit (rlim_t bytes)
-        {
-            getrlimit (RLIMIT_FSIZE, &saved);
-            previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-            rlimit limit { bytes, saved.rlim_max };
-            setrlimit (RLIMIT_FSIZE, &limit);
-        }
-
-        ~ScopedFileSizeLimit()
-        {
-            setrlimit (RLIMIT_FSIZE, &saved);
-            std::signal (SIGXFSZ, previousHandler);
-        }
-
-        rlimit saved {};
-        void (*previousHandler) (int) = nullptr;
-    };
 } // namespace
 
 //==============================================================================

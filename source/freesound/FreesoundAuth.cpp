@@ -173,13 +173,15 @@ juce::Result FreesoundAuth::validateCode (const juce::String& pasted, juce::Stri
 }
 
 //==============================================================================
-FreesoundAuth::Answer FreesoundAuth::post (const juce::String& path, const juce::String& form)
+FreesoundAuth::Answer FreesoundAuth::exchange (const juce::String& path, const juce::String& headers, const juce::String* form)
 {
     Answer answer;
-    HttpStream stream (juce::URL (siteOrigin + path), "Accept: application/json", connectTimeoutMs, 0);
+    HttpStream stream (juce::URL (siteOrigin + path), headers + "Accept: application/json", connectTimeoutMs, 0);
     const FreesoundClient::Transfers::Scope scope (&transfers, stream);
 
-    stream.setFormPost (form);
+    if (form != nullptr)
+        stream.setFormPost (*form);
+
     stream.setTotalTimeout (requestDeadlineMs);
     stream.limitBodySize (maxAnswerBytes);
 
@@ -197,28 +199,14 @@ FreesoundAuth::Answer FreesoundAuth::post (const juce::String& path, const juce:
     return answer;
 }
 
+FreesoundAuth::Answer FreesoundAuth::post (const juce::String& path, const juce::String& form)
+{
+    return exchange (path, {}, &form);
+}
+
 FreesoundAuth::Answer FreesoundAuth::get (const juce::String& path, const juce::String& accessToken)
 {
-    Answer answer;
-    HttpStream stream (juce::URL (siteOrigin + path), "Authorization: Bearer " + accessToken + "\r\nAccept: application/json",
-                       connectTimeoutMs, 0);
-    const FreesoundClient::Transfers::Scope scope (&transfers, stream);
-
-    stream.setTotalTimeout (requestDeadlineMs);
-    stream.limitBodySize (maxAnswerBytes);
-
-    if (stream.connect() && ! stream.isError())
-    {
-        answer.body = stream.readEntireStreamAsString();
-
-        if (! stream.isError())
-            answer.status = stream.getStatusCode();
-    }
-
-    if (answer.status == 0)
-        answer.networkError = describeNetworkFailure (stream);
-
-    return answer;
+    return exchange (path, "Authorization: Bearer " + accessToken + "\r\n", nullptr);
 }
 
 juce::Result FreesoundAuth::exchangeCode (const juce::String& pasted)

@@ -121,6 +121,9 @@ private:
         juce::String body, networkError;
     };
 
+    /** One request to the site with a deadline and a bounded answer: a POST of the form when
+        one is given, else a GET. */
+    Answer exchange (const juce::String& path, const juce::String& headers, const juce::String* form);
     Answer post (const juce::String& path, const juce::String& form);
     Answer get (const juce::String& path, const juce::String& accessToken);
     Access renewLocked (const OAuthTokens& current);
