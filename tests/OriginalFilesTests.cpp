@@ -907,3 +907,30 @@ TEST (OriginalDownload, CancelStopsTheTransferAndLeavesNoPartialFile)
     EXPECT_FALSE (f.listed (11));
     EXPECT_FALSE (f.downloader.isRunning (11));
 }
+
+TEST (OriginalDownload, SavingThePreviewLaterKeepsTheOriginalAsTheSoundsFile)
+{
+    DownloadFixture f;
+    f.service.files = [] (const Request& r) { return fileAnswer (r, 5000); };
+    const auto kept = makeSound (12, 5000);
+    const auto notKept = makeSound (13, 5000);
+    ASSERT_TRUE (f.save (kept).result.wasOk());
+
+    FreesoundClient client (f.server.getOrigin(), f.root.get());
+
+    for (const auto& sound : { kept, notKept })
+    {
+        ASSERT_TRUE (client.getStorage().getPreviewCacheFolder().getChildFile (makePreviewCacheFilename (sound)).replaceWithText ("mp3 bytes"));
+        juce::File saved;
+        ASSERT_TRUE (client.saveFromCache (sound, saved).wasOk());
+        EXPECT_TRUE (saved.existsAsFile());
+    }
+
+    const auto index = f.storage.loadLibrary();
+    EXPECT_TRUE (index.at (12).original);
+    EXPECT_EQ (index.at (12).path, f.target (kept).getFullPathName());
+    EXPECT_EQ (f.storage.getDownloadedFileForSample (kept), f.target (kept)) << "the original is what a drag takes";
+
+    EXPECT_FALSE (index.at (13).original);
+    EXPECT_TRUE (index.at (13).path.endsWith (makeStableDownloadFilename (notKept)));
+}

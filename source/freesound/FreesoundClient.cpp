@@ -52,6 +52,18 @@ namespace
         return std::make_unique<HttpStream> (url, extraHeaders, connectionTimeoutMs, maxRedirects);
     }
 
+    /** Lists a saved preview in the index, unless the sound's original is kept there: the
+        original stays the sound's file in the library. */
+    void recordSavedPreview (LibraryIndex& index, const FreesoundSample& sample, const juce::File& file)
+    {
+        if (const auto entry = index.find (sample.id);
+            entry != index.end() && entry->second.original && juce::File::isAbsolutePath (entry->second.path)
+            && juce::File (entry->second.path).existsAsFile())
+            return;
+
+        index[sample.id] = { sample.id, file.getFullPathName(), sample.name, sample.username, normalizeLicense (sample.license) };
+    }
+
     template <typename Callback, typename... Args>
     void postToMessageThread (Callback&& callback, Args&&... args)
     {
@@ -429,11 +441,7 @@ void FreesoundClient::savePreviewMp3 (const FreesoundSample& sample, SaveCallbac
             if (result.wasOk())
             {
                 juce::String notice;
-                result = storage.updateLibrary ([&] (LibraryIndex& index)
-                {
-                    index[sample.id] = { sample.id, libraryFile.getFullPathName(), sample.name, sample.username,
-                                         normalizeLicense (sample.license) };
-                }, &notice);
+                result = storage.updateLibrary ([&] (LibraryIndex& index) { recordSavedPreview (index, sample, libraryFile); }, &notice);
 
                 if (notice.isNotEmpty())
                 {
@@ -490,10 +498,7 @@ juce::Result FreesoundClient::saveFromCache (const FreesoundSample& sample, juce
     }
 
     juce::String notice;
-    const auto result = storage.updateLibrary ([&] (LibraryIndex& index)
-    {
-        index[sample.id] = { sample.id, libraryFile.getFullPathName(), sample.name, sample.username, normalizeLicense (sample.license) };
-    }, &notice);
+    const auto result = storage.updateLibrary ([&] (LibraryIndex& index) { recordSavedPreview (index, sample, libraryFile); }, &notice);
 
     if (notice.isNotEmpty())
     {
