@@ -32,7 +32,8 @@ namespace tavik::sorn
 
     Threads: construct and destroy on the message thread; start() and cancel() there too, with
     the result posted back to it. save() blocks, on worker threads only. The destructor cancels
-    every download and waits for them.
+    every download and waits for them; destroy it before the FreesoundAuth it uses (after
+    calling that one's cancelAll() when both go, so that a renewal under way ends at once).
 */
 class OriginalDownloader final
 {
