@@ -9,7 +9,7 @@ namespace tavik::sorn
 {
 
 /**
-    One HTTP GET through libcurl, read as a stream: the body arrives as it is read. Only https is
+    One HTTP GET (or form POST, setFormPost()) through libcurl, read as a stream: the body arrives as it is read. Only https is
     spoken, and plain http to this machine (isSecureOrLocal()); redirects are followed under the
     same rule, and one to any other address fails the transfer. A connection that cannot be made within the timeout, or that delivers less than
     100 bytes a second for as long, fails.
