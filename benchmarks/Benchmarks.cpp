@@ -1,5 +1,6 @@
 // Prints the figures the project tracks. Build in Release and run: ./benchmarks/tavik_benchmarks
 
+#include "ClipStream.h"
 #include "LoopbackServer.h"
 #include "MessageLoop.h"
 #include "freesound/FreesoundAuth.h"
@@ -9,7 +10,10 @@
 #include "playback/Mpg123Decoder.h"
 #include "freesound/SearchResponse.h"
 #include "plugin/PluginProcessor.h"
+#include "session/library/LibraryView.h"
+#include "session/library/LibraryWaveforms.h"
 #include "storage/LibraryCache.h"
+#include "storage/LibraryJson.h"
 #include "storage/TavikSornStorage.h"
 #include "ui/PluginEditor.h"
 
@@ -30,9 +34,9 @@ namespace
 {
     using Clock = std::chrono::steady_clock;
 
-    std::shared_ptr<tavik::sorn::PreviewClip> makeNoiseClip (int numChannels, int numSamples, double sampleRate)
+    std::shared_ptr<tavik::test::PreviewClip> makeNoiseClip (int numChannels, int numSamples, double sampleRate)
     {
-        auto clip = std::make_shared<tavik::sorn::PreviewClip>();
+        auto clip = std::make_shared<tavik::test::PreviewClip>();
         clip->buffer.setSize (numChannels, numSamples);
         clip->sampleRate = sampleRate;
         juce::Random random (42);
@@ -90,7 +94,7 @@ namespace
 
         while (timedBlocks < 20 * blocksPerRound)
         {
-            processor.startPreview (clip);
+            processor.startPreview (tavik::test::makeClipStream (clip));
 
             while (processor.isPreviewPlaying())
             {
@@ -240,9 +244,34 @@ namespace
         return lame.start (command) && (lame.waitForProcessToFinish (300000), lame.getExitCode() == 0);
     }
 
+    /** 30 s of stereo noise at 44.1 kHz, 16 bits, as "noise.wav" in the folder. */
+    juce::File writeNoiseWav (const juce::File& folder)
+    {
+        const auto wav = folder.getChildFile ("noise.wav");
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::FileOutputStream (wav), 44100.0, 2, 16, {}, 0));
+        const auto clip = makeNoiseClip (2, 44100 * 30, 44100.0);
+        clip->buffer.applyGain (0.3f);
+        writer->writeFromAudioSampleBuffer (clip->buffer, 0, clip->buffer.getNumSamples());
+        return wav;
+    }
+
+    /** The piece's bytes the given number of times, one after the other, in the target. */
+    juce::File repeatFile (const juce::File& piece, const juce::File& target, int times)
+    {
+        juce::MemoryBlock one, all;
+        piece.loadFileAsData (one);
+
+        for (int i = 0; i < times; ++i)
+            all.append (one.getData(), one.getSize());
+
+        target.replaceWithData (all.getData(), all.getSize());
+        return target;
+    }
+
     /** The whole-file path that previews used to take: JUCE's MP3 reader decodes all of the file
         into floats, then playback starts. */
-    std::shared_ptr<tavik::sorn::PreviewClip> decodeWholeFileWithJuce (const juce::File& file)
+    std::shared_ptr<tavik::test::PreviewClip> decodeWholeFileWithJuce (const juce::File& file)
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
@@ -251,7 +280,7 @@ namespace
         if (reader == nullptr)
             return nullptr;
 
-        auto clip = std::make_shared<tavik::sorn::PreviewClip>();
+        auto clip = std::make_shared<tavik::test::PreviewClip>();
         clip->sampleRate = reader->sampleRate;
         clip->buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
         reader->read (&clip->buffer, 0, clip->buffer.getNumSamples(), 0, true, true);
@@ -319,15 +348,7 @@ namespace
 
         // 30 s of stereo noise at 192 kbps; the long ones repeat it, encoded without the bit
         // reservoir so that the copies join cleanly (and without a header, as many uploads).
-        const auto wav = folder.getChildFile ("noise.wav");
-
-        {
-            juce::WavAudioFormat format;
-            std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::FileOutputStream (wav), 44100.0, 2, 16, {}, 0));
-            const auto clip = makeNoiseClip (2, 44100 * 30, 44100.0);
-            clip->buffer.applyGain (0.3f);
-            writer->writeFromAudioSampleBuffer (clip->buffer, 0, clip->buffer.getNumSamples());
-        }
+        const auto wav = writeNoiseWav (folder);
 
         const auto short30 = folder.getChildFile ("30s.mp3");
         const auto piece = folder.getChildFile ("piece.mp3");
@@ -340,18 +361,7 @@ namespace
             return;
         }
 
-        const auto repeat = [&] (const juce::String& name, int times)
-        {
-            juce::MemoryBlock one, all;
-            piece.loadFileAsData (one);
-
-            for (int i = 0; i < times; ++i)
-                all.append (one.getData(), one.getSize());
-
-            const auto file = folder.getChildFile (name);
-            file.replaceWithData (all.getData(), all.getSize());
-            return file;
-        };
+        const auto repeat = [&] (const juce::String& name, int times) { return repeatFile (piece, folder.getChildFile (name), times); };
 
         const struct { const char* name; juce::File file; } previews[] = {
             { "30 s", short30 }, { "10 min", repeat ("10min.mp3", 20) }, { "60 min", repeat ("60min.mp3", 120) },
@@ -370,7 +380,7 @@ namespace
                 const auto start = Clock::now();
                 auto clip = decodeWholeFileWithJuce (p.file);
                 const auto decodeMs = millisecondsSince (start);
-                processor.startPreview (clip);
+                processor.startPreview (tavik::test::makeClipStream (clip));
                 const auto first = renderUntilSound (processor, start);
                 playFor (processor, 2.0, heap);
                 const auto growth = heap.growthMB();
@@ -448,7 +458,7 @@ namespace
                 const auto start = Clock::now();
                 const auto target = root.getChildFile ("juce.mp3");
                 tavik::sorn::FreesoundClient::downloadToFile (juce::URL (sample.previewUrl), {}, target);
-                processor.startPreview (decodeWholeFileWithJuce (target));
+                processor.startPreview (tavik::test::makeClipStream (decodeWholeFileWithJuce (target)));
                 juceFirst = juce::jmin (juceFirst, renderUntilSound (processor, start));
             }
 
@@ -694,6 +704,176 @@ namespace
         }
     }
 
+    /** A library of the given size with every detail, as the view sees it: names and
+        descriptions made of common words, some tags, lengths, tempos and keys. */
+    tavik::sorn::LibraryIndex makeDescribedLibrary (int size, const juce::File& samples)
+    {
+        static const char* const words[] = { "rain", "kick", "snare", "loop", "pad", "bass", "vocal", "chop", "field", "street",
+                                             "metal", "wood", "glass", "door", "wind", "storm", "tin", "roof", "synth", "piano",
+                                             "guitar", "ambient", "dark", "bright", "warm", "noise", "hit", "clap", "hat", "crash",
+                                             "deep", "low", "high", "soft", "hard", "short", "long", "room", "hall", "tape" };
+        static const char* const keys[] = { "", "C minor", "D# minor", "F major", "A minor", "Bb major" };
+        static const char* const categories[] = { "Music", "Instrument samples", "Sound effects", "Soundscapes", "" };
+        juce::Random random (7);
+        const auto word = [&random] { return juce::String (words[random.nextInt ((int) std::size (words))]); };
+        tavik::sorn::LibraryIndex index;
+
+        for (int id = 1; id <= size; ++id)
+        {
+            tavik::sorn::LibraryItem item { id, samples.getChildFile ("freesound-" + juce::String (id) + ".mp3").getFullPathName(),
+                                            word() + " " + word() + " " + juce::String (id), "user" + juce::String (random.nextInt (500)), "Attribution" };
+            item.pageUrl = "https://freesound.org/people/someone/sounds/" + juce::String (id) + "/";
+            item.licenseUrl = "https://creativecommons.org/licenses/by/4.0/";
+            item.format = "mp3";
+            item.savedAtMs = juce::int64 (1700000000000) + random.nextInt (100000000) * juce::int64 (1000);
+            item.favourite = random.nextInt (10) == 0;
+            item.duration = random.nextDouble() * 60.0;
+            item.bpm = random.nextInt (3) == 0 ? 0 : 60 + random.nextInt (120);
+            item.loopable = random.nextBool();
+            item.singleEvent = ! item.loopable && random.nextBool();
+            item.tonality = keys[random.nextInt ((int) std::size (keys))];
+            item.category = categories[random.nextInt ((int) std::size (categories))];
+
+            for (int t = 0; t < 5; ++t)
+                item.tags.add (word());
+
+            for (int w = 0; w < 16; ++w)
+                item.description << (w > 0 ? " " : "") << word();
+
+            index[id] = item;
+        }
+
+        return index;
+    }
+
+    /** The library view's model (the window's drawing comes on top): each keystroke of typing a
+        search and deleting it again rebuilds the rows, by name and with a filter; loading an
+        index of 10,000 entries at start; the first waveform of a saved 10-minute file. */
+    void benchmarkLibraryView()
+    {
+        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavik-bench-libraryview", {}, false);
+        folder.createDirectory();
+
+        std::printf ("library view, one keystroke (the model's filter and sort; targets with drawing: 5 ms at 10,000, 30 ms at 100,000):\n");
+        std::printf ("  %-9s %-26s %12s %12s %12s %8s\n", "entries", "query", "median ms", "90th pct ms", "worst ms", "rows");
+
+        for (const int size : { 10000, 100000 })
+        {
+            tavik::sorn::LibraryView view (folder);
+            view.setIndex (makeDescribedLibrary (size, folder));
+
+            const struct { const char* name; tavik::sorn::LibrarySort sort; bool loopsIn90To130; } setups[] = {
+                { "typing, by name", tavik::sorn::LibrarySort::name, false },
+                { "typing, loops 90-130 bpm", tavik::sorn::LibrarySort::savedDate, true },
+            };
+
+            for (const auto& setup : setups)
+            {
+                tavik::sorn::LibraryQuery query;
+                query.sort = setup.sort;
+
+                if (setup.loopsIn90To130)
+                {
+                    query.filters.kind = tavik::sorn::KindFilter::loops;
+                    query.filters.bpmMin = 90;
+                    query.filters.bpmMax = 130;
+                }
+
+                view.setQuery (query);   // the order is made once, when it is first asked for
+                const juce::String typed ("rain on tin roof");
+                std::vector<double> steps;
+                size_t rows = 0;
+
+                for (int round = 0; round < 3; ++round)
+                {
+                    for (int length = 1; length <= typed.length(); ++length)
+                    {
+                        query.text = typed.substring (0, length);
+                        const auto start = Clock::now();
+                        view.setQuery (query);
+                        steps.push_back (millisecondsSince (start));
+                        rows = juce::jmax (rows, view.getRows().size());
+                    }
+
+                    for (int length = typed.length() - 1; length >= 0; --length)
+                    {
+                        query.text = typed.substring (0, length);
+                        const auto start = Clock::now();
+                        view.setQuery (query);
+                        steps.push_back (millisecondsSince (start));
+                    }
+                }
+
+                std::sort (steps.begin(), steps.end());
+                const auto at = [&steps] (double q) { return steps[(size_t) juce::jmin ((double) steps.size() - 1, q * (double) steps.size())]; };
+                std::printf ("  %-9d %-26s %12.3f %12.3f %12.3f %8d\n", size, setup.name, at (0.5), at (0.9), steps.back(), (int) rows);
+            }
+        }
+
+        // Start: library.json read and parsed, then taken by the view, then every file looked at.
+        {
+            const tavik::sorn::TavikSornStorage storage (folder.getChildFile ("root"), {});
+            tavik::sorn::TavikSornStorage::writeJsonFile (storage.getLibraryFile(),
+                                                          tavik::sorn::libraryToJson (makeDescribedLibrary (10000, storage.getSamplesFolder())));
+            double bestRead = 1.0e30, bestTake = 1.0e30, bestCheck = 1.0e30, bestParse = 1.0e30;
+
+            for (int round = 0; round < 5; ++round)
+            {
+                auto start = Clock::now();
+                const auto index = storage.loadLibrary();
+                bestRead = juce::jmin (bestRead, millisecondsSince (start));
+
+                juce::MemoryBlock bytes;
+                storage.getLibraryFile().loadFileAsData (bytes);
+                start = Clock::now();
+                tavik::sorn::parseLibraryJson (static_cast<const char*> (bytes.getData()), bytes.getSize());
+                bestParse = juce::jmin (bestParse, millisecondsSince (start));
+
+                tavik::sorn::LibraryView view (storage.getSamplesFolder());
+                start = Clock::now();
+                view.setIndex (index);
+                view.setQuery ({});
+                bestTake = juce::jmin (bestTake, millisecondsSince (start));
+
+                start = Clock::now();
+                view.checkAllFiles();
+                bestCheck = juce::jmin (bestCheck, millisecondsSince (start));
+            }
+
+            std::printf ("library view at start, 10,000 entries (%.1f MB index): read %.1f ms (parsing alone %.1f ms) + view %.1f ms = %.1f ms"
+                         "   (target: at most 50 ms); every file looked at: %.1f ms more\n",
+                         (double) storage.getLibraryFile().getSize() / 1048576.0, bestRead, bestParse, bestTake, bestRead + bestTake, bestCheck);
+        }
+
+        // The first waveform of a saved 10-minute preview (stereo, 128 kbps), then from its cache.
+        const auto wav = writeNoiseWav (folder);
+        const auto piece = folder.getChildFile ("piece.mp3");
+
+        if (! runLame ({ "-b", "128", "--nores", "-t", wav.getFullPathName(), piece.getFullPathName() }))
+        {
+            std::printf ("library waveform: skipped (lame is not installed)\n");
+        }
+        else
+        {
+            const auto saved = repeatFile (piece, folder.getChildFile ("10min.mp3"), 20);
+            const auto cacheFile = folder.getChildFile ("10min.peaks");
+            auto start = Clock::now();
+            const auto peaks = tavik::sorn::LibraryWaveforms::decodePeaks (saved);
+            const auto decoding = millisecondsSince (start);
+            tavik::sorn::LibraryWaveforms::writeCache (cacheFile, saved, *peaks);
+
+            start = Clock::now();
+            const auto cached = tavik::sorn::LibraryWaveforms::readCache (cacheFile, saved);
+            const auto reading = millisecondsSince (start);
+
+            std::printf ("library waveform of a saved 10-minute file (%.1f MB): first %.0f ms (decoded on a background thread), "
+                         "from its cache %.3f ms, %d columns%s\n",
+                         (double) saved.getSize() / 1048576.0, decoding, reading, (int) peaks->size(), cached != nullptr ? "" : " (cache unreadable!)");
+        }
+
+        folder.deleteRecursively();
+    }
+
     /** Keeping a 500 MB original from a loopback service that makes the file while it sends it:
         the peak heap growth while it streams to the disk, and the throughput. */
     void benchmarkOriginalDownload()
@@ -783,7 +963,8 @@ namespace
     }
 } // namespace
 
-/** Runs every benchmark, or only those whose names are given: playback, storage, search, audition, closing, library, scrolling, original. */
+/** Runs every benchmark, or only those whose names are given: playback, storage, search, audition, closing, library, scrolling,
+    libraryview, original. */
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -793,7 +974,8 @@ int main (int argc, char** argv)
         { "playback", benchmarkProcessBlock }, { "storage", benchmarkStorage },
         { "search", benchmarkSearchParsing }, { "audition", benchmarkAudition },
         { "closing", benchmarkClosingWhileTheServiceStalls }, { "library", benchmarkLibraryLookups },
-        { "scrolling", benchmarkScrolling }, { "original", benchmarkOriginalDownload },
+        { "scrolling", benchmarkScrolling }, { "libraryview", benchmarkLibraryView },
+        { "original", benchmarkOriginalDownload },
     };
 
     for (const auto& [name, run] : benchmarks)

@@ -466,7 +466,7 @@ TEST (BrowserSession, FiltersTheTempoOrderAndSimilarSoundsAreAskedOfTheService)
     f.session->searchNow();
     ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 4; }));
     EXPECT_EQ (last().getQueryValue ("sort"), "bpm:93");
-    EXPECT_TRUE (last().getQueryValue ("fields").endsWith (",url,images,bpm"));
+    EXPECT_TRUE (last().getQueryValue ("fields").endsWith (",url,images,tags,description,category,loopable,single_event,tonality,bpm"));
     ASSERT_TRUE (pumpUntil ([&] { return f.session->getResults().size() == 30; }));
 
     // Find similar: the same fields, filters and paging, similar_to instead of the query.

@@ -135,7 +135,7 @@ TEST (FreesoundSearch, RequestAsTheServiceReceivesIt)
     EXPECT_EQ (request.rawQuery,
                "query=rain%20%26%20thunder%2B%20caf%C3%A9"
                "&filter=license%3A(%22Attribution%22%20OR%20%22Creative%20Commons%200%22)"
-               "&fields=id%2Cname%2Cusername%2Clicense%2Cduration%2Ctype%2Cfilesize%2Coriginal_filename%2Cpreviews%2Cdownload%2Cnum_downloads%2Curl%2Cimages"
+               "&fields=id%2Cname%2Cusername%2Clicense%2Cduration%2Ctype%2Cfilesize%2Coriginal_filename%2Cpreviews%2Cdownload%2Cnum_downloads%2Curl%2Cimages%2Ctags%2Cdescription%2Ccategory%2Cloopable%2Csingle_event%2Ctonality"
                "&page=2&page_size=30&sort=created_desc");
     EXPECT_TRUE (request.headerLines.contains ("Authorization: Token testkey")) << request.headerLines.joinIntoString ("|");
     EXPECT_TRUE (request.headerLines.contains ("Accept: application/json")) << request.headerLines.joinIntoString ("|");
@@ -158,7 +158,7 @@ TEST (FreesoundSearch, FiltersSimilarSoundsAndTheTempoOrderAsTheServiceReceivesT
 {
     ClientFixture f ([] (const LoopbackServer::Request&) { return Response::text (200, searchBody()); });
     const juce::String licence ("license%3A(%22Attribution%22%20OR%20%22Creative%20Commons%200%22)");
-    const juce::String fields ("id%2Cname%2Cusername%2Clicense%2Cduration%2Ctype%2Cfilesize%2Coriginal_filename%2Cpreviews%2Cdownload%2Cnum_downloads%2Curl%2Cimages");
+    const juce::String fields ("id%2Cname%2Cusername%2Clicense%2Cduration%2Ctype%2Cfilesize%2Coriginal_filename%2Cpreviews%2Cdownload%2Cnum_downloads%2Curl%2Cimages%2Ctags%2Cdescription%2Ccategory%2Cloopable%2Csingle_event%2Ctonality");
 
     const auto send = [&] (const SearchRequest& request)
     {
@@ -771,10 +771,19 @@ TEST (FreesoundSave, SavesIntoTheLibraryAndRewritesTheIndex)
     EXPECT_TRUE (file.existsAsFile());
     EXPECT_EQ (f.server.getNumRequests(), 1u);
 
-    EXPECT_EQ (storage.getLibraryFile().loadFileAsString(),
-               "{\"items\": [{\"id\": 9, \"path\": \"\", \"name\": \"\", \"username\": \"\", \"license\": \"\"}, "
-               "{\"id\": 20, \"path\": \"" + file.getFullPathName() + "\", \"name\": \"Big Kick\", \"username\": \"someone\", \"license\": \"Attribution\"}, "
-               "{\"id\": 50, \"path\": \"/y.mp3\", \"name\": \"n\", \"username\": \"u\", \"license\": \"Attribution\"}]}");
+    // Every entry with the keys added later; the saved one with its format and the time it was saved.
+    const auto text = storage.getLibraryFile().loadFileAsString();
+    const auto savedAt = text.fromFirstOccurrenceOf ("\"saved_at\": \"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+    EXPECT_LT (std::abs (parseSavedTime (savedAt) - juce::Time::currentTimeMillis()), (juce::int64) 60000) << text;
+
+    const juce::String later (", \"url\": \"\", \"license_url\": \"\", \"format\": \"\", \"favourite\": false, \"duration\": 0.0, "
+                              "\"loopable\": false, \"single_event\": false, \"tonality\": \"\", \"category\": \"\", \"tags\": [], \"description\": \"\"");
+    const auto savedLater = later.replace ("\"format\": \"\"", "\"format\": \"mp3\", \"saved_at\": \"" + savedAt + "\"");
+
+    EXPECT_EQ (text,
+               "{\"items\": [{\"id\": 9, \"path\": \"\", \"name\": \"\", \"username\": \"\", \"license\": \"\"" + later + "}, "
+               "{\"id\": 20, \"path\": \"" + file.getFullPathName() + "\", \"name\": \"Big Kick\", \"username\": \"someone\", \"license\": \"Attribution\"" + savedLater + "}, "
+               "{\"id\": 50, \"path\": \"/y.mp3\", \"name\": \"n\", \"username\": \"u\", \"license\": \"Attribution\"" + later + "}]}");
 
     // Saving again reuses the file without a request and writes the entry again.
     ASSERT_TRUE (storage.updateLibrary ([] (LibraryIndex& index) { index.erase (20); }).wasOk());

@@ -355,8 +355,10 @@ TEST (LibraryIndex, OriginalEntriesKeepTheirFormatSizeAndMarkAndPreviewsStayAsTh
     index[2] = original;
 
     const auto text = toSingleLineJson (libraryToJson (index));
-    EXPECT_TRUE (text.contains ("{\"id\": 1, \"path\": \"/l/freesound-1-a.mp3\", \"name\": \"a\", \"username\": \"u\", \"license\": \"Creative Commons 0\"}"))
-        << "a preview's entry has no keys of an original: " << text;
+    const auto json = juce::JSON::parse (text);
+    EXPECT_FALSE (json["items"][0].hasProperty ("original")) << "a preview's entry has no keys of an original: " << text;
+    EXPECT_FALSE (json["items"][0].hasProperty ("size"));
+    EXPECT_TRUE ((bool) json["items"][1]["original"]);
 
     const auto read = parseLibraryJson (text.toRawUTF8(), text.getNumBytesAsUTF8());
     ASSERT_TRUE (read.has_value());
@@ -366,13 +368,13 @@ TEST (LibraryIndex, OriginalEntriesKeepTheirFormatSizeAndMarkAndPreviewsStayAsTh
     EXPECT_EQ (read->at (2).size, 3000000000);
     EXPECT_EQ (read->at (2).license, "Attribution");
 
-    // Keys of an original on an entry not marked as one are not taken; a size that is no whole number reads as 0.
+    // The size of an entry not marked as an original is not taken; a size that is no whole number reads as 0.
     const juce::String odd ("{\"items\": [{\"id\": 3, \"path\": \"p\", \"format\": \"wav\", \"size\": 5, \"original\": \"yes\"},"
                             " {\"id\": 4, \"path\": \"q\", \"format\": \"wav\", \"size\": -5, \"original\": true}]}");
     const auto oddRead = parseLibraryJson (odd.toRawUTF8(), odd.getNumBytesAsUTF8());
     ASSERT_TRUE (oddRead.has_value());
     EXPECT_FALSE (oddRead->at (3).original);
-    EXPECT_EQ (oddRead->at (3).format, "");
+    EXPECT_EQ (oddRead->at (3).size, 0);
     EXPECT_TRUE (oddRead->at (4).original);
     EXPECT_EQ (oddRead->at (4).size, 0);
 }

@@ -10,8 +10,10 @@
 #include <optional>
 #include <thread>
 
-using tavik::sorn::PreviewClip;
 using tavik::sorn::PreviewPlayer;
+using tavik::sorn::VoiceSlot;
+using tavik::test::makeClipStream;
+using tavik::test::PreviewClip;
 using tavik::test::makeClip;
 using tavik::test::makeRampClip;
 
@@ -54,7 +56,7 @@ TEST (PreviewPlayback, OutputIsExactlySilentWhileNothingPlays)
     EXPECT_TRUE (isSilent (renderBlock (processor, 2, 256)));
 
     processor.prepareToPlay (48000.0, 256);
-    processor.startPreview (makeRampClip (2, 1000, 48000.0));
+    processor.startPreview (makeClipStream (makeRampClip (2, 1000, 48000.0)));
     processor.stopPreview();
 
     EXPECT_FALSE (processor.isPreviewPlaying());
@@ -68,7 +70,7 @@ TEST (PreviewPlayback, ResamplesLinearlyFrom44100To48000)
     processor.prepareToPlay (48000.0, 512);
 
     // A shape whose interpolated values are easy to work out by hand.
-    processor.startPreview (makeClip ({ { 0.0f, 1.0f, 0.0f, -1.0f, 0.0f, 0.5f, 0.5f, 0.5f } }, 44100.0));
+    processor.startPreview (makeClipStream (makeClip ({ { 0.0f, 1.0f, 0.0f, -1.0f, 0.0f, 0.5f, 0.5f, 0.5f } }, 44100.0)));
     const auto block = renderBlock (processor, 2, 4);
 
     // Positions 0, 0.91875, 1.8375, 2.75625.
@@ -83,7 +85,7 @@ TEST (PreviewPlayback, ResamplesLinearlyFrom44100To48000)
     EXPECT_DOUBLE_EQ (processor.getPreviewPosition(), 4.0 * 44100.0 / 48000.0);
 
     // A long ramp stays on the line over many blocks: sample j plays source position j * 0.91875.
-    processor.startPreview (makeRampClip (1, 48000, 44100.0));
+    processor.startPreview (makeClipStream (makeRampClip (1, 48000, 44100.0)));
 
     for (int b = 0; b < 10; ++b)
     {
@@ -101,7 +103,7 @@ TEST (PreviewPlayback, ClipWithoutSampleRateAdvancesOneSamplePerOutputSample)
 {
     TavikAudioProcessor processor;
     processor.prepareToPlay (96000.0, 64);
-    processor.startPreview (makeRampClip (1, 100, 0.0));
+    processor.startPreview (makeClipStream (makeRampClip (1, 100, 0.0)));
 
     const auto block = renderBlock (processor, 1, 10);
     EXPECT_EQ (processor.getPreviewPosition(), 10.0);
@@ -122,7 +124,7 @@ TEST (PreviewPlayback, ChannelMapping)
     {
         TavikAudioProcessor processor;
         processor.prepareToPlay (44100.0, 64);
-        processor.startPreview (makeRampClip (c.clipChannels, 100, 44100.0));
+        processor.startPreview (makeClipStream (makeRampClip (c.clipChannels, 100, 44100.0)));
 
         const auto block = renderBlock (processor, c.outputChannels, 16);
 
@@ -137,7 +139,7 @@ TEST (PreviewPlayback, StopsAtTheLastSampleWithoutPlayingIt)
 {
     TavikAudioProcessor processor;
     processor.prepareToPlay (44100.0, 64);
-    processor.startPreview (makeClip ({ { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f } }, 44100.0));
+    processor.startPreview (makeClipStream (makeClip ({ { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f } }, 44100.0)));
 
     const auto block = renderBlock (processor, 2, 8);
 
@@ -166,7 +168,7 @@ TEST (PreviewPlayback, UnplayableClipsStopAtTheNextBlockWithoutSound)
     {
         TavikAudioProcessor processor;
         processor.prepareToPlay (44100.0, 64);
-        processor.startPreview (clip);
+        processor.startPreview (makeClipStream (clip));
         EXPECT_TRUE (processor.isPreviewPlaying());
 
         EXPECT_TRUE (isSilent (renderBlock (processor, 2, 32)));
@@ -184,7 +186,7 @@ TEST (PreviewPlayback, ZeroGainIsSilentButStillEndsOnTime)
     TavikAudioProcessor processor;
     processor.prepareToPlay (48000.0, 64);
     setGain (processor, 0.0f);
-    processor.startPreview (makeRampClip (2, 101, 44100.0));
+    processor.startPreview (makeClipStream (makeRampClip (2, 101, 44100.0)));
 
     // 100 source samples at 0.91875 per output sample take 109 output samples (108.84 rounded up).
     auto first = renderBlock (processor, 2, 108);
@@ -200,7 +202,7 @@ TEST (PreviewPlayback, BlocksWithoutChannelsStillAdvance)
 {
     TavikAudioProcessor processor;
     processor.prepareToPlay (44100.0, 64);
-    processor.startPreview (makeRampClip (1, 50, 44100.0));
+    processor.startPreview (makeClipStream (makeRampClip (1, 50, 44100.0)));
 
     renderBlock (processor, 0, 20);
     EXPECT_EQ (processor.getPreviewPosition(), 20.0);
@@ -217,11 +219,11 @@ TEST (PreviewPlayback, StartStopAndHostCallbacks)
     processor.prepareToPlay (44100.0, 64);
 
     // Restarting the same clip after a stop begins at its start.
-    processor.startPreview (clip);
+    processor.startPreview (makeClipStream (clip));
     renderBlock (processor, 2, 100);
     processor.stopPreview();
     EXPECT_EQ (processor.getPreviewPosition(), 0.0);
-    processor.startPreview (clip);
+    processor.startPreview (makeClipStream (clip));
     EXPECT_TRUE (processor.isPreviewPlaying());
     EXPECT_FLOAT_EQ (renderBlock (processor, 2, 2).getSample (1, 1), 0.002f * defaultGain);
 
@@ -242,82 +244,98 @@ TEST (PreviewPlayback, StartStopAndHostCallbacks)
     EXPECT_EQ (processor.getPreviewPosition(), 0.0);
     EXPECT_TRUE (isSilent (renderBlock (processor, 2, 64)));
 
-    processor.startPreview (clip);
+    processor.startPreview (makeClipStream (clip));
     EXPECT_FALSE (isSilent (renderBlock (processor, 2, 64)));
 }
 
 //==============================================================================
-// A block that began on the previous clip and ends after the swap must not touch the new clip.
+// A block that began on the previous clip and ends after the swap must not touch the new clip:
+// the voice slot the player renders through, with the audio thread's pin held across the swap.
 
 TEST (PreviewPlayback, BlockOfTheOldClipEndingAfterASwapLeavesTheNewClipAlone)
 {
-    PreviewPlayer player;
-    const auto oldClip = makeRampClip (1, 10, 44100.0);
-    const auto newClip = makeRampClip (1, 1000, 44100.0);
-
-    player.start (oldClip);
+    VoiceSlot slot;
+    slot.replace (std::make_unique<VoiceSlot::Voice> (makeClipStream (makeRampClip (1, 10, 44100.0))));
     juce::AudioBuffer<float> out (2, 64);
     out.clear();
 
-    // The audio thread starts a block on the old clip...
-    auto* voice = player.beginBlock();
+    {
+        // The audio thread starts a block on the old clip...
+        const VoiceSlot::Pin block (slot, VoiceSlot::Reader::audio);
 
-    // ...the message thread installs the new clip meanwhile...
-    player.start (newClip);
-    EXPECT_EQ (player.getPosition(), 0.0);
-    EXPECT_TRUE (player.isPlaying());
+        // ...the message thread installs the new clip meanwhile...
+        slot.replace (std::make_unique<VoiceSlot::Voice> (makeClipStream (makeRampClip (1, 1000, 44100.0))));
+        EXPECT_NE (block.get(), slot.getLive());
 
-    // ...and the old block runs past its clip's end and stores its end position and flag.
-    PreviewPlayer::renderBlock (voice, out, 1.0f, 44100.0);
-    player.endBlock();
+        // ...and the old block runs past its clip's end and clears its own flag.
+        block.get()->render (out, 1.0f, 44100.0);
+        EXPECT_FALSE (block.get()->playing.load());
+    }
 
-    EXPECT_TRUE (player.isPlaying());
-    EXPECT_EQ (player.getPosition(), 0.0);
+    const auto* live = slot.getLive();
+    EXPECT_TRUE (live->playing.load());
+    EXPECT_EQ (live->stream->getPosition(), 0.0);
 
     // The next block plays the new clip from its start.
     out.clear();
-    player.render (out, 1.0f, 44100.0);
+    const VoiceSlot::Pin next (slot, VoiceSlot::Reader::audio);
+    ASSERT_EQ (next.get(), live);
+    next.get()->render (out, 1.0f, 44100.0);
     EXPECT_FLOAT_EQ (out.getSample (0, 1), 0.001f);
-    EXPECT_EQ (player.getPosition(), 64.0);
+    EXPECT_EQ (live->stream->getPosition(), 64.0);
 }
 
 TEST (PreviewPlayback, StopDuringABlockIsNotUndoneByTheBlock)
 {
-    PreviewPlayer player;
-    player.start (makeRampClip (1, 1000, 44100.0));
+    // A voice stopped (as the player's stop() does) while a block holds it stays stopped after
+    // the block.
+    VoiceSlot slot;
+    slot.replace (std::make_unique<VoiceSlot::Voice> (makeClipStream (makeRampClip (1, 1000, 44100.0))));
     juce::AudioBuffer<float> out (2, 64);
+    out.clear();
 
-    auto* voice = player.beginBlock();
-    player.stop();
-    PreviewPlayer::renderBlock (voice, out, 1.0f, 44100.0);
-    player.endBlock();
-
-    EXPECT_FALSE (player.isPlaying());
+    const VoiceSlot::Pin block (slot, VoiceSlot::Reader::audio);
+    slot.getLive()->playing.store (false);
+    block.get()->render (out, 1.0f, 44100.0);
+    EXPECT_FALSE (slot.getLive()->playing.load());
+    EXPECT_EQ (out.getMagnitude (0, 64), 0.0f);
 }
 
 TEST (PreviewPlayback, ReplacedClipsAreFreedOnTheMessageThreadOnceUnpinned)
 {
-    PreviewPlayer player;
-    std::weak_ptr<PreviewClip> first;
-
+    for (const auto reader : { VoiceSlot::Reader::audio, VoiceSlot::Reader::host })
     {
-        auto clip = makeRampClip (1, 1000, 44100.0);
-        first = clip;
-        player.start (std::move (clip));
+        VoiceSlot slot;
+        std::weak_ptr<PreviewClip> first;
+
+        {
+            auto clip = makeRampClip (1, 1000, 44100.0);
+            first = clip;
+            slot.replace (std::make_unique<VoiceSlot::Voice> (makeClipStream (std::move (clip))));
+        }
+
+        juce::AudioBuffer<float> out (2, 64);
+
+        {
+            const VoiceSlot::Pin block (slot, reader);   // a reader holds the first clip
+            slot.replace (std::make_unique<VoiceSlot::Voice> (makeClipStream (makeRampClip (1, 1000, 44100.0))));
+            EXPECT_FALSE (first.expired());              // still pinned: kept alive
+            EXPECT_EQ (slot.getNumRetired(), 1u);
+
+            block.get()->render (out, 1.0f, 44100.0);
+        }                                                // the reader lets go; nothing is freed here
+
+        EXPECT_FALSE (first.expired());
+
+        slot.releaseRetired();                           // the message thread frees it
+        EXPECT_TRUE (first.expired());
+        EXPECT_EQ (slot.getNumRetired(), 0u);
     }
 
-    auto* voice = player.beginBlock();            // the audio thread holds the first clip
-    player.start (makeRampClip (1, 1000, 44100.0));
-    EXPECT_FALSE (first.expired());               // still pinned: kept alive
-    EXPECT_EQ (player.getNumRetiredVoices(), 1u);
-
-    juce::AudioBuffer<float> out (2, 64);
-    PreviewPlayer::renderBlock (voice, out, 1.0f, 44100.0);
-    player.endBlock();                            // the audio thread lets go; nothing is freed here
-    EXPECT_FALSE (first.expired());
-
-    player.releaseRetiredVoices();                // the message thread frees it
-    EXPECT_TRUE (first.expired());
+    // The player frees them the same way.
+    PreviewPlayer player;
+    player.start (makeClipStream (makeRampClip (1, 1000, 44100.0)));
+    player.start (makeClipStream (makeRampClip (1, 1000, 44100.0)));
     EXPECT_EQ (player.getNumRetiredVoices(), 0u);
 }
 
@@ -391,7 +409,7 @@ TEST (PreviewPlayback, ProcessBlockNeitherAllocatesNorFreesNorLocksWhileClipsAre
         if (i == 398)
             lastReplaced = clip;
 
-        processor.startPreview (std::move (clip));
+        processor.startPreview (makeClipStream (std::move (clip)));
 
         if (i % 7 == 0)
             processor.stopPreview();
@@ -437,7 +455,7 @@ TEST (PreviewPlayback, EveryRateAndBlockSizeStaysOnTheInterpolatedLine)
         clip->sampleRate = c.clipRate;
         TavikAudioProcessor processor;
         processor.prepareToPlay (c.deviceRate, c.blockSize);
-        processor.startPreview (clip);
+        processor.startPreview (makeClipStream (clip));
 
         const auto ratio = c.clipRate / c.deviceRate;
         const auto last = (double) (clip->buffer.getNumSamples() - 1);

@@ -19,7 +19,7 @@ TEST (ProcessorTorture, APlayingPreviewAtEveryRateAndBlockSizeWhileTheGainMoves)
     const GainAutomation automation (*gain);
 
     juce::Random random (96000);
-    std::shared_ptr<tavik::sorn::PreviewClip> clips[] = {
+    std::shared_ptr<tavik::test::PreviewClip> clips[] = {
         makeRampClip (1, 200000, 44100.0), makeRampClip (2, 150000, 48000.0), makeRampClip (2, 90000, 22050.0),
     };
 
@@ -50,7 +50,7 @@ TEST (ProcessorTorture, APlayingPreviewAtEveryRateAndBlockSizeWhileTheGainMoves)
                 }
                 else
                 {
-                    processor.startPreview (clips[random.nextInt (3)]);
+                    processor.startPreview (tavik::test::makeClipStream (clips[random.nextInt (3)]));
                 }
             }
 

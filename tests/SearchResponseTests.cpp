@@ -93,6 +93,38 @@ TEST (SearchResponse, FieldsFallbacksAndAddresses)
     EXPECT_EQ (p.results[2].pageUrl, "https://site.test/people//sounds/44/");
 }
 
+TEST (SearchResponse, WhatTheLibraryRecordsIsReadWhenGiven)
+{
+    const auto body = page (
+        result ("\"id\": 1, \"license\": \"http://creativecommons.org/licenses/by/4.0/\", \"tags\": [\"kick\", \" 909 \", 5, \"\", null], "
+                "\"description\": \"Deep\\nkick\", \"category\": [\"Instrument samples\", \"Percussion\"], \"tonality\": \"C minor\", "
+                "\"loopable\": false, \"single_event\": true")
+        + ", " + result ("\"id\": 2, \"license\": \"Attribution\", \"category\": \"Music\", \"loopable\": true, \"single_event\": \"yes\", \"tags\": \"loop\"")
+        + ", " + result ("\"id\": 3, " + cc0 + ", \"category\": [], \"tonality\": 7, \"loopable\": 1"));
+
+    const auto p = parseSearchResponse (body, 1, origin);
+    ASSERT_EQ (p.results.size(), 3u) << p.errorMessage;
+
+    const auto& kick = p.results[0];
+    EXPECT_EQ (kick.tags, juce::StringArray ({ "kick", "909" }));
+    EXPECT_EQ (kick.description, "Deep\nkick");
+    EXPECT_EQ (kick.category, "Instrument samples");
+    EXPECT_EQ (kick.tonality, "C minor");
+    EXPECT_FALSE (kick.loopable);
+    EXPECT_TRUE (kick.singleEvent);
+    EXPECT_EQ (kick.license, "Attribution");
+    EXPECT_EQ (kick.licenseUrl, "http://creativecommons.org/licenses/by/4.0/");
+
+    EXPECT_EQ (p.results[1].category, "Music");
+    EXPECT_TRUE (p.results[1].loopable);
+    EXPECT_FALSE (p.results[1].singleEvent);   // not a boolean
+    EXPECT_TRUE (p.results[1].tags.isEmpty());
+    EXPECT_EQ (p.results[1].licenseUrl, juce::String());   // a licence name is no address
+
+    EXPECT_EQ (p.results[2].category, juce::String());
+    EXPECT_FALSE (p.results[2].loopable);
+}
+
 TEST (SearchResponse, NextAndResultsShapes)
 {
     const struct { juce::String body; bool hasMore; size_t numResults; int count; } cases[] = {

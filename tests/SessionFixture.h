@@ -6,6 +6,7 @@
 #include "LoopbackServer.h"
 #include "MessageLoop.h"
 #include "TempFolder.h"
+#include "ManualClock.h"
 
 #include "session/BrowserSession.h"
 
@@ -13,6 +14,7 @@
 
 using namespace tavik::sorn;
 using tavik::test::LoopbackServer;
+using tavik::test::ManualClock;
 using tavik::test::pumpFor;
 using tavik::test::pumpUntil;
 using tavik::test::TempFolder;

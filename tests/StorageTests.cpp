@@ -1,6 +1,7 @@
 #include "TempFolder.h"
 
 #include "storage/FileNaming.h"
+#include "storage/JsonReader.h"
 #include "storage/JsonText.h"
 #include "storage/LibraryCache.h"
 #include "storage/LibraryJson.h"
@@ -400,6 +401,77 @@ TEST (Storage, EveryControlCharacterInALibraryNameSurvivesAWriteAndARead)
     }
 }
 
+TEST (Storage, EveryJsonReaderKeepsToItsDepthAndSizeBounds)
+{
+    const auto nested = [] (int depth, const juce::String& inner = "1")
+    {
+        return juce::String::repeatedString ("[", depth) + inner + juce::String::repeatedString ("]", depth);
+    };
+
+    // The deepest text each reader takes, and one level more, for each of the three readers.
+    for (const auto limits : { jsonLimits::searchAnswer, jsonLimits::credentials, jsonLimits::libraryIndex })
+    {
+        const auto deepest = nested (limits.maxDepth);
+        EXPECT_TRUE (parseBoundedJson (deepest, limits).has_value());
+        EXPECT_FALSE (parseBoundedJson (nested (limits.maxDepth + 1), limits).has_value());
+        EXPECT_FALSE (parseBoundedJson ("{\"a\": " + nested (limits.maxDepth) + ", \"b\": 2}", limits).has_value())
+            << "a too deep value anywhere makes the whole text unreadable";
+        EXPECT_FALSE (parseBoundedJson (nested (200000), limits).has_value());
+    }
+
+    // The size bound counts the bytes after a byte-order mark.
+    const JsonLimits tiny { 8, 4 };
+    EXPECT_TRUE (parseBoundedJson ("[1,2,34]", tiny).has_value());
+    EXPECT_TRUE (parseBoundedJson ("\xef\xbb\xbf[1,2,34]", 11, tiny).has_value());
+    EXPECT_FALSE (parseBoundedJson ("[1,2,345]", tiny).has_value());
+
+    // Strict JSON: what JUCE's reader used to let through is refused, and so is a number too
+    // large for a double.
+    for (const char* text : { "{\"a\": 1} trailing", "{'a': 1}", "[01]", "[1,]", "", "  ", "[1e400]" })
+        EXPECT_FALSE (parseBoundedJson (juce::String (text), jsonLimits::searchAnswer).has_value()) << text;
+
+    // The three readers with a deep text: each refuses it in its own way.
+    const auto deepInside = "{\"count\": 1, \"api_key\": \"k\", \"items\": [], \"x\": " + nested (100) + "}";
+    EXPECT_EQ (TavikSornStorage::parseCredentialsJson (deepInside).apiKey, juce::String());
+    EXPECT_FALSE (parseLibraryJson (deepInside.toRawUTF8(), deepInside.getNumBytesAsUTF8()).has_value());
+}
+
+TEST (Storage, JsonScalarsReadAsJuceValues)
+{
+    const struct { const char* json; const char* text; bool isInt; bool isDouble; } cases[] = {
+        { "\"text\"",                  "text",                 false, false },
+        { "\"a\\u0000b\"",             "a",                    false, false },   // a text ends at NUL
+        { "12345",                      "12345",                true,  false },
+        { "-7",                         "-7",                   true,  false },
+        { "2147483648",                 "2147483648",           false, false },   // int64
+        { "-9223372036854775808",       "-9223372036854775808", false, false },
+        { "18446744073709551615",       "1.844674407370955e19", false, true },
+        { "1.5",                        "1.5",                  false, true },
+        { "true",                       "1",                    false, false },
+        { "null",                       "",                     false, false },
+        { "[1]",                        "",                     false, false },
+        { "{\"a\": 1}",                 "",                     false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto parsed = parseBoundedJson (juce::String ("[") + c.json + "]", jsonLimits::searchAnswer);
+        ASSERT_TRUE (parsed.has_value()) << c.json;
+
+        const auto value = jsonScalarToVar ((*parsed)[0]);
+        EXPECT_EQ (value.toString(), juce::String (c.text)) << c.json;
+        EXPECT_EQ (value.isInt(), c.isInt) << c.json;
+        EXPECT_EQ (value.isDouble(), c.isDouble) << c.json;
+    }
+
+    const auto object = parseBoundedJson (juce::String ("{\"k\": \"v\", \"o\": {}}"), jsonLimits::credentials);
+    ASSERT_TRUE (object.has_value());
+    EXPECT_EQ (getJsonField (*object, "k").toString(), "v");
+    EXPECT_TRUE (getJsonField (*object, "o").isVoid());
+    EXPECT_TRUE (getJsonField (*object, "missing").isVoid());
+    EXPECT_TRUE (getJsonField ((*object)["k"], "k").isVoid());
+}
+
 TEST (Storage, JsonIsWrittenOnOneLineWithUtf8Text)
 {
     TempFolder temp;
@@ -412,14 +484,18 @@ TEST (Storage, JsonIsWrittenOnOneLineWithUtf8Text)
 
     ASSERT_TRUE (TavikSornStorage::writeJsonFile (target, libraryToJson (index)).wasOk());
 
+    // The keys entries gained later, as an entry that has none of their values writes them.
+    const std::string laterKeys (", \"url\": \"\", \"license_url\": \"\", \"format\": \"\", \"favourite\": false, \"duration\": 0.0, "
+                                 "\"loopable\": false, \"single_event\": false, \"tonality\": \"\", \"category\": \"\", \"tags\": [], \"description\": \"\"");
+
     juce::MemoryBlock bytes;
     target.loadFileAsData (bytes);
     const auto text = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
 
     EXPECT_EQ (text,
-               juce::CharPointer_UTF8 ("{\"items\": [{\"id\": 5, \"path\": \"/x/b.mp3\", \"name\": \"tab\\there\", \"username\": \"u\", \"license\": \"Creative Commons 0\"}, "
+               juce::String::fromUTF8 ((std::string ("{\"items\": [{\"id\": 5, \"path\": \"/x/b.mp3\", \"name\": \"tab\\there\", \"username\": \"u\", \"license\": \"Creative Commons 0\"") + laterKeys + "}, "
                                        "{\"id\": 42, \"path\": \"/samples/caf\xc3\xa9.mp3\", \"name\": \"Caf\xc3\xa9 \\\"\xe6\x9d\xb1\xe4\xba\xac\\\" \\\\ drums\", "
-                                       "\"username\": \"\xc3\xbcn\xc3\xaf" "code\", \"license\": \"Attribution\"}]}"));
+                                       "\"username\": \"\xc3\xbcn\xc3\xaf" "code\", \"license\": \"Attribution\"" + laterKeys + "}]}").c_str()));
 
     // Numbers, nesting and empty containers.
     auto object = std::make_unique<juce::DynamicObject>();

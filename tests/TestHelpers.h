@@ -1,6 +1,6 @@
 #pragma once
 
-#include "playback/PreviewClip.h"
+#include "ClipStream.h"
 
 #include "playback/Mpg123Decoder.h"
 #include "playback/PreviewStream.h"
@@ -14,9 +14,9 @@ namespace tavik::test
 {
 
 /** A clip with the given channels of samples (all channels must be equally long). */
-inline std::shared_ptr<sorn::PreviewClip> makeClip (std::initializer_list<std::vector<float>> channels, double sampleRate)
+inline std::shared_ptr<PreviewClip> makeClip (std::initializer_list<std::vector<float>> channels, double sampleRate)
 {
-    auto clip = std::make_shared<sorn::PreviewClip>();
+    auto clip = std::make_shared<PreviewClip>();
     const auto numChannels = static_cast<int> (channels.size());
     const auto numSamples = numChannels > 0 ? static_cast<int> (channels.begin()->size()) : 0;
     clip->buffer.setSize (numChannels, numSamples);
@@ -35,9 +35,9 @@ inline std::shared_ptr<sorn::PreviewClip> makeClip (std::initializer_list<std::v
 }
 
 /** A clip of the given shape whose channel c holds (c + 1) * 0.001 * i at sample i. */
-inline std::shared_ptr<sorn::PreviewClip> makeRampClip (int numChannels, int numSamples, double sampleRate)
+inline std::shared_ptr<PreviewClip> makeRampClip (int numChannels, int numSamples, double sampleRate)
 {
-    auto clip = std::make_shared<sorn::PreviewClip>();
+    auto clip = std::make_shared<PreviewClip>();
     clip->buffer.setSize (numChannels, numSamples);
     clip->sampleRate = sampleRate;
 

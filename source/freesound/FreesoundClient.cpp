@@ -61,7 +61,9 @@ namespace
             && juce::File (entry->second.path).existsAsFile())
             return;
 
-        index[sample.id] = { sample.id, file.getFullPathName(), sample.name, sample.username, normalizeLicense (sample.license) };
+        recordSavedSample (index, sample, file);
+        index[sample.id].original = false;   // an original listed before has gone from the disk
+        index[sample.id].size = 0;
     }
 
     template <typename Callback, typename... Args>
@@ -241,9 +243,32 @@ juce::URL FreesoundClient::makeSearchUrl (const SearchRequest& request, int page
 
 void FreesoundClient::searchSamples (SearchRequest request, int page, int requestId, SearchCallback onComplete, juce::String givenKey)
 {
+    startSearch (makeSearchUrl (request, page), page, requestId, std::move (onComplete), std::move (givenKey));
+}
+
+juce::URL FreesoundClient::makeLookupUrl (const std::vector<int>& ids) const
+{
+    juce::StringArray terms;
+
+    for (const auto id : ids)
+        if (id > 0 && terms.size() < maxLookupIds)
+            terms.add (juce::String (id));
+
+    return juce::URL (siteOrigin + "/apiv2/search/")
+        .withParameter ("filter", juce::String (commercialSafeLicenceFilter) + " id:(" + terms.joinIntoString (" OR ") + ")")
+        .withParameter ("fields", getSearchFields (true))
+        .withParameter ("page_size", juce::String (juce::jmax (1, terms.size())));
+}
+
+void FreesoundClient::lookUpSounds (const std::vector<int>& ids, int requestId, SearchCallback onComplete)
+{
+    startSearch (makeLookupUrl (ids), 1, requestId, std::move (onComplete), {});
+}
+
+void FreesoundClient::startSearch (juce::URL url, int page, int requestId, SearchCallback onComplete, juce::String givenKey)
+{
     // The callback is shared with the failure path, which hands over a page with the reason.
     auto callback = std::make_shared<SearchCallback> (std::move (onComplete));
-    const auto url = makeSearchUrl (request, page);
 
     addJob ("tavik-sorn-search", [this, url, givenKey = givenKey.trim(), page, requestId, callback]
     {

@@ -55,6 +55,17 @@ public:
     /** The address of one page of a search at this site: "/apiv2/search/" with query (or
         similar_to), filter, fields, page, page_size and sort, in that order. */
     juce::URL makeSearchUrl (const SearchRequest& request, int page) const;
+
+    /** Asks for the sounds with the given ids (at most maxLookupIds; more are left out) with
+        every field the library records, the tempo included: one search with
+        filter=id:(... OR ...) and as many results a page as ids. */
+    void lookUpSounds (const std::vector<int>& ids, int requestId, SearchCallback onComplete);
+
+    /** The address of that search: "/apiv2/search/" with filter, fields and page_size. */
+    juce::URL makeLookupUrl (const std::vector<int>& ids) const;
+
+    /** The most results the service gives on one page, and so the most ids one lookup asks for. */
+    static constexpr int maxLookupIds = 150;
     /** One preview load, so that a newer one can call it off: a load not yet begun then never
         reaches the network, and one still waiting for its first frames stops waiting and drops
         its download, which stops that transfer. Its callback still runs, with a failure.
@@ -175,6 +186,9 @@ public:
 
 private:
     void addJob (const juce::String& name, std::function<void()> work, FunctionJob::FailureFunction onFailure);
+
+    /** Sends one search and hands its page to the callback on the message thread. */
+    void startSearch (juce::URL url, int page, int requestId, SearchCallback onComplete, juce::String apiKey);
 
     /** Starts downloading a preview into the cache on a thread of the bytes' own; prunes the
         cache once it is in, sparing every preview in use. */

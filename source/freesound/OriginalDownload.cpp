@@ -134,12 +134,11 @@ OriginalDownloader::Outcome OriginalDownloader::save (const FreesoundSample& sam
         a.outcome.file = a.target;
         a.outcome.result = storage.updateLibrary ([&] (LibraryIndex& index)
         {
-            LibraryItem item { a.sample.id, a.target.getFullPathName(), a.sample.name, a.sample.username,
-                               normalizeLicense (a.sample.license) };
+            recordSavedSample (index, a.sample, a.target);
+            auto& item = index[a.sample.id];
             item.format = getOriginalFileExtension (a.sample.type);
             item.size = size;
             item.original = true;
-            index[a.sample.id] = item;
         }, &a.outcome.libraryNotice);
     };
 

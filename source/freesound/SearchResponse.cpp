@@ -1,12 +1,14 @@
 #include "SearchResponse.h"
 
+#include "storage/JsonReader.h"
+
 #include <cmath>
 #include <limits>
 
 namespace tavik::sorn
 {
 
-const char* const searchFields = "id,name,username,license,duration,type,filesize,original_filename,previews,download,num_downloads,url,images";
+const char* const searchFields = "id,name,username,license,duration,type,filesize,original_filename,previews,download,num_downloads,url,images,tags,description,category,loopable,single_event,tonality";
 
 juce::String getSearchFields (bool withBpm)
 {
@@ -16,51 +18,6 @@ juce::String getSearchFields (bool withBpm)
 namespace
 {
     constexpr int pageSize = 30;
-
-    // Real answers nest four levels deep; JUCE's JSON reader recurses once per level, so a
-    // hostile body of nested brackets could otherwise exhaust a worker thread's stack.
-    constexpr int maxNesting = 64;
-
-    bool nestsTooDeeply (const juce::String& text)
-    {
-        int depth = 0;
-        bool inString = false;
-
-        for (auto p = text.getCharPointer(); ! p.isEmpty();)
-        {
-            const auto c = p.getAndAdvance();
-
-            if (inString)
-            {
-                if (c == '\\')
-                {
-                    if (p.isEmpty())
-                        break;
-
-                    p.getAndAdvance();
-                }
-                else if (c == '"')
-                {
-                    inString = false;
-                }
-            }
-            else if (c == '"')
-            {
-                inString = true;
-            }
-            else if (c == '[' || c == '{')
-            {
-                if (++depth > maxNesting)
-                    return true;
-            }
-            else if (c == ']' || c == '}')
-            {
-                --depth;
-            }
-        }
-
-        return false;
-    }
 
     /** A JSON number as an int; anything else (text, null, objects) gives the fallback. */
     int readInt (const juce::var& v)
@@ -100,35 +57,73 @@ namespace
         return {};
     }
 
-    FreesoundSample readSample (const juce::var& element, const juce::String& siteOrigin)
-    {
-        FreesoundSample s;
-        s.id = readInt (element["id"]);
-        s.name = readText (element["name"]);
-        s.username = readText (element["username"]);
-        s.license = normalizeLicense (readText (element["license"]));
-        s.duration = readDouble (element["duration"]);
-        s.type = readText (element["type"]);
+    using Json = nlohmann::json;
 
-        if (const auto size = readDouble (element["filesize"]); size >= 1.0 && size < 9.0e15)
+    /** What the library records besides the search's own fields. The category comes as text, or
+        as [category, subcategory]. */
+    void readLibraryDetails (const Json& element, FreesoundSample& s)
+    {
+        if (const auto tags = element.find ("tags"); tags != element.end() && tags->is_array())
+            for (const auto& tag : *tags)
+                if (tag.is_string())
+                    if (const auto text = jsonScalarToVar (tag).toString().trim(); text.isNotEmpty())
+                        s.tags.add (text);
+
+        s.description = readText (getJsonField (element, "description"));
+
+        if (const auto category = element.find ("category"); category != element.end())
+            s.category = readText (category->is_array() ? (category->empty() ? juce::var() : jsonScalarToVar (category->front()))
+                                                        : jsonScalarToVar (*category));
+
+        s.tonality = readText (getJsonField (element, "tonality")).trim();
+        const auto loopable = getJsonField (element, "loopable");
+        const auto singleEvent = getJsonField (element, "single_event");
+        s.loopable = loopable.isBool() && (bool) loopable;
+        s.singleEvent = singleEvent.isBool() && (bool) singleEvent;
+
+        if (const auto license = readText (getJsonField (element, "license")).trim(); license.startsWithIgnoreCase ("http"))
+            s.licenseUrl = license;
+    }
+
+    /** The object under a key, or nullptr when there is none. */
+    const Json* objectOf (const Json& object, const char* key)
+    {
+        const auto found = object.find (key);
+        return found != object.end() && found->is_object() ? &*found : nullptr;
+    }
+
+    FreesoundSample readSample (const Json& element, const juce::String& siteOrigin)
+    {
+        const auto field = [&element] (const char* key) { return getJsonField (element, key); };
+
+        FreesoundSample s;
+        s.id = readInt (field ("id"));
+        s.name = readText (field ("name"));
+        s.username = readText (field ("username"));
+        s.license = normalizeLicense (readText (field ("license")));
+        s.duration = readDouble (field ("duration"));
+        s.type = readText (field ("type"));
+
+        if (const auto size = readDouble (field ("filesize")); size >= 1.0 && size < 9.0e15)
             s.filesize = (juce::int64) size;
 
-        s.originalFilename = readText (element["original_filename"]);
-        s.downloadUrl = readText (element["download"]);
-        s.numDownloads = readInt (element["num_downloads"]);
-        s.pageUrl = readText (element["url"]);
-        s.bpm = juce::jmax (0, readInt (element["bpm"]));
+        s.originalFilename = readText (field ("original_filename"));
+        s.downloadUrl = readText (field ("download"));
+        s.numDownloads = readInt (field ("num_downloads"));
+        s.pageUrl = readText (field ("url"));
+        s.bpm = juce::jmax (0, readInt (field ("bpm")));
+        readLibraryDetails (element, s);
 
-        if (const auto previews = element["previews"]; previews.getDynamicObject() != nullptr)
+        if (const auto* previews = objectOf (element, "previews"))
         {
-            s.previewUrl = readText (previews["preview-hq-mp3"]);
+            s.previewUrl = readText (getJsonField (*previews, "preview-hq-mp3"));
 
             if (s.previewUrl.isEmpty())
-                s.previewUrl = readText (previews["preview-lq-mp3"]);
+                s.previewUrl = readText (getJsonField (*previews, "preview-lq-mp3"));
         }
 
-        if (const auto images = element["images"]; images.getDynamicObject() != nullptr)
-            s.waveformUrl = readText (images["waveform_m"]);
+        if (const auto* images = objectOf (element, "images"))
+            s.waveformUrl = readText (getJsonField (*images, "waveform_m"));
 
         if (s.pageUrl.isEmpty() && s.id >= 1)
             s.pageUrl = siteOrigin + "/people/" + juce::URL::removeEscapeChars (s.username) + "/sounds/" + juce::String (s.id) + "/";
@@ -143,24 +138,24 @@ SearchPage parseSearchResponse (const juce::String& body, int page, const juce::
     result.page = page;
     result.pageSize = pageSize;
 
-    juce::var json;
+    const auto json = parseBoundedJson (body, jsonLimits::searchAnswer);
 
-    if (nestsTooDeeply (body) || juce::JSON::parse (body, json).failed() || json.getDynamicObject() == nullptr)
+    if (! json.has_value() || ! json->is_object())
     {
         result.errorMessage = "Could not parse Freesound search response.";
         return result;
     }
 
-    result.totalCount = readInt (json["count"]);
-    result.hasMore = readText (json["next"]).isNotEmpty();
+    result.totalCount = readInt (getJsonField (*json, "count"));
+    result.hasMore = readText (getJsonField (*json, "next")).isNotEmpty();
 
-    if (const auto* results = json["results"].getArray())
+    if (const auto results = json->find ("results"); results != json->end() && results->is_array())
     {
-        result.results.reserve ((size_t) results->size());
+        result.results.reserve (results->size());
 
         for (const auto& element : *results)
         {
-            if (element.getDynamicObject() == nullptr)   // arrays count as objects to var
+            if (! element.is_object())
                 continue;
 
             auto sample = readSample (element, siteOrigin);

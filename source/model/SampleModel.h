@@ -25,6 +25,15 @@ struct FreesoundSample
     juce::String pageUrl;
     juce::String waveformUrl;      // the service's small waveform image (PNG), or empty
     int bpm = 0;                   // beats per minute when the service gave one (asked for only with the tempo order), else 0
+
+    // What the library records of a sound besides the above, when the service gave it.
+    juce::StringArray tags;
+    juce::String description;
+    juce::String category;         // the Broad Sound Taxonomy's top level, e.g. "Instrument samples"
+    juce::String tonality;         // "C minor", "F# major"
+    juce::String licenseUrl;       // the licence deed's address, as the service gave the licence
+    bool loopable = false;
+    bool singleEvent = false;
 };
 
 /** Sort orders of a search; the sort box uses value + 1 as its item id. */

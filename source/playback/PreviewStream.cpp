@@ -9,45 +9,6 @@ namespace tavik::sorn
 namespace
 {
     constexpr int decodeChunkFrames = 2048;
-
-    /** Audio that is already decoded, in memory. */
-    class ClipDecoder final : public PreviewDecoder
-    {
-    public:
-        explicit ClipDecoder (std::shared_ptr<const PreviewClip> c)
-            : clip (std::move (c)),
-              numChannels (clip != nullptr && clip->buffer.getNumSamples() > 0 ? clip->buffer.getNumChannels() : 0)
-        {
-        }
-
-        double getSampleRate() const override               { return clip != nullptr ? clip->sampleRate : 0.0; }
-        int getNumChannels() const override                 { return numChannels; }
-        juce::int64 getLengthInFrames() const override      { return numChannels > 0 ? clip->buffer.getNumSamples() : 0; }
-        juce::String getError() const override              { return {}; }
-
-        int read (float* dest, int maxFrames) override
-        {
-            const auto n = (int) juce::jmin<juce::int64> (maxFrames, getLengthInFrames() - next);
-
-            for (int i = 0; i < n; ++i)
-                for (int c = 0; c < numChannels; ++c)
-                    *dest++ = clip->buffer.getSample (c, (int) next + i);
-
-            next += juce::jmax (0, n);
-            return juce::jmax (0, n);
-        }
-
-        juce::int64 seek (juce::int64 frame) override
-        {
-            next = juce::jlimit<juce::int64> (0, getLengthInFrames(), frame);
-            return next;
-        }
-
-    private:
-        const std::shared_ptr<const PreviewClip> clip;
-        const int numChannels;
-        juce::int64 next = 0;
-    };
 } // namespace
 
 PreviewStream::PreviewStream (std::unique_ptr<PreviewDecoder> d)
@@ -68,14 +29,6 @@ PreviewStream::~PreviewStream()
 
     if (thread.joinable())
         thread.join();
-}
-
-std::shared_ptr<PreviewStream> PreviewStream::fromClip (std::shared_ptr<const PreviewClip> clip)
-{
-    auto stream = std::make_shared<PreviewStream> (std::make_unique<ClipDecoder> (std::move (clip)));
-    stream->prime (ringFrames);
-    stream->start();
-    return stream;
 }
 
 double PreviewStream::getDurationSeconds() const noexcept

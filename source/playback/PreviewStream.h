@@ -1,7 +1,6 @@
 #pragma once
 
 #include "PreviewDecoder.h"
-#include "playback/PreviewClip.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -45,9 +44,6 @@ public:
 
     explicit PreviewStream (std::unique_ptr<PreviewDecoder> decoder);
     ~PreviewStream();
-
-    /** A stream of decoded audio held in memory, already primed and started. */
-    static std::shared_ptr<PreviewStream> fromClip (std::shared_ptr<const PreviewClip> clip);
 
     //==============================================================================
     /** Decodes on the calling thread until the ring holds at least minFrames frames or the

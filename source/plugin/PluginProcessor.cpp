@@ -270,11 +270,6 @@ void TavikAudioProcessor::startPreview (std::shared_ptr<tavik::sorn::PreviewStre
     previewPlayer.start (std::move (stream));
 }
 
-void TavikAudioProcessor::startPreview (std::shared_ptr<const tavik::sorn::PreviewClip> clip)
-{
-    previewPlayer.start (std::move (clip));
-}
-
 std::shared_ptr<tavik::sorn::PreviewStream> TavikAudioProcessor::getPreviewStream() const
 {
     return previewPlayer.getStream();

@@ -79,10 +79,6 @@ public:
         preview plays to its end even when the window closes. */
     void startPreview (std::shared_ptr<tavik::sorn::PreviewStream> stream) override;
 
-    /** Plays decoded audio held in memory from its start. */
-    void startPreview (std::shared_ptr<const tavik::sorn::PreviewClip> clip);
-    void startPreview (std::nullptr_t)   { startPreview (std::shared_ptr<tavik::sorn::PreviewStream>()); }
-
     void stopPreview() override;
     bool isPreviewPlaying() const override;
 

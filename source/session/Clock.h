@@ -7,7 +7,7 @@ namespace tavik::sorn
 
 /**
     Where the browser reads the time for its debounce and its back-offs: the system's
-    millisecond counter, or a clock that a test moves by hand.
+    millisecond counter, or any other clock handed to it.
 
     Threads: the browser reads it on the message thread only.
 */
@@ -30,17 +30,6 @@ public:
         static SystemClock clock;
         return clock;
     }
-};
-
-/** A clock that stands still until it is moved. Message thread only. */
-class ManualClock final : public Clock
-{
-public:
-    double nowMs() const override           { return now; }
-    void advance (double ms) noexcept       { now += ms; }
-
-private:
-    double now = 1000000.0;
 };
 
 } // namespace tavik::sorn

@@ -46,6 +46,14 @@ namespace
         return result;
     }
 
+    void appendUtf8 (juce::juce_wchar c, std::string& out)
+    {
+        char bytes[8] {};
+        const auto length = juce::CharPointer_UTF8 (bytes).getBytesRequiredFor (c);
+        juce::CharPointer_UTF8 (bytes).write (c);
+        out.append (bytes, length);
+    }
+
     /** File systems allow 255 bytes per name. The cleaned name gets at most this many, which
         leaves room for the prefix, an id of any int, ".mp3" and the ".part" of a download. */
     constexpr int maxNameBytes = 200;
@@ -75,6 +83,23 @@ namespace
         return kept.isEmpty() ? juce::String ("sample") : kept;
     }
 } // namespace
+
+void appendUnicodeLowerCase (const juce::String& text, std::string& out)
+{
+    const auto locale = getUtf8Locale();
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c < 128)
+            out.push_back (c >= 'A' && c <= 'Z' ? (char) (c + ('a' - 'A')) : (char) c);
+        else if (locale != static_cast<locale_t> (nullptr))
+            appendUtf8 (static_cast<juce::juce_wchar> (towlower_l (static_cast<wint_t> (c), locale)), out);
+        else
+            appendUtf8 (juce::CharacterFunctions::toLowerCase (c), out);
+    }
+}
 
 juce::String sanitizeFileComponent (juce::String text)
 {

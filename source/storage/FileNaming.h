@@ -2,6 +2,8 @@
 
 #include "model/SampleModel.h"
 
+#include <string>
+
 namespace tavik::sorn
 {
 
@@ -10,6 +12,11 @@ namespace tavik::sorn
     "sample" when nothing is left. Letters and digits are judged by Unicode, whatever the
     process's locale, so a sound gets the same name in every host. Any thread may call this. */
 juce::String sanitizeFileComponent (juce::String text);
+
+/** Appends the text to out as UTF-8, in lower case by Unicode's rules whatever the process's
+    locale (as sanitizeFileComponent judges letters), so that a comparison of folded texts
+    ignores case in every script that has one. Any thread may call this. */
+void appendUnicodeLowerCase (const juce::String& text, std::string& out);
 
 /** "freesound-<id>-<cleaned base name>.mp3": the name of a sample saved into the library. The
     cleaned name is cut at a character boundary to at most 200 bytes of UTF-8, so that the name

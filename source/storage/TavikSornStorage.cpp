@@ -1,11 +1,13 @@
 #include "TavikSornStorage.h"
 
 #include "FileNaming.h"
+#include "JsonReader.h"
 #include "JsonText.h"
 #include "LibraryJson.h"
 #include "model/BuildSettings.h"
 
 #include <algorithm>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -140,20 +142,107 @@ juce::var libraryToJson (const LibraryIndex& index)
         entry->setProperty ("name", item.name);
         entry->setProperty ("username", item.username);
         entry->setProperty ("license", item.license);
+        entry->setProperty ("url", item.pageUrl);
+        entry->setProperty ("license_url", item.licenseUrl);
+        entry->setProperty ("format", item.format);
 
         if (item.original)
         {
-            entry->setProperty ("format", item.format);
             entry->setProperty ("size", item.size);
             entry->setProperty ("original", true);
         }
 
+        if (item.savedAtMs > 0)
+            entry->setProperty ("saved_at", formatSavedTime (item.savedAtMs));
+
+        entry->setProperty ("favourite", item.favourite);
+        entry->setProperty ("duration", item.duration);
+
+        if (item.bpm >= 0)
+            entry->setProperty ("bpm", item.bpm);
+
+        entry->setProperty ("loopable", item.loopable);
+        entry->setProperty ("single_event", item.singleEvent);
+        entry->setProperty ("tonality", item.tonality);
+        entry->setProperty ("category", item.category);
+        entry->setProperty ("tags", item.tags);
+        entry->setProperty ("description", item.description);
         items.add (entry.release());
     }
 
     auto root = std::make_unique<juce::DynamicObject>();
     root->setProperty ("items", items);
     return root.release();
+}
+
+juce::String formatSavedTime (juce::int64 msSinceEpoch)
+{
+    if (msSinceEpoch <= 0)
+        return {};
+
+    const auto seconds = static_cast<std::time_t> (msSinceEpoch / 1000);
+    std::tm utc {};
+    char text[32] {};
+
+    if (gmtime_r (&seconds, &utc) == nullptr || std::strftime (text, sizeof (text), "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
+        return {};
+
+    return text;
+}
+
+juce::int64 parseSavedTime (const juce::String& text)
+{
+    // fromISO8601 reads what it can of anything; only a full date and time counts.
+    if (text.length() < 20 || text[4] != '-' || text[10] != 'T')
+        return 0;
+
+    return juce::jmax (juce::int64 (0), juce::Time::fromISO8601 (text).toMilliseconds());
+}
+
+void applyServiceDetails (LibraryItem& item, const FreesoundSample& sample, bool complete)
+{
+    const auto keepOr = [] (juce::String& field, const juce::String& given)
+    {
+        if (given.isNotEmpty())
+            field = given;
+    };
+
+    keepOr (item.name, sample.name);
+    keepOr (item.username, sample.username);
+    keepOr (item.license, normalizeLicense (sample.license));
+    keepOr (item.pageUrl, sample.pageUrl);
+    keepOr (item.licenseUrl, sample.licenseUrl);
+    keepOr (item.tonality, sample.tonality);
+    keepOr (item.category, sample.category);
+    keepOr (item.description, sample.description);
+
+    if (! sample.tags.isEmpty())
+        item.tags = sample.tags;
+
+    if (sample.duration > 0.0)
+        item.duration = sample.duration;
+
+    if (complete || sample.bpm > 0)
+        item.bpm = juce::jmax (0, sample.bpm);
+
+    item.loopable = sample.loopable || (! complete && item.loopable);
+    item.singleEvent = sample.singleEvent || (! complete && item.singleEvent);
+}
+
+void recordSavedSample (LibraryIndex& index, const FreesoundSample& sample, const juce::File& savedFile, juce::Time savedAt)
+{
+    auto& item = index[sample.id];
+
+    if (item.id != sample.id)
+        item = LibraryItem { sample.id, {}, {}, {}, {} };
+
+    item.path = savedFile.getFullPathName();
+    item.format = savedFile.getFileExtension().trimCharactersAtStart (".").toLowerCase();
+
+    if (item.savedAtMs <= 0)
+        item.savedAtMs = savedAt.toMilliseconds();
+
+    applyServiceDetails (item, sample, false);
 }
 
 //==============================================================================
@@ -213,22 +302,11 @@ juce::Result TavikSornStorage::writeOwnerOnlyFile (const juce::File& target, con
 FreesoundCredentials TavikSornStorage::parseCredentialsJson (const juce::String& text)
 {
     FreesoundCredentials credentials;
-    juce::var value;
 
-    if (juce::JSON::parse (text, value).failed())
-        return credentials;
-
-    if (value.getDynamicObject() != nullptr)   // arrays count as objects to var
+    if (const auto root = parseBoundedJson (text, jsonLimits::credentials); root.has_value() && root->is_object())
     {
-        // An object or array is no text: var would turn it into its memory address.
-        const auto textOf = [&value] (const juce::Identifier& key)
-        {
-            const auto& v = value.getProperty (key, {});
-            return v.isObject() || v.isArray() ? juce::String() : v.toString().trim();
-        };
-
-        credentials.clientId = textOf ("client_id");
-        credentials.apiKey = textOf ("api_key");
+        credentials.clientId = getJsonField (*root, "client_id").toString().trim();
+        credentials.apiKey = getJsonField (*root, "api_key").toString().trim();
     }
 
     return credentials;

@@ -17,7 +17,9 @@ struct FreesoundCredentials
     juce::String apiKey;
 };
 
-/** One entry of library.json: a sample saved into the library. */
+/** One entry of library.json: a sample saved into the library. The fields after license came
+    later: an index written before them reads with their defaults, and the keys they are stored
+    under are only ever added to, never renamed or dropped. */
 struct LibraryItem
 {
     int id = 0;
@@ -25,12 +27,45 @@ struct LibraryItem
     juce::String name;
     juce::String username;
     juce::String license;
-    juce::String format {};     // for an original: the service's file type (wav, flac, ...)
-    juce::int64 size = 0;       // for an original: its size in bytes
-    bool original = false;      // true when the file is the uploaded original, not the preview
+
+    juce::String pageUrl {};        // "url": the sound's page at the service
+    juce::String licenseUrl {};     // "license_url": the licence deed's address
+    juce::String format {};         // "format": the saved file's format, e.g. "mp3"
+    juce::int64 size = 0;           // "size": an original's size in bytes (written for originals only)
+    bool original = false;          // "original": true when the file is the uploaded original, not the preview
+    juce::int64 savedAtMs = 0;      // "saved_at" (ISO 8601, UTC); 0 when unknown
+    bool favourite = false;         // "favourite"
+    double duration = 0.0;          // "duration" in seconds; 0 when unknown
+    int bpm = -1;                   // "bpm": -1 unknown (no key), 0 when the service gives none
+    bool loopable = false;          // "loopable"
+    bool singleEvent = false;       // "single_event"
+    juce::String tonality {};       // "tonality", e.g. "F# major"
+    juce::String category {};       // "category", e.g. "Instrument samples"
+    juce::StringArray tags {};      // "tags"
+    juce::String description {};    // "description"
+
+    /** True when the entry has what only the service can tell (written by an older version, or
+        saved from a search that did not ask for the tempo): a lookup can fill it in. */
+    bool lacksServiceDetails() const   { return pageUrl.isEmpty() || bpm < 0; }
 };
 
 using LibraryIndex = std::map<int, LibraryItem>;
+
+/** Records a sample saved into the file: a new entry saved now, or an existing one brought up
+    to date. An existing entry keeps its favourite flag and saved time, and every detail the
+    sample does not give. Any thread may call this. */
+void recordSavedSample (LibraryIndex& index, const FreesoundSample& sample, const juce::File& savedFile,
+                        juce::Time savedAt = juce::Time::getCurrentTime());
+
+/** Brings an entry's details up to date from the service's record of the sound: what the
+    sample gives replaces what the entry has; the path, favourite flag and saved time stay.
+    complete: the sample is an answer that asked for every field the entry records, so its tempo
+    (0: none) and its loop and one-shot flags count even when they say nothing. */
+void applyServiceDetails (LibraryItem& item, const FreesoundSample& sample, bool complete);
+
+/** "2026-03-01T12:30:05Z", or empty for 0; and back (0 when the text is not such a time). */
+juce::String formatSavedTime (juce::int64 msSinceEpoch);
+juce::int64 parseSavedTime (const juce::String& text);
 
 /** The JSON value library.json holds for an index: {"items": [...]} in ascending id order. */
 juce::var libraryToJson (const LibraryIndex& index);

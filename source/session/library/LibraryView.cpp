@@ -1,0 +1,373 @@
+#include "LibraryView.h"
+
+#include "storage/FileNaming.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+namespace tavik::sorn
+{
+
+namespace
+{
+    const void* find (const char* from, size_t length, const std::string& word)
+    {
+        return ::memmem (from, length, word.data(), word.size());
+    }
+
+    /** The index of the name in the list, ignoring case, or -1. */
+    juce::int8 indexIn (const juce::StringArray& names, const juce::String& name)
+    {
+        for (int i = 0; i < names.size(); ++i)
+            if (names[i].equalsIgnoreCase (name))
+                return (juce::int8) i;
+
+        return -1;
+    }
+
+    std::vector<std::string> foldedWords (const juce::String& text)
+    {
+        std::vector<std::string> words;
+
+        for (const auto& word : juce::StringArray::fromTokens (text, " \t\r\n", {}))
+        {
+            if (word.isEmpty())
+                continue;
+
+            std::string folded;
+            appendUnicodeLowerCase (word, folded);
+            words.push_back (std::move (folded));
+        }
+
+        return words;
+    }
+
+    bool durationMatches (DurationFilter filter, double seconds)
+    {
+        // The service's ranges include both ends; an unknown length is in none of them.
+        switch (filter)
+        {
+            case DurationFilter::any:             return true;
+            case DurationFilter::underOneSecond:  return seconds > 0.0 && seconds <= 1.0;
+            case DurationFilter::oneToFive:       return seconds >= 1.0 && seconds <= 5.0;
+            case DurationFilter::fiveToThirty:    return seconds >= 5.0 && seconds <= 30.0;
+            case DurationFilter::overThirty:      return seconds >= 30.0;
+        }
+
+        return true;
+    }
+} // namespace
+
+LibraryView::LibraryView (const juce::File& folder)
+    : samplesFolder (folder)
+{
+}
+
+juce::String LibraryView::normaliseKey (const juce::String& tonality)
+{
+    const auto words = juce::StringArray::fromTokens (tonality.trim(), " ", {});
+
+    if (words.size() != 2)
+        return {};
+
+    static const std::map<juce::String, juce::String> spellings {
+        { "c", "C" }, { "c#", "C#" }, { "db", "C#" }, { "d", "D" }, { "d#", "Eb" }, { "eb", "Eb" },
+        { "e", "E" }, { "f", "F" }, { "f#", "F#" }, { "gb", "F#" }, { "g", "G" }, { "g#", "Ab" },
+        { "ab", "Ab" }, { "a", "A" }, { "a#", "Bb" }, { "bb", "Bb" }, { "b", "B" }
+    };
+
+    const auto tonic = spellings.find (words[0].toLowerCase());
+    const auto scale = words[1].toLowerCase();
+
+    if (tonic == spellings.end() || (scale != "major" && scale != "minor"))
+        return {};
+
+    return tonic->second + " " + scale;
+}
+
+void LibraryView::setIndex (const LibraryIndex& index)
+{
+    std::map<int, Entry*> previous;
+    std::vector<Entry> old;
+    old.swap (entries);
+
+    for (auto& entry : old)
+        previous[entry.item.id] = &entry;
+
+    const auto keyNames = SearchFilters::getKeyNames();
+    const auto categoryNames = SearchFilters::getCategoryNames();
+
+    entries.reserve (index.size());
+    probes.clear();
+    probes.reserve (index.size());
+    texts.clear();
+    textStarts.clear();
+    textStarts.reserve (index.size() + 1);
+
+    for (const auto& [id, item] : index)
+    {
+        Entry entry;
+        entry.item = item;
+        textStarts.push_back (texts.size());
+
+        for (const auto* field : { &item.name, &item.username, &item.description })
+        {
+            appendUnicodeLowerCase (*field, texts);
+            texts.push_back ('\n');
+        }
+
+        for (const auto& tag : item.tags)
+        {
+            appendUnicodeLowerCase (tag, texts);
+            texts.push_back ('\n');
+        }
+
+        appendUnicodeLowerCase (item.name, entry.nameKey);
+        appendUnicodeLowerCase (item.username, entry.authorKey);
+        entry.file = juce::File::isAbsolutePath (item.path) ? juce::File (item.path) : juce::File();
+
+        if (const auto before = previous.find (id); before != previous.end() && before->second->item.path == item.path)
+        {
+            entry.file = before->second->file;
+            entry.fileState = before->second->fileState;
+        }
+
+        Probe probe;
+        probe.duration = (float) item.duration;
+        probe.bpm = item.bpm;
+        probe.key = indexIn (keyNames, normaliseKey (item.tonality));
+        probe.category = indexIn (categoryNames, item.category.trim());
+        probe.loopable = item.loopable;
+        probe.singleEvent = item.singleEvent;
+        probe.favourite = item.favourite;
+        probes.push_back (probe);
+
+        entries.push_back (std::move (entry));
+    }
+
+    textStarts.push_back (texts.size());
+
+    for (auto& order : orders)
+        order = {};
+
+    rebuildRows();
+}
+
+void LibraryView::setQuery (const LibraryQuery& newQuery)
+{
+    query = newQuery;
+    rebuildRows();
+}
+
+int LibraryView::findEntry (int soundId) const
+{
+    const auto found = std::lower_bound (entries.begin(), entries.end(), soundId,
+                                         [] (const Entry& e, int id) { return e.item.id < id; });
+    return found != entries.end() && found->item.id == soundId ? (int) (found - entries.begin()) : -1;
+}
+
+LibraryFileState LibraryView::checkFile (int index)
+{
+    auto& entry = entries[(size_t) index];
+    const auto recorded = juce::File::isAbsolutePath (entry.item.path) ? juce::File (entry.item.path) : juce::File();
+
+    if (recorded != juce::File() && recorded.existsAsFile())
+    {
+        entry.file = recorded;
+        entry.fileState = LibraryFileState::present;
+        return entry.fileState;
+    }
+
+    // The file under its stable name, as a save would have put it.
+    FreesoundSample sample;
+    sample.id = entry.item.id;
+    sample.name = entry.item.name;
+
+    if (const auto stable = samplesFolder.getChildFile (makeStableDownloadFilename (sample)); stable.existsAsFile())
+    {
+        entry.file = stable;
+        entry.fileState = LibraryFileState::present;
+        return entry.fileState;
+    }
+
+    entry.fileState = LibraryFileState::missing;
+    return entry.fileState;
+}
+
+void LibraryView::checkAllFiles()
+{
+    for (int i = 0; i < getNumEntries(); ++i)
+        checkFile (i);
+}
+
+const LibraryView::Order& LibraryView::getOrder (LibrarySort sort)
+{
+    auto& order = orders[(size_t) juce::jlimit (0, (int) orders.size() - 1, (int) sort)];
+
+    if (order.built)
+        return order;
+
+    const auto hasValue = [sort] (const Entry& e)
+    {
+        switch (sort)
+        {
+            case LibrarySort::savedDate:  return e.item.savedAtMs > 0;
+            case LibrarySort::duration:   return e.item.duration > 0.0;
+            case LibrarySort::tempo:      return e.item.bpm > 0;
+            case LibrarySort::name:
+            case LibrarySort::author:     break;
+        }
+
+        return true;
+    };
+
+    const auto before = [this, sort] (int ia, int ib)
+    {
+        const auto& a = entries[(size_t) ia];
+        const auto& b = entries[(size_t) ib];
+
+        switch (sort)
+        {
+            case LibrarySort::name:
+                if (a.nameKey != b.nameKey)                return a.nameKey < b.nameKey;
+                break;
+            case LibrarySort::savedDate:
+                if (a.item.savedAtMs != b.item.savedAtMs)  return a.item.savedAtMs > b.item.savedAtMs;
+                break;
+            case LibrarySort::duration:
+                if (a.item.duration != b.item.duration)    return a.item.duration < b.item.duration;
+                break;
+            case LibrarySort::tempo:
+                if (a.item.bpm != b.item.bpm)              return a.item.bpm < b.item.bpm;
+                break;
+            case LibrarySort::author:
+                if (a.authorKey != b.authorKey)            return a.authorKey < b.authorKey;
+                if (a.nameKey != b.nameKey)                return a.nameKey < b.nameKey;
+                break;
+        }
+
+        return ia < ib;   // entries are in id order
+    };
+
+    order.entries.clear();
+    order.entries.reserve (entries.size());
+
+    for (int i = 0; i < getNumEntries(); ++i)
+        order.entries.push_back (i);
+
+    const auto firstUnknown = std::stable_partition (order.entries.begin(), order.entries.end(),
+                                                     [&] (int i) { return hasValue (entries[(size_t) i]); });
+    std::sort (order.entries.begin(), firstUnknown, before);   // those without the value stay in id order
+    order.numKnown = (size_t) (firstUnknown - order.entries.begin());
+    order.built = true;
+    return order;
+}
+
+bool LibraryView::passesFilters (const Probe& probe, int wantedKey, int wantedCategory) const
+{
+    const auto& filters = query.filters;
+
+    if (query.favouritesOnly && ! probe.favourite)
+        return false;
+
+    if (! durationMatches (filters.duration, (double) probe.duration))
+        return false;
+
+    if ((filters.kind == KindFilter::oneShots && ! probe.singleEvent) || (filters.kind == KindFilter::loops && ! probe.loopable))
+        return false;
+
+    if (filters.bpmMin > 0 || filters.bpmMax > 0)
+    {
+        // As the search reads it: a range typed the wrong way round is the same range.
+        const auto low = juce::jlimit (0, 999, filters.bpmMin), high = juce::jlimit (0, 999, filters.bpmMax);
+        const auto from = high > 0 && low > high ? high : low;
+        const auto to = high > 0 && low > high ? low : high;
+
+        if (probe.bpm <= 0 || probe.bpm < from || (to > 0 && probe.bpm > to))
+            return false;
+    }
+
+    return (wantedKey < 0 || probe.key == wantedKey) && (wantedCategory < 0 || probe.category == wantedCategory);
+}
+
+void LibraryView::findWords (const std::vector<std::string>& words)
+{
+    const auto numEntries = entries.size();
+
+    for (size_t w = 0; w < words.size(); ++w)
+    {
+        const auto& word = words[w];
+
+        // When most entries are already out (filters, or the words before), only the text of
+        // those still in is searched; otherwise one pass over all the text is quicker.
+        if ((size_t) std::count (passing.begin(), passing.end(), 1) * 4 < numEntries)
+        {
+            for (size_t i = 0; i < numEntries; ++i)
+                if (passing[i] != 0)
+                    passing[i] = find (texts.data() + textStarts[i], textStarts[i + 1] - textStarts[i], word) != nullptr ? 1 : 0;
+
+            continue;
+        }
+
+        // One pass over all the text, from each match on to the next entry.
+        std::vector<juce::uint8> found (numEntries, 0);
+        size_t entry = 0, position = 0;
+
+        while (position < texts.size())
+        {
+            const auto* match = static_cast<const char*> (find (texts.data() + position, texts.size() - position, word));
+
+            if (match == nullptr)
+                break;
+
+            const auto offset = (size_t) (match - texts.data());
+
+            while (textStarts[entry + 1] <= offset)
+                ++entry;
+
+            found[entry] = 1;
+            position = textStarts[entry + 1];
+        }
+
+        for (size_t i = 0; i < numEntries; ++i)
+            passing[i] &= found[i];
+    }
+}
+
+void LibraryView::rebuildRows()
+{
+    rows.clear();
+
+    const auto& filters = query.filters;
+    const auto wantedKey = filters.key.trim().isEmpty() ? -1 : (int) indexIn (SearchFilters::getKeyNames(), normaliseKey (filters.key));
+    const auto wantedCategory = filters.category.trim().isEmpty() ? -1 : (int) indexIn (SearchFilters::getCategoryNames(), filters.category.trim());
+
+    if ((filters.key.trim().isNotEmpty() && wantedKey < 0) || (filters.category.trim().isNotEmpty() && wantedCategory < 0))
+        return;   // no entry has a key or category spelt like that
+
+    passing.resize (entries.size());
+
+    for (size_t i = 0; i < entries.size(); ++i)
+        passing[i] = passesFilters (probes[i], wantedKey, wantedCategory) ? 1 : 0;
+
+    findWords (foldedWords (query.text));
+
+    const auto& order = getOrder (query.sort);
+    const auto take = [this] (int i)
+    {
+        if (passing[(size_t) i] != 0)
+            rows.push_back (i);
+    };
+
+    const auto known = order.entries.begin() + (std::ptrdiff_t) order.numKnown;
+
+    if (query.reversed)
+        std::for_each (std::make_reverse_iterator (known), order.entries.rend(), take);
+    else
+        std::for_each (order.entries.begin(), known, take);
+
+    std::for_each (known, order.entries.end(), take);
+}
+
+} // namespace tavik::sorn
