@@ -3,8 +3,10 @@
 #include "ClipStream.h"
 #include "LoopbackServer.h"
 #include "MessageLoop.h"
+#include "freesound/FreesoundAuth.h"
 #include "freesound/FreesoundClient.h"
 #include "freesound/HttpStream.h"
+#include "freesound/OriginalDownload.h"
 #include "playback/Mpg123Decoder.h"
 #include "freesound/SearchResponse.h"
 #include "plugin/PluginProcessor.h"
@@ -24,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -869,10 +872,98 @@ namespace
 
         folder.deleteRecursively();
     }
+
+    /** Keeping a 500 MB original from a loopback service that makes the file while it sends it:
+        the peak heap growth while it streams to the disk, and the throughput. */
+    void benchmarkOriginalDownload()
+    {
+        constexpr juce::int64 size = 500 * 1000 * 1000;
+        using Server = tavik::test::LoopbackServer;
+
+        const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tavik-bench-original-" + juce::Uuid().toString());
+        const tavik::sorn::TavikSornStorage storage (root, {});
+        tavik::sorn::TavikSornStorage::writeJsonFile (storage.getCredentialsFile(),
+                                                      juce::JSON::parse ("{\"client_id\": \"benchclient\", \"api_key\": \"benchkey\"}"));
+
+        Server server ([] (const Server::Request& request)
+        {
+            if (request.path == "/apiv2/oauth2/access_token/")
+                return Server::Response::text (200, "{\"access_token\": \"benchaccess\", \"token_type\": \"Bearer\", "
+                                                    "\"expires_in\": 86399, \"refresh_token\": \"benchrefresh\"}");
+
+            if (request.path.endsWith ("/download/"))
+                return Server::Response::redirect ("/files/original.wav");
+
+            Server::Response file;
+            file.bodySourceLength = size;
+            file.fill = [] (juce::int64 offset, char* destination, int numBytes)
+            {
+                for (int i = 0; i < numBytes; ++i)
+                    destination[i] = (char) ((offset + i) & 0xff);
+            };
+
+            return file;
+        });
+
+        tavik::sorn::FreesoundAuth auth (server.getOrigin(), storage, [] (const juce::URL&) { return true; });
+
+        if (auth.exchangeCode ("benchcode").failed())
+        {
+            std::printf ("original download: signing in to the loopback service failed\n");
+            return;
+        }
+
+        tavik::sorn::FreesoundSample sound;
+        sound.id = 1;
+        sound.name = "Long field recording";
+        sound.username = "recordist";
+        sound.license = "Creative Commons 0";
+        sound.type = "wav";
+        sound.filesize = size;
+
+        tavik::sorn::OriginalDownloader downloader (auth, storage);
+        HeapWatch heap;
+        std::mutex heapLock;
+        std::atomic<bool> running { true };
+
+        // The heap is sampled while the body streams, besides at each progress report.
+        std::thread sampler ([&]
+        {
+            while (running.load())
+            {
+                {
+                    const std::lock_guard<std::mutex> guard (heapLock);
+                    heap.sample();
+                }
+
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+        });
+
+        const auto start = Clock::now();
+        const auto outcome = downloader.save (sound, nullptr, [&] (juce::int64, juce::int64)
+        {
+            const std::lock_guard<std::mutex> guard (heapLock);
+            heap.sample();
+        });
+        const auto seconds = std::chrono::duration<double> (Clock::now() - start).count();
+
+        running.store (false);
+        sampler.join();
+
+        if (outcome.result.failed())
+            std::printf ("original download failed: %s\n", outcome.result.getErrorMessage().toRawUTF8());
+        else
+            std::printf ("original download, %d MB streamed from the loopback service to the disk:\n"
+                         "  peak heap growth %6.2f MB (target: at most 16 MB)   throughput %7.1f MB/s   file %lld bytes\n",
+                         (int) (size / 1000000), heap.growthMB(), (double) size / 1.0e6 / seconds, (long long) outcome.file.getSize());
+
+        root.deleteRecursively();
+    }
 } // namespace
 
 /** Runs every benchmark, or only those whose names are given: playback, storage, search, audition, closing, library, scrolling,
-    libraryview. */
+    libraryview, original. */
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -883,6 +974,7 @@ int main (int argc, char** argv)
         { "search", benchmarkSearchParsing }, { "audition", benchmarkAudition },
         { "closing", benchmarkClosingWhileTheServiceStalls }, { "library", benchmarkLibraryLookups },
         { "scrolling", benchmarkScrolling }, { "libraryview", benchmarkLibraryView },
+        { "original", benchmarkOriginalDownload },
     };
 
     for (const auto& [name, run] : benchmarks)

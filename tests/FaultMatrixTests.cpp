@@ -3,6 +3,7 @@
 // server on 127.0.0.1.
 
 #include "EditorFixture.h"
+#include "FileSizeLimit.h"
 
 #include "freesound/HttpStream.h"
 #include "model/BuildSettings.h"
@@ -113,27 +114,6 @@ namespace
 
         juce::File folder;
         bool works = false;
-    };
-
-    /** Limits the size of any file this process writes, as a full disk would; writes past it fail. */
-    struct ScopedFileSizeLimit
-    {
-        explicit ScopedFileSizeLimit (rlim_t bytes)
-        {
-            getrlimit (RLIMIT_FSIZE, &saved);
-            previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-            rlimit limit { bytes, saved.rlim_max };
-            setrlimit (RLIMIT_FSIZE, &limit);
-        }
-
-        ~ScopedFileSizeLimit()
-        {
-            setrlimit (RLIMIT_FSIZE, &saved);
-            std::signal (SIGXFSZ, previousHandler);
-        }
-
-        rlimit saved {};
-        void (*previousHandler) (int) = nullptr;
     };
 
     struct BrowserFixture

@@ -1,6 +1,7 @@
 #include "LoopbackServer.h"
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -146,24 +147,34 @@ void LoopbackServer::acceptLoop()
 
 void LoopbackServer::serve (int fd)
 {
+    // Reads into the text until it is complete, the client has gone or the server stops.
+    const auto receiveUntil = [this, fd] (std::string& text, const std::function<bool()>& complete)
+    {
+        char buffer[4096];
+
+        while (! complete() && ! stopping.load())
+        {
+            pollfd p { fd, POLLIN, 0 };
+
+            if (::poll (&p, 1, 50) <= 0)
+                continue;
+
+            const auto n = ::recv (fd, buffer, sizeof (buffer), 0);
+
+            if (n <= 0)
+                break;
+
+            text.append (buffer, (size_t) n);
+        }
+    };
+
     // Read the request head.
     std::string head;
-    char buffer[4096];
+    receiveUntil (head, [&head] { return head.find ("\r\n\r\n") != std::string::npos; });
 
-    while (head.find ("\r\n\r\n") == std::string::npos && ! stopping.load())
-    {
-        pollfd p { fd, POLLIN, 0 };
-
-        if (::poll (&p, 1, 50) <= 0)
-            continue;
-
-        const auto n = ::recv (fd, buffer, sizeof (buffer), 0);
-
-        if (n <= 0)
-            break;
-
-        head.append (buffer, (size_t) n);
-    }
+    const auto headEnd = head.find ("\r\n\r\n");
+    std::string body = headEnd != std::string::npos ? head.substr (headEnd + 4) : std::string();
+    head.resize (headEnd != std::string::npos ? headEnd + 4 : head.size());
 
     const auto lines = juce::StringArray::fromLines (juce::String::fromUTF8 (head.data(), (int) head.size()));
 
@@ -181,6 +192,13 @@ void LoopbackServer::serve (int fd)
 
     for (int i = 1; i < lines.size() && lines[i].isNotEmpty(); ++i)
         request.headerLines.add (lines[i]);
+
+    // The body the request announces, up to 1 MiB.
+    const auto announcedBody = (size_t) juce::jlimit (0, 1 << 20, request.getHeader ("Content-Length").getIntValue());
+
+    receiveUntil (body, [&body, announcedBody] { return body.size() >= announcedBody; });
+
+    request.body = juce::String::fromUTF8 (body.data(), (int) juce::jmin (body.size(), announcedBody));
 
     Handler current;
 
@@ -232,38 +250,60 @@ void LoopbackServer::serve (int fd)
         for (int i = 0; i < response.headers.size(); ++i)
             out << response.headers.getAllKeys()[i] << ": " << response.headers.getAllValues()[i] << "\r\n";
 
-        out << "Content-Length: " << (int) response.body.getSize() << "\r\nConnection: close\r\n\r\n";
+        const auto fromSource = response.bodySourceLength >= 0;
+        const auto bodyLength = fromSource ? response.bodySourceLength : (juce::int64) response.body.getSize();
+        if (! response.omitContentLength)
+            out << "Content-Length: " << bodyLength << "\r\n";
 
-        std::string bytes (out.toRawUTF8());
-        const auto bodyBytes = response.cutAfterBytes >= 0 ? juce::jmin ((size_t) response.cutAfterBytes, response.body.getSize())
-                                                           : response.body.getSize();
-        bytes.append (static_cast<const char*> (response.body.getData()), bodyBytes);
+        out << "Connection: close\r\n\r\n";
+
+        const auto bodyBytes = response.cutAfterBytes >= 0 ? juce::jmin ((juce::int64) response.cutAfterBytes, bodyLength) : bodyLength;
+
+        const auto sendAll = [&] (const char* data, size_t numBytes)
+        {
+            for (size_t done = 0; done < numBytes;)
+            {
+                const auto n = ::send (fd, data + done, numBytes - done, MSG_NOSIGNAL);
+
+                if (n <= 0)
+                    return false;
+
+                done += (size_t) n;
+            }
+
+            return true;
+        };
 
         // A throttled answer goes out in 4 KiB pieces, each when the rate allows it.
-        const auto pieceSize = response.bytesPerSecond > 0 ? (size_t) 4096 : bytes.size();
+        const auto pieceSize = response.bytesPerSecond > 0 ? 4096 : 65536;
         const auto started = std::chrono::steady_clock::now();
-        const auto headerSize = bytes.size() - bodyBytes;
+        std::vector<char> piece ((size_t) pieceSize);
+        juce::int64 sent = 0;
+        auto ok = sendAll (out.toRawUTF8(), out.getNumBytesAsUTF8());
 
-        size_t sent = 0;
-
-        while (sent < bytes.size() && ! stopping.load())
+        while (ok && sent < bodyBytes && ! stopping.load())
         {
-            if (response.bytesPerSecond > 0 && sent > headerSize)
+            if (response.bytesPerSecond > 0 && sent > 0)
             {
-                const auto due = started + std::chrono::microseconds ((long long) ((double) (sent - headerSize) * 1.0e6 / response.bytesPerSecond));
+                const auto due = started + std::chrono::microseconds ((long long) ((double) sent * 1.0e6 / response.bytesPerSecond));
                 std::unique_lock<std::mutex> guard (lock);
                 changed.wait_until (guard, due, [this] { return stopping.load(); });
             }
 
-            const auto n = ::send (fd, bytes.data() + sent, juce::jmin (pieceSize, bytes.size() - sent), MSG_NOSIGNAL);
+            const auto n = (int) juce::jmin ((juce::int64) pieceSize, bodyBytes - sent);
 
-            if (n <= 0)
-                break;
+            if (fromSource)
+                response.fill (sent, piece.data(), n);
+            else
+                std::memcpy (piece.data(), static_cast<const char*> (response.body.getData()) + sent, (size_t) n);
 
-            sent += (size_t) n;
+            ok = sendAll (piece.data(), (size_t) n);
+
+            if (ok)
+                sent += n;
         }
 
-        if (sent == bytes.size() && response.cutAfterBytes < 0)
+        if (ok && sent == bodyBytes && response.cutAfterBytes < 0)
         {
             const std::lock_guard<std::mutex> guard (lock);
             answeredInFull.add (request.path);

@@ -24,6 +24,7 @@ public:
     {
         juce::String method, path, rawQuery;   // rawQuery: what follows "?", still escaped
         juce::StringArray headerLines;         // as received, without the line ends
+        juce::String body;                     // as received (up to 1 MiB, per Content-Length)
         juce::String getHeader (const juce::String& name) const;
 
         /** The value of a query key, unescaped. */
@@ -39,8 +40,14 @@ public:
         int delayMs = 0;               // before anything is sent
         int cutAfterBytes = -1;        // close 300 ms after this many body bytes (Content-Length stays)
         bool closeWithoutAnswer = false;
+        bool omitContentLength = false;   // the body ends when the connection closes
         bool stall = false;            // accept, read the request, then send nothing until stopped
         double bytesPerSecond = 0.0;   // above 0: the body goes out no faster than this
+
+        /** A body made while it is sent, never held whole: when bodySourceLength is 0 or more,
+            the body has that many bytes and fill() writes the bytes from an offset. */
+        juce::int64 bodySourceLength = -1;
+        std::function<void (juce::int64 offset, char* destination, int numBytes)> fill;
 
         static Response text (int status, const juce::String& text, const juce::String& contentType = "application/json");
         static Response file (const juce::File& file, const juce::String& contentType = "audio/mpeg");

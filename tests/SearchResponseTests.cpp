@@ -49,7 +49,7 @@ TEST (SearchResponse, OnlyCommercialSafeResultsAreListed)
 TEST (SearchResponse, FieldsFallbacksAndAddresses)
 {
     const auto body = page (
-        result ("\"id\": 42, \"name\": \"Rain\", \"username\": \"a b\", " + cc0 + ", \"duration\": 3.5, \"type\": \"wav\", "
+        result ("\"id\": 42, \"name\": \"Rain\", \"username\": \"a b\", " + cc0 + ", \"duration\": 3.5, \"type\": \"wav\", \"filesize\": 5242880, "
                 "\"download\": \"https://site.test/dl/42\", \"num_downloads\": 17, \"bpm\": 124, "
                 "\"previews\": {\"preview-hq-mp3\": \"\", \"preview-lq-mp3\": \"https://cdn.test/lq.mp3\"}")
         + ", null, 7, \"text\", "
@@ -73,6 +73,8 @@ TEST (SearchResponse, FieldsFallbacksAndAddresses)
     EXPECT_EQ (rain.name, "Rain");
     EXPECT_EQ (rain.duration, 3.5);
     EXPECT_EQ (rain.type, "wav");
+    EXPECT_EQ (rain.filesize, 5242880);
+    EXPECT_EQ (p.results[1].filesize, 0);   // none given
     EXPECT_EQ (rain.originalFilename, juce::String());   // no longer sent by the service
     EXPECT_EQ (rain.downloadUrl, "https://site.test/dl/42");
     EXPECT_EQ (rain.numDownloads, 17);
@@ -149,7 +151,7 @@ TEST (SearchResponse, WrongTypedAndHostileAnswersFallBack)
     // Wrong types give the fallbacks: text id = 0 (left out), null duration = 0, previews as an
     // array = no preview.
     const auto p = parseSearchResponse (page (result ("\"id\": \"12\", " + cc0) + ", "
-                                              + result ("\"id\": 13, \"duration\": null, \"num_downloads\": \"many\", \"name\": 5, \"bpm\": -3, "
+                                              + result ("\"id\": 13, \"duration\": null, \"num_downloads\": \"many\", \"name\": 5, \"bpm\": -3, \"filesize\": -7, "
                                                         "\"previews\": [\"https://cdn.test/a.mp3\"], " + cc0)),
                                         1, origin);
     ASSERT_TRUE (p.errorMessage.isEmpty());
@@ -158,6 +160,7 @@ TEST (SearchResponse, WrongTypedAndHostileAnswersFallBack)
     EXPECT_EQ (p.results[0].duration, 0.0);
     EXPECT_EQ (p.results[0].numDownloads, 0);
     EXPECT_EQ (p.results[0].bpm, 0);
+    EXPECT_EQ (p.results[0].filesize, 0);
     EXPECT_EQ (p.results[0].name, "5");
     EXPECT_EQ (p.results[0].previewUrl, juce::String());
 

@@ -53,6 +53,20 @@ namespace
         return std::make_unique<HttpStream> (url, extraHeaders, connectionTimeoutMs, maxRedirects);
     }
 
+    /** Lists a saved preview in the index, unless the sound's original is kept there: the
+        original stays the sound's file in the library. */
+    void recordSavedPreview (LibraryIndex& index, const FreesoundSample& sample, const juce::File& file)
+    {
+        if (const auto entry = index.find (sample.id);
+            entry != index.end() && entry->second.original && juce::File::isAbsolutePath (entry->second.path)
+            && juce::File (entry->second.path).existsAsFile())
+            return;
+
+        recordSavedSample (index, sample, file);
+        index[sample.id].original = false;   // an original listed before has gone from the disk
+        index[sample.id].size = 0;
+    }
+
     template <typename Callback, typename... Args>
     void postToMessageThread (Callback&& callback, Args&&... args)
     {
@@ -458,7 +472,7 @@ void FreesoundClient::savePreviewMp3 (const FreesoundSample& sample, SaveCallbac
             if (result.wasOk())
             {
                 juce::String notice;
-                result = storage.updateLibrary ([&] (LibraryIndex& index) { recordSavedSample (index, sample, libraryFile); }, &notice);
+                result = storage.updateLibrary ([&] (LibraryIndex& index) { recordSavedPreview (index, sample, libraryFile); }, &notice);
 
                 if (notice.isNotEmpty())
                 {
@@ -515,7 +529,7 @@ juce::Result FreesoundClient::saveFromCache (const FreesoundSample& sample, juce
     }
 
     juce::String notice;
-    const auto result = storage.updateLibrary ([&] (LibraryIndex& index) { recordSavedSample (index, sample, libraryFile); }, &notice);
+    const auto result = storage.updateLibrary ([&] (LibraryIndex& index) { recordSavedPreview (index, sample, libraryFile); }, &notice);
 
     if (notice.isNotEmpty())
     {

@@ -109,6 +109,37 @@ void HttpStream::limitBodySize (juce::int64 maxBytes)
         curl_easy_setopt (static_cast<CURL*> (easy), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t> (maxBytes));
 }
 
+void HttpStream::setFormPost (const juce::String& formBody)
+{
+    if (easy == nullptr || failed)
+        return;
+
+    auto* handle = static_cast<CURL*> (easy);
+    headerList = curl_slist_append (static_cast<curl_slist*> (headerList), "Content-Type: application/x-www-form-urlencoded");
+
+    const auto ok = curl_easy_setopt (handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*> (headerList)) == CURLE_OK
+                 && curl_easy_setopt (handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t> (formBody.getNumBytesAsUTF8())) == CURLE_OK
+                 && curl_easy_setopt (handle, CURLOPT_COPYPOSTFIELDS, formBody.toRawUTF8()) == CURLE_OK;
+
+    if (! ok)
+        failed = true;
+}
+
+void HttpStream::setTotalTimeout (int timeoutMs)
+{
+    if (easy != nullptr && timeoutMs > 0)
+        curl_easy_setopt (static_cast<CURL*> (easy), CURLOPT_TIMEOUT_MS, static_cast<long> (timeoutMs));
+}
+
+juce::String HttpStream::getResponseHeader (const juce::String& name) const
+{
+    for (const auto& line : responseHeaders)
+        if (line.upToFirstOccurrenceOf (":", false, false).trim().equalsIgnoreCase (name))
+            return line.fromFirstOccurrenceOf (":", false, false).trim();
+
+    return {};
+}
+
 void HttpStream::cancel()
 {
     cancelled.store (true);
@@ -153,6 +184,7 @@ size_t HttpStream::headerCallback (char* data, size_t size, size_t count, void* 
     {
         self.answerHasLocation = false;
         self.location.clear();
+        self.responseHeaders.clear();
         self.retryAfterSeconds = -1;
     }
     else if (line.startsWithIgnoreCase ("location:"))
@@ -168,6 +200,10 @@ size_t HttpStream::headerCallback (char* data, size_t size, size_t count, void* 
         if (value.isNotEmpty() && value.length() <= 9 && value.containsOnly ("0123456789"))
             self.retryAfterSeconds = value.getIntValue();
     }
+
+    // Kept for getResponseHeader(); curl bounds the headers' total size.
+    if (line.trim().isNotEmpty() && ! line.startsWithIgnoreCase ("HTTP/"))
+        self.responseHeaders.add (line.trim());
 
     // The blank line ends one answer's headers. An answer that curl follows to another address
     // is not the final one.

@@ -9,7 +9,7 @@ namespace tavik::sorn
 {
 
 /**
-    One HTTP GET through libcurl, read as a stream: the body arrives as it is read. Only https is
+    One HTTP GET (or form POST, setFormPost()) through libcurl, read as a stream: the body arrives as it is read. Only https is
     spoken, and plain http to this machine (isSecureOrLocal()); redirects are followed under the
     same rule, and one to any other address fails the transfer. A connection that cannot be made within the timeout, or that delivers less than
     100 bytes a second for as long, fails.
@@ -32,6 +32,17 @@ public:
 
     /** Fails the transfer once the body would grow beyond this many bytes. Call before connect(). */
     void limitBodySize (juce::int64 maxBytes);
+
+    /** Sends the text as the body of a POST (application/x-www-form-urlencoded) instead of a GET.
+        Call before connect(). */
+    void setFormPost (const juce::String& formBody);
+
+    /** Fails the whole transfer once it has taken this long, however the data flows. Call
+        before connect(). */
+    void setTotalTimeout (int timeoutMs);
+
+    /** A header of the final answer (the first of that name), trimmed, or empty. */
+    juce::String getResponseHeader (const juce::String& name) const;
 
     /** True when the transfer failed because the body was larger than the limit. */
     bool wasBodyTooLarge() const noexcept           { return bodyTooLarge; }
@@ -84,6 +95,7 @@ private:
     juce::int64 maxBodyBytes = -1, bodyBytes = 0;
     bool bodyTooLarge = false;
     juce::String refusedAddress, location;
+    juce::StringArray responseHeaders;
     bool headersComplete = false, finished = false, failed = false;
     bool followsRedirects = false, answerHasLocation = false;
     std::atomic<bool> cancelled { false };

@@ -8,7 +8,7 @@
 namespace tavik::sorn
 {
 
-const char* const searchFields = "id,name,username,license,duration,type,original_filename,previews,download,num_downloads,url,images,tags,description,category,loopable,single_event,tonality";
+const char* const searchFields = "id,name,username,license,duration,type,filesize,original_filename,previews,download,num_downloads,url,images,tags,description,category,loopable,single_event,tonality";
 
 juce::String getSearchFields (bool withBpm)
 {
@@ -104,6 +104,10 @@ namespace
             s.licenseUrl = license.trim();
         s.duration = readDouble (field ("duration"));
         s.type = readText (field ("type"));
+
+        if (const auto size = readDouble (field ("filesize")); size >= 1.0 && size < 9.0e15)
+            s.filesize = (juce::int64) size;
+
         s.originalFilename = readText (field ("original_filename"));
         s.downloadUrl = readText (field ("download"));
         s.numDownloads = readInt (field ("num_downloads"));

@@ -18,6 +18,7 @@ struct FreesoundSample
     juce::String licenseUrl;       // the licence deed's address as the service gave it, or empty
     double duration = 0.0;         // seconds
     juce::String type;
+    juce::int64 filesize = 0;      // bytes of the original file when the service gave them, else 0
     juce::String originalFilename;
     juce::String previewUrl;
     juce::String downloadUrl;

@@ -124,25 +124,51 @@ juce::String sanitizeFileComponent (juce::String text)
     return kept.isEmpty() ? juce::String ("sample") : kept;
 }
 
+namespace
+{
+    /** The cleaned, length-limited base of a saved sample's name: the uploaded file's name
+        without its extension, or the sound's name. */
+    juce::String makeSavedBaseName (const FreesoundSample& sample)
+    {
+        auto base = sample.name;
+
+        if (sample.originalFilename.isNotEmpty())
+        {
+            // The last path component without its extension, as File would take it, but without
+            // letting the text name a real location.
+            auto component = sample.originalFilename;
+
+            while (component.endsWithChar ('/') && component.length() > 1)
+                component = component.dropLastCharacters (1);
+
+            component = component.fromLastOccurrenceOf ("/", false, false);
+            const auto lastDot = component.lastIndexOfChar ('.');
+            base = lastDot > 0 ? component.substring (0, lastDot) : component;
+        }
+
+        return limitNameLength (sanitizeFileComponent (base));
+    }
+} // namespace
+
 juce::String makeStableDownloadFilename (const FreesoundSample& sample)
 {
-    auto base = sample.name;
+    return "freesound-" + juce::String (sample.id) + "-" + makeSavedBaseName (sample) + ".mp3";
+}
 
-    if (sample.originalFilename.isNotEmpty())
-    {
-        // The last path component without its extension, as File would take it, but without
-        // letting the text name a real location.
-        auto component = sample.originalFilename;
+juce::String getOriginalFileExtension (const juce::String& type)
+{
+    const auto extension = type.trim().toLowerCase();
+    return extension.length() <= 5 && extension.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789") ? extension : juce::String();
+}
 
-        while (component.endsWithChar ('/') && component.length() > 1)
-            component = component.dropLastCharacters (1);
+juce::String makeOriginalFilename (const FreesoundSample& sample)
+{
+    const auto extension = getOriginalFileExtension (sample.type);
 
-        component = component.fromLastOccurrenceOf ("/", false, false);
-        const auto lastDot = component.lastIndexOfChar ('.');
-        base = lastDot > 0 ? component.substring (0, lastDot) : component;
-    }
+    if (extension.isEmpty())
+        return {};
 
-    return "freesound-" + juce::String (sample.id) + "-" + limitNameLength (sanitizeFileComponent (base)) + ".mp3";
+    return "freesound-" + juce::String (sample.id) + "-" + makeSavedBaseName (sample) + "-original." + extension;
 }
 
 juce::String makePreviewCacheFilename (const FreesoundSample& sample)

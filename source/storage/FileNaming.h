@@ -23,6 +23,15 @@ void appendUnicodeLowerCase (const juce::String& text, std::string& out);
     with its ".part" stays within a file system's 255 bytes; the id keeps cut names apart. */
 juce::String makeStableDownloadFilename (const FreesoundSample& sample);
 
+/** The extension an original of the service's file type gets: the type in lower case when it
+    is 1 to 5 ASCII letters and digits (wav, flac, aiff, mp3, ogg, m4a...), else empty. */
+juce::String getOriginalFileExtension (const juce::String& type);
+
+/** "freesound-<id>-<cleaned base name>-original.<type>": the name of an original file kept in
+    the library, named like a saved preview but never the same name, even for an MP3 original.
+    Empty when the type gives no extension. */
+juce::String makeOriginalFilename (const FreesoundSample& sample);
+
 /** "preview-<id>-<cleaned name>.mp3": the name of a cached preview, cut like the one above. */
 juce::String makePreviewCacheFilename (const FreesoundSample& sample);
 

@@ -134,6 +134,15 @@ std::optional<LibraryIndex> parseLibraryJson (const char* text, size_t numBytes)
 
         index[id] = { id, field ("path"), field ("name"), field ("username"), field ("license") };
         readLaterKeys (element, index[id]);
+
+        // An original's own keys; an entry without "original": true is a preview.
+        if (const auto original = element.find ("original"); original != element.end() && original->is_boolean() && original->get<bool>())
+        {
+            index[id].original = true;
+
+            if (const auto size = element.find ("size"); size != element.end() && size->is_number_integer() && size->get<juce::int64>() >= 0)
+                index[id].size = size->get<juce::int64>();
+        }
     }
 
     return index;

@@ -14,7 +14,8 @@ namespace tavik::sorn
     each byte that is not part of well-formed UTF-8 reads as U+FFFD. Elements that are not
     objects and entries whose "id" is not a number from 1 to the largest int (a fraction is
     cut off) are left out; a later entry with the same id, or a later key of the same name,
-    replaces an earlier one. Any thread may call this. */
+    replaces an earlier one. An entry with "original": true also gives its "format" and its
+    "size" (a whole number from 0; anything else reads as 0). Any thread may call this. */
 std::optional<LibraryIndex> parseLibraryJson (const char* text, size_t numBytes);
 
 } // namespace tavik::sorn

@@ -146,6 +146,12 @@ juce::var libraryToJson (const LibraryIndex& index)
         entry->setProperty ("license_url", item.licenseUrl);
         entry->setProperty ("format", item.format);
 
+        if (item.original)
+        {
+            entry->setProperty ("size", item.size);
+            entry->setProperty ("original", true);
+        }
+
         if (item.savedAtMs > 0)
             entry->setProperty ("saved_at", formatSavedTime (item.savedAtMs));
 
@@ -286,6 +292,11 @@ void TavikSornStorage::ensureRuntimeFilesExist() const
 juce::Result TavikSornStorage::writeJsonFile (const juce::File& target, const juce::var& value)
 {
     return writeTextAtomically (target, toSingleLineJson (value), 0);
+}
+
+juce::Result TavikSornStorage::writeOwnerOnlyFile (const juce::File& target, const juce::String& text)
+{
+    return writeTextAtomically (target, text, ownerOnlyFile, true);
 }
 
 FreesoundCredentials TavikSornStorage::parseCredentialsJson (const juce::String& text)

@@ -34,6 +34,8 @@ struct LibraryItem
     juce::String pageUrl {};        // "url": the sound's page at the service
     juce::String licenseUrl {};     // "license_url": the licence deed's address
     juce::String format {};         // "format": the saved file's format, e.g. "mp3"
+    juce::int64 size = 0;           // "size": an original's size in bytes (written for originals only)
+    bool original = false;          // "original": true when the file is the uploaded original, not the preview
     juce::int64 savedAtMs = 0;      // "saved_at" (ISO 8601, UTC); 0 when unknown
     bool favourite = false;         // "favourite"
     double duration = 0.0;          // "duration" in seconds; 0 when unknown
@@ -98,6 +100,11 @@ public:
         "Could not write <file name>", leaving the old file intact. A replaced file keeps its
         permissions. */
     static juce::Result writeJsonFile (const juce::File& target, const juce::var& value);
+
+    /** Writes the text into the target, replacing it atomically, readable and writable by its
+        owner only (0600) whatever the old file's mode was. Fails with "Could not write <file
+        name>", leaving the old file intact. For secrets: the text is never logged. */
+    static juce::Result writeOwnerOnlyFile (const juce::File& target, const juce::String& text);
 
     /** The credentials in credentials.json, with the default key when the file gives none. */
     FreesoundCredentials loadCredentials() const;
