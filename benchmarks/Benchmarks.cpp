@@ -417,7 +417,8 @@ namespace
         for (int round = 0; round < 3; ++round)
         {
             const auto start = Clock::now();
-            tavik::sorn::HttpStream stream (juce::URL (server.getOrigin() + "/ref.mp3"), {}, 15000, 5);
+            tavik::sorn::HttpStream stream (juce::URL (server.getOrigin() + "/ref.mp3"), {},
+                                            tavik::sorn::ServiceHosts (server.getOrigin()), {});
             char buffer[16384];
             int got = 0;
 
@@ -444,7 +445,8 @@ namespace
                 processor.prepareToPlay (48000.0, 512);
                 const auto start = Clock::now();
                 const auto target = root.getChildFile ("juce.mp3");
-                tavik::sorn::FreesoundClient::downloadToFile (juce::URL (sample.previewUrl), {}, target);
+                tavik::sorn::FreesoundClient::downloadToFile (juce::URL (sample.previewUrl), {}, target,
+                                                              tavik::sorn::ServiceHosts (server.getOrigin()));
                 processor.startPreview (decodeWholeFileWithJuce (target));
                 juceFirst = juce::jmin (juceFirst, renderUntilSound (processor, start));
             }

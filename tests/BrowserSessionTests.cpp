@@ -105,7 +105,7 @@ TEST (BrowserSession, AFailingFollowUpPageIsRetriedOnlyAfterABackOff)
             return answer;
         });
 
-        const auto failure = "Network request failed (" + juce::String (c.status) + "): {\"detail\": \"Try later.\"}";
+        const auto failure = "Network request failed (" + juce::String (c.status) + "): Try later.";
 
         f.session->setSearch ("rain", SearchSort::relevant);
         f.session->viewShows (0, 6);
@@ -173,7 +173,7 @@ TEST (BrowserSession, RowStatesFollowPlayStopSaveAndTheLibrary)
     // A preview that fails: Failed with the message, nothing plays.
     f.session->play (results[1]);
     ASSERT_TRUE (pumpUntil ([&] { return f.state (1) == SampleState::Failed; }));
-    EXPECT_EQ (f.session->getRowState (results[1]).message, "Network request failed (404): {\"detail\": \"Not found.\"}");
+    EXPECT_EQ (f.session->getRowState (results[1]).message, "Network request failed (404): Not found.");
     EXPECT_FALSE (f.playback.isPreviewPlaying());
 
     // The end of a preview rests its row at the next tick.
@@ -734,7 +734,7 @@ TEST (BrowserSession, AnApiKeyIsCheckedWithOneSearchThenStoredOwnerOnly)
     f.session->submitApiKey ("Other5678");
     ASSERT_TRUE (pumpUntil ([&] { return ! f.session->isCheckingApiKey(); }));
     EXPECT_EQ (bytes(), "{\"client_id\": \"abc\", \"api_key\": \"Other5678\"}");
-    EXPECT_EQ (f.session->getStatusText(), "The key is saved, but Freesound could not be asked about it: Network request failed (503): {\"detail\": \"Down.\"}");
+    EXPECT_EQ (f.session->getStatusText(), "The key is saved, but Freesound could not be asked about it: Network request failed (503): Down.");
     EXPECT_EQ (f.session->getApiKeyEnding(), "5678");
 
     // Removed: the file keeps its client_id and format.

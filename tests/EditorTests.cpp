@@ -318,7 +318,7 @@ TEST (SearchFlow, ErrorsAreShownUnchangedAndHideTheCard)
     f.pressReturn();
 
     ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText().startsWith ("Network"); }));
-    EXPECT_EQ (editor.getStatusLineText(), "Network request failed (401): {\"detail\": \"Invalid token.\"}");
+    EXPECT_EQ (editor.getStatusLineText(), "Network request failed (401): Invalid token.");
     EXPECT_TRUE (editor.getResults().empty());
     EXPECT_FALSE (editor.isLoadingOverlayShowing());
 

@@ -194,13 +194,13 @@ TEST (FaultMatrix, SearchFailuresShowTheServicesWordsAndWriteNothing)
 
     const struct { const char* what; std::function<Response()> answer; const char* status; } table[] = {
         { "401", [] { return Response::text (401, "{\"detail\": \"Invalid token.\"}"); },
-          "Network request failed (401): {\"detail\": \"Invalid token.\"}" },
+          "Network request failed (401): Invalid token." },
         { "429 without Retry-After", [] { return Response::text (429, "{\"detail\": \"Request was throttled.\"}"); },
-          "Network request failed (429): {\"detail\": \"Request was throttled.\"}" },
+          "Network request failed (429): Request was throttled." },
         { "500 JSON", [] { return Response::text (500, "{\"detail\": \"Server error.\"}"); },
-          "Network request failed (500): {\"detail\": \"Server error.\"}" },
+          "Network request failed (500): Server error." },
         { "503 HTML", [] { return Response::text (503, "<html><body><h1>Down for maintenance</h1></body></html>\n", "text/html"); },
-          "Network request failed (503): <html><body><h1>Down for maintenance</h1></body></html>" },
+          "Network request failed (503): Down for maintenance" },
         { "200 cut off", [page] { return cutOff (page); },
           "The connection to Freesound was lost before the whole answer arrived." },
         { "closed without an answer", [] { Response r; r.closeWithoutAnswer = true; return r; },
@@ -239,11 +239,11 @@ TEST (FaultMatrix, AClosedPortAndAStalledServiceEndInAMessage)
     }
 
     // A service that accepts and then says nothing: the transfer gives up once it has had less
-    // than 100 bytes a second for 15 seconds.
+    // than 1 KB a second for 15 seconds.
     EditorFixture f ([] (const LoopbackServer::Request&) { Response r; r.stall = true; return r; });
     f.open();
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_EQ (searchAndWait (f, 30000), "Could not open network stream.");
+    EXPECT_EQ (searchAndWait (f, 30000), "The transfer stalled: less than 1024 bytes a second for 15 seconds.");
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
     EXPECT_GT (seconds, 10.0);
     EXPECT_LT (seconds, 25.0);
@@ -313,7 +313,11 @@ TEST (FaultMatrix, AServiceThatHangsUpMidRequestOrMidAnswerRaisesNoSigpipe)
         const auto url = "http://127.0.0.1:" + juce::String (ntohs (address.sin_port)) + "/apiv2/search/?query="
                          + juce::String::repeatedString ("a", 4 << 20);
         {
-            tavik::sorn::HttpStream stream (juce::URL (url), {}, 5000, 0);
+            tavik::sorn::HttpStream::Settings settings;
+            settings.connectTimeoutMs = 5000;
+            settings.maxRedirects = 0;
+            tavik::sorn::HttpStream stream (juce::URL (url), {}, tavik::sorn::ServiceHosts (url.upToLastOccurrenceOf ("/apiv2", false, false)),
+                                            settings);
             if (stream.connect())
             {
                 char buffer[4096];
@@ -348,7 +352,7 @@ TEST (FaultMatrix, PreviewFailures)
     // leaves only its partial file, which the next attempt starts afresh). What arrived of a
     // cut-off body plays first, then the row tells why the rest did not come.
     const struct { const char* what; std::function<Response()> answer; bool playsFirst; const char* status; } table[] = {
-        { "404", [] { return Response::text (404, "{\"detail\": \"Not found.\"}"); }, false, "Network request failed (404): {\"detail\": \"Not found.\"}" },
+        { "404", [] { return Response::text (404, "{\"detail\": \"Not found.\"}"); }, false, "Network request failed (404): Not found." },
         { "cut off", [] { juce::MemoryBlock mp3; monoFile.loadFileAsData (mp3); return cutOff (mp3); }, true, "The connection was lost before the whole file arrived." },
     };
 

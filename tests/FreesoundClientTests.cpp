@@ -264,19 +264,19 @@ TEST (FreesoundSearch, FailuresReachTheUserAsMessages)
     const juce::String html ("<html><head><title>503 Service Unavailable</title></head><body>down</body></html>");
 
     const struct { const char* what; Response response; juce::String expected; } cases[] = {
-        { "401", Response::text (401, "{\"detail\": \"Invalid token.\"}\n"), "Network request failed (401): {\"detail\": \"Invalid token.\"}" },
-        { "404", Response::text (404, "{\"detail\": \"Not found.\"}"),       "Network request failed (404): {\"detail\": \"Not found.\"}" },
-        { "429", Response::text (429, "{\"detail\": \"Request was throttled.\"}"), "Network request failed (429): {\"detail\": \"Request was throttled.\"}" },
-        { "500", Response::text (500, "{\"detail\": \"Server error\"}"),     "Network request failed (500): {\"detail\": \"Server error\"}" },
-        { "503 page", Response::text (503, html, "text/html"),              "Network request failed (503): " + html },
+        { "401", Response::text (401, "{\"detail\": \"Invalid token.\"}\n"), "Network request failed (401): Invalid token." },
+        { "404", Response::text (404, "{\"detail\": \"Not found.\"}"),       "Network request failed (404): Not found." },
+        { "429", Response::text (429, "{\"detail\": \"Request was throttled.\"}"), "Network request failed (429): Request was throttled." },
+        { "500", Response::text (500, "{\"detail\": \"Server error\"}"),     "Network request failed (500): Server error" },
+        { "503 page", Response::text (503, html, "text/html"),              "Network request failed (503): 503 Service Unavailable" },
         { "503 empty", Response::text (503, "  "),                           "Network request failed (503)" },
         { "HTML with 200", Response::text (200, html, "text/html"),          "Could not parse Freesound search response." },
         { "closed", [] { Response r; r.closeWithoutAnswer = true; return r; }(), "Could not open network stream." },
-        { "over 16 MiB", [] { Response r; r.body.setSize ((16 << 20) + 1, true); return r; }(), "The Freesound search answer is larger than 16 MiB." },
+        { "over 4 MiB", [] { Response r; r.body.setSize ((4 << 20) + 1, true); return r; }(), "The Freesound search answer is larger than 4 MiB." },
         { "cut off", [] { Response r; r.body.setSize (1 << 20, true); r.cutAfterBytes = 1000; return r; }(),
           "The connection to Freesound was lost before the whole answer arrived." },
         { "redirect elsewhere", Response::redirect ("http://freesound.example/apiv2/"),
-          "Refusing to connect to http://freesound.example/apiv2/: only https is allowed." },
+          "Could not load http://freesound.example/apiv2/: only Freesound's own https addresses are allowed." },
     };
 
     for (const auto& c : cases)
@@ -584,7 +584,7 @@ TEST (FreesoundPreview, UndecodableAndMissingPreviews)
     // A failed download creates no cache file.
     f.server.setHandler ([] (const LoopbackServer::Request&) { return Response::text (404, "{\"detail\": \"Not found.\"}"); });
     const auto missing = f.preview (f.sample (8, "/p/8.mp3"));
-    EXPECT_EQ (missing.result.getErrorMessage(), "Network request failed (404): {\"detail\": \"Not found.\"}");
+    EXPECT_EQ (missing.result.getErrorMessage(), "Network request failed (404): Not found.");
     EXPECT_FALSE (missing.file.exists());
 }
 
@@ -659,7 +659,8 @@ TEST (FreesoundDownload, DownloadToFile)
     });
 
     auto target = [&temp] (const juce::String& name) { return temp.get().getChildFile ("new folder").getChildFile (name); };
-    auto download = [&server] (const juce::String& path, const juce::File& t) { return FreesoundClient::downloadToFile (juce::URL (server.getOrigin() + path), {}, t); };
+    const ServiceHosts hosts (server.getOrigin());
+    auto download = [&server, &hosts] (const juce::String& path, const juce::File& t) { return FreesoundClient::downloadToFile (juce::URL (server.getOrigin() + path), {}, t, hosts); };
 
     // Success through a redirect, into a folder that did not exist.
     const auto redirected = target ("redirected.mp3");
@@ -671,7 +672,7 @@ TEST (FreesoundDownload, DownloadToFile)
 
     // A 404: the message with the body; neither target nor partial file.
     const auto missing = target ("missing.mp3");
-    EXPECT_EQ (download ("/missing", missing).getErrorMessage(), "Network request failed (404): {\"detail\": \"Not found.\"}");
+    EXPECT_EQ (download ("/missing", missing).getErrorMessage(), "Network request failed (404): Not found.");
     EXPECT_FALSE (missing.exists());
     EXPECT_FALSE (missing.getSiblingFile ("missing.mp3.part").exists());
 
@@ -683,23 +684,23 @@ TEST (FreesoundDownload, DownloadToFile)
 
     // A body over the size limit: nothing is kept.
     const auto large = target ("large.mp3");
-    EXPECT_EQ (FreesoundClient::downloadToFile (juce::URL (server.getOrigin() + "/big"), {}, large, nullptr, {}, 1 << 20).getErrorMessage(),
+    EXPECT_EQ (FreesoundClient::downloadToFile (juce::URL (server.getOrigin() + "/big"), {}, large, hosts, nullptr, {}, 1 << 20).getErrorMessage(),
                "The file is larger than 1 MiB.");
     EXPECT_FALSE (large.exists());
     EXPECT_FALSE (large.getSiblingFile ("large.mp3.part").exists());
 
-    // Only https, or http to this machine, for the address and for every redirect.
+    // Only the service's own addresses, for the address and for every redirect.
     const auto elsewhere = target ("elsewhere.mp3");
-    EXPECT_EQ (download ("/away", elsewhere).getErrorMessage(), "Refusing to connect to http://freesound.example/x.mp3: only https is allowed.");
-    EXPECT_EQ (download ("/file-scheme", elsewhere).getErrorMessage(), "Refusing to connect to file:///etc/passwd: only https is allowed.");
-    EXPECT_EQ (FreesoundClient::downloadToFile (juce::URL ("ftp://127.0.0.1/x"), {}, elsewhere).getErrorMessage(),
-               "Refusing to connect to ftp://127.0.0.1/x: only https is allowed.");
+    EXPECT_EQ (download ("/away", elsewhere).getErrorMessage(), "Could not load http://freesound.example/x.mp3: only Freesound's own https addresses are allowed.");
+    EXPECT_EQ (download ("/file-scheme", elsewhere).getErrorMessage(), "Could not load file:///etc/passwd: only Freesound's own https addresses are allowed.");
+    EXPECT_EQ (FreesoundClient::downloadToFile (juce::URL ("ftp://127.0.0.1/x"), {}, elsewhere, hosts).getErrorMessage(),
+               "Could not load ftp://127.0.0.1/x: only Freesound's own https addresses are allowed.");
     EXPECT_FALSE (elsewhere.exists());
 
     // A cancelled transfer says so.
     FreesoundClient::Transfers cancelled;
     cancelled.cancelAll();
-    EXPECT_EQ (FreesoundClient::downloadToFile (juce::URL (server.getOrigin() + "/file.mp3"), {}, target ("c.mp3"), &cancelled).getErrorMessage(),
+    EXPECT_EQ (FreesoundClient::downloadToFile (juce::URL (server.getOrigin() + "/file.mp3"), {}, target ("c.mp3"), hosts, &cancelled).getErrorMessage(),
                "The transfer was cancelled.");
 
     // No answer at all.
@@ -787,7 +788,7 @@ TEST (FreesoundSave, FailedDownloadLeavesLibraryAndIndexUnchanged)
 {
     ClientFixture f ([] (const LoopbackServer::Request&) { return Response::text (404, "{\"detail\": \"Not found.\"}"); });
     const auto [result, file] = f.save (f.sample (30, "/p/30.mp3"));
-    EXPECT_EQ (result.getErrorMessage(), "Network request failed (404): {\"detail\": \"Not found.\"}");
+    EXPECT_EQ (result.getErrorMessage(), "Network request failed (404): Not found.");
     EXPECT_FALSE (file.exists());
     EXPECT_EQ (f.client->getStorage().getLibraryFile().loadFileAsString(), "{\"items\": []}");
 }

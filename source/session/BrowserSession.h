@@ -241,7 +241,7 @@ private:
     FreesoundClient client;
     LibraryCache library { client.getStorage() };
     Playback& playback;
-    WaveformFetcher waveformFetcher { client.getStorage() };
+    WaveformFetcher waveformFetcher { client };
     std::map<int, std::shared_ptr<const WaveformPeaks>> waveforms;   // fetched or asked for (nullptr)
     ProjectCredits* projectCredits = nullptr;
     Clock* clock = &Clock::system();
