@@ -361,8 +361,9 @@ std::shared_ptr<FreesoundClient::PreviewLoad> FreesoundClient::loadPreview (cons
                 }
                 else
                 {
-                    rawDecoder->setStopCheck ({});   // from now on only the stream stops it
-                    stream->start();
+                    // From now on only the stream stops it. Its decoding thread starts when it is
+                    // played, once the device's rate is known.
+                    rawDecoder->setStopCheck ({});
                 }
             }
         }

@@ -14,6 +14,12 @@ PreviewPlayer::~PreviewPlayer()
 
 void PreviewPlayer::start (std::shared_ptr<PreviewStream> stream)
 {
+    if (stream != nullptr)
+    {
+        stream->setOutputRate (deviceRate.load());
+        stream->start();
+    }
+
     replaceVoice (std::make_unique<Voice> (std::move (stream)));
 }
 
@@ -77,6 +83,16 @@ PreviewPlayer::Voice* PreviewPlayer::pin (std::atomic<Voice*>& hazard) noexcept
         if (current.load() == voice)
             return voice;
     }
+}
+
+void PreviewPlayer::prepare (double deviceSampleRate)
+{
+    deviceRate.store (deviceSampleRate);
+
+    if (auto* voice = pin (hostHazard))
+        voice->stream->setOutputRate (deviceSampleRate);
+
+    hostHazard.store (nullptr);
 }
 
 void PreviewPlayer::rewind() noexcept

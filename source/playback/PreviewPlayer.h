@@ -45,7 +45,8 @@ public:
     // Message thread
 
     /** Makes the stream the current preview, playing from where it stands (a fresh stream
-        stands at its first frame). An empty pointer leaves the player silent. */
+        stands at its first frame), at the device rate last prepared, and starts its decoding
+        thread if it has not started yet. An empty pointer leaves the player silent. */
     void start (std::shared_ptr<PreviewStream> stream);
 
     /** Plays decoded audio held in memory from its first sample. */
@@ -75,6 +76,10 @@ public:
 
     //==============================================================================
     // Host setup calls (audio callback not running)
+
+    /** The device rate from now on: streams started later play at it, and the current one
+        follows it. */
+    void prepare (double deviceSampleRate);
 
     /** Rewinds the current stream to its start without changing whether it plays. */
     void rewind() noexcept;
@@ -107,6 +112,7 @@ private:
     std::atomic<Voice*> current { nullptr };
     std::atomic<Voice*> audioHazard { nullptr };
     std::atomic<Voice*> hostHazard { nullptr };
+    std::atomic<double> deviceRate { 0.0 };
 
     // Owned by the message thread.
     std::unique_ptr<Voice> live;
