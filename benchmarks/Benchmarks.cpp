@@ -694,7 +694,9 @@ namespace
     }
 } // namespace
 
-/** Runs every benchmark, or only those whose names are given: playback, storage, search, audition, closing, library, scrolling. */
+void benchmarkResampling();   // Resampling.cpp
+
+/** Runs every benchmark, or only those whose names are given: playback, storage, search, audition, closing, library, scrolling, resampling. */
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -704,7 +706,7 @@ int main (int argc, char** argv)
         { "playback", benchmarkProcessBlock }, { "storage", benchmarkStorage },
         { "search", benchmarkSearchParsing }, { "audition", benchmarkAudition },
         { "closing", benchmarkClosingWhileTheServiceStalls }, { "library", benchmarkLibraryLookups },
-        { "scrolling", benchmarkScrolling },
+        { "scrolling", benchmarkScrolling }, { "resampling", benchmarkResampling },
     };
 
     for (const auto& [name, run] : benchmarks)

@@ -14,6 +14,25 @@ namespace
 
     soxr_t asSoxr (void* handle) noexcept   { return static_cast<soxr_t> (handle); }
 
+    /** High quality (a stopband beyond 120 dB, the passband flat to 91 % of the lower Nyquist
+        rate), on the calling thread alone. nullptr when it cannot be made. */
+    soxr_t makeResampler (double sourceRate, double outputRate, int numChannels)
+    {
+        const auto quality = soxr_quality_spec (SOXR_HQ, 0);
+        const auto runtime = soxr_runtime_spec (1);
+        const auto io = soxr_io_spec (SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        soxr_error_t error = nullptr;
+        auto* resampler = soxr_create (sourceRate, outputRate, (unsigned) numChannels, &error, &io, &quality, &runtime);
+
+        if (error != nullptr && resampler != nullptr)
+        {
+            soxr_delete (resampler);
+            return nullptr;
+        }
+
+        return error != nullptr ? nullptr : resampler;
+    }
+
     /** Audio that is already decoded, in memory. */
     class ClipDecoder final : public PreviewDecoder
     {
@@ -165,6 +184,21 @@ void PreviewStream::setOutputRate (double deviceSampleRate)
     seek ((juce::int64) std::llround (getPosition()));
 }
 
+double PreviewStream::getResamplerLatencySeconds (double sourceRate, double deviceRate)
+{
+    if (sourceRate <= 0.0 || deviceRate <= 0.0 || sourceRate == deviceRate)
+        return 0.0;
+
+    auto* resampler = makeResampler (sourceRate, deviceRate, 1);
+
+    if (resampler == nullptr)
+        return 0.0;
+
+    const auto seconds = soxr_delay (resampler) / deviceRate;
+    soxr_delete (resampler);
+    return seconds;
+}
+
 //==============================================================================
 void PreviewStream::configureResampler (double outputRate)
 {
@@ -180,16 +214,7 @@ void PreviewStream::configureResampler (double outputRate)
     if (outputRate <= 0.0 || outputRate == sampleRate)
         return;
 
-    // High quality (a stopband beyond 120 dB, the passband flat to 91 % of the lower Nyquist
-    // rate) on one thread: this thread.
-    const auto quality = soxr_quality_spec (SOXR_HQ, 0);
-    const auto runtime = soxr_runtime_spec (1);
-    const auto io = soxr_io_spec (SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    soxr_error_t error = nullptr;
-    resampler = soxr_create (sampleRate, outputRate, (unsigned) numChannels, &error, &io, &quality, &runtime);
-
-    if (error != nullptr)
-        resampler = nullptr;
+    resampler = makeResampler (sampleRate, outputRate, numChannels);
 
     const auto ratio = outputRate / sampleRate;
     resampled.resize (((size_t) std::ceil (decodeChunkFrames * ratio) + 64) * (size_t) numChannels);

@@ -84,6 +84,10 @@ public:
     /** The rate of the frames in the ring: the device rate once it is known. */
     double getOutputRate() const noexcept           { return ringRate.load(); }
 
+    /** The audio the resampler must read ahead of the frames it gives, in seconds: what the
+        start of a preview waits for when the rates differ. Any thread. */
+    static double getResamplerLatencySeconds (double sourceRate, double deviceRate);
+
     /** How many times the decoding thread has woken from a wait (for the idle benchmark). */
     int getNumDecoderWakeUps() const noexcept       { return decoderWakeUps.load(); }
 
