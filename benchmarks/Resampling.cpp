@@ -94,7 +94,7 @@ namespace
         {
             const auto w = juce::MathConstants<double>::twoPi * frequency * j / deviceRate;
             const auto s = std::sin (w), c = std::cos (w);
-            ss += s * s; sc += s * c; cc += c * c; xs += x[(size_t) j] * s; xc += x[(size_t) j] * c;
+            ss += s * s; sc += s * c; cc += c * c; xs += (double) x[(size_t) j] * s; xc += (double) x[(size_t) j] * c;
         }
 
         const auto det = ss * cc - sc * sc;
