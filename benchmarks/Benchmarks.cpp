@@ -430,7 +430,8 @@ namespace
         for (int round = 0; round < 3; ++round)
         {
             const auto start = Clock::now();
-            tavik::sorn::HttpStream stream (juce::URL (server.getOrigin() + "/ref.mp3"), {}, 15000, 5);
+            tavik::sorn::HttpStream stream (juce::URL (server.getOrigin() + "/ref.mp3"), {},
+                                            tavik::sorn::ServiceHosts (server.getOrigin()), {});
             char buffer[16384];
             int got = 0;
 
@@ -457,7 +458,8 @@ namespace
                 processor.prepareToPlay (48000.0, 512);
                 const auto start = Clock::now();
                 const auto target = root.getChildFile ("juce.mp3");
-                tavik::sorn::FreesoundClient::downloadToFile (juce::URL (sample.previewUrl), {}, target);
+                tavik::sorn::FreesoundClient::downloadToFile (juce::URL (sample.previewUrl), {}, target,
+                                                              tavik::sorn::ServiceHosts (server.getOrigin()));
                 processor.startPreview (tavik::test::makeClipStream (decodeWholeFileWithJuce (target)));
                 juceFirst = juce::jmin (juceFirst, renderUntilSound (processor, start));
             }
@@ -962,8 +964,10 @@ namespace
     }
 } // namespace
 
+void benchmarkResampling();   // Resampling.cpp
+
 /** Runs every benchmark, or only those whose names are given: playback, storage, search, audition, closing, library, scrolling,
-    libraryview, original. */
+    libraryview, original, resampling. */
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -974,7 +978,7 @@ int main (int argc, char** argv)
         { "search", benchmarkSearchParsing }, { "audition", benchmarkAudition },
         { "closing", benchmarkClosingWhileTheServiceStalls }, { "library", benchmarkLibraryLookups },
         { "scrolling", benchmarkScrolling }, { "libraryview", benchmarkLibraryView },
-        { "original", benchmarkOriginalDownload },
+        { "original", benchmarkOriginalDownload }, { "resampling", benchmarkResampling },
     };
 
     for (const auto& [name, run] : benchmarks)

@@ -218,11 +218,11 @@ TEST (FaultMatrix, AClosedPortAndAStalledServiceEndInAMessage)
     }
 
     // A service that accepts and then says nothing: the transfer gives up once it has had less
-    // than 100 bytes a second for 15 seconds.
+    // than 1 KB a second for 15 seconds.
     EditorFixture f ([] (const LoopbackServer::Request&) { Response r; r.stall = true; return r; });
     f.open();
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_EQ (searchAndWait (f, 30000), "No connection to Freesound.");
+    EXPECT_EQ (searchAndWait (f, 30000), "The transfer stalled: less than 1024 bytes a second for 15 seconds.");
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
     EXPECT_GT (seconds, 10.0);
     EXPECT_LT (seconds, 25.0);
@@ -292,7 +292,11 @@ TEST (FaultMatrix, AServiceThatHangsUpMidRequestOrMidAnswerRaisesNoSigpipe)
         const auto url = "http://127.0.0.1:" + juce::String (ntohs (address.sin_port)) + "/apiv2/search/?query="
                          + juce::String::repeatedString ("a", 4 << 20);
         {
-            tavik::sorn::HttpStream stream (juce::URL (url), {}, 5000, 0);
+            tavik::sorn::HttpStream::Settings settings;
+            settings.connectTimeoutMs = 5000;
+            settings.maxRedirects = 0;
+            tavik::sorn::HttpStream stream (juce::URL (url), {}, tavik::sorn::ServiceHosts (url.upToLastOccurrenceOf ("/apiv2", false, false)),
+                                            settings);
             if (stream.connect())
             {
                 char buffer[4096];

@@ -284,11 +284,11 @@ TEST (FreesoundSearch, FailuresReachTheUserAsMessages)
         { "503 empty", Response::text (503, "  "),                           "Freesound is unavailable (503)." },
         { "HTML with 200", Response::text (200, html, "text/html"),          "Freesound sent an answer that could not be read." },
         { "closed", [] { Response r; r.closeWithoutAnswer = true; return r; }(), "No connection to Freesound." },
-        { "over 16 MiB", [] { Response r; r.body.setSize ((16 << 20) + 1, true); return r; }(), "The Freesound search answer is larger than 16 MiB." },
+        { "over 4 MiB", [] { Response r; r.body.setSize ((4 << 20) + 1, true); return r; }(), "The Freesound search answer is larger than 4 MiB." },
         { "cut off", [] { Response r; r.body.setSize (1 << 20, true); r.cutAfterBytes = 1000; return r; }(),
           "The connection to Freesound was lost before the whole answer arrived." },
         { "redirect elsewhere", Response::redirect ("http://freesound.example/apiv2/"),
-          "Refusing to connect to http://freesound.example/apiv2/: only https is allowed." },
+          "Could not load http://freesound.example/apiv2/: only Freesound's own https addresses are allowed." },
     };
 
     for (const auto& c : cases)
@@ -671,7 +671,8 @@ TEST (FreesoundDownload, DownloadToFile)
     });
 
     auto target = [&temp] (const juce::String& name) { return temp.get().getChildFile ("new folder").getChildFile (name); };
-    auto download = [&server] (const juce::String& path, const juce::File& t) { return FreesoundClient::downloadToFile (juce::URL (server.getOrigin() + path), {}, t); };
+    const ServiceHosts hosts (server.getOrigin());
+    auto download = [&server, &hosts] (const juce::String& path, const juce::File& t) { return FreesoundClient::downloadToFile (juce::URL (server.getOrigin() + path), {}, t, hosts); };
 
     // Success through a redirect, into a folder that did not exist.
     const auto redirected = target ("redirected.mp3");
@@ -695,23 +696,23 @@ TEST (FreesoundDownload, DownloadToFile)
 
     // A body over the size limit: nothing is kept.
     const auto large = target ("large.mp3");
-    EXPECT_EQ (FreesoundClient::downloadToFile (juce::URL (server.getOrigin() + "/big"), {}, large, nullptr, {}, 1 << 20).getErrorMessage(),
+    EXPECT_EQ (FreesoundClient::downloadToFile (juce::URL (server.getOrigin() + "/big"), {}, large, hosts, nullptr, {}, 1 << 20).getErrorMessage(),
                "The file is larger than 1 MiB.");
     EXPECT_FALSE (large.exists());
     EXPECT_FALSE (large.getSiblingFile ("large.mp3.part").exists());
 
-    // Only https, or http to this machine, for the address and for every redirect.
+    // Only the service's own addresses, for the address and for every redirect.
     const auto elsewhere = target ("elsewhere.mp3");
-    EXPECT_EQ (download ("/away", elsewhere).getErrorMessage(), "Refusing to connect to http://freesound.example/x.mp3: only https is allowed.");
-    EXPECT_EQ (download ("/file-scheme", elsewhere).getErrorMessage(), "Refusing to connect to file:///etc/passwd: only https is allowed.");
-    EXPECT_EQ (FreesoundClient::downloadToFile (juce::URL ("ftp://127.0.0.1/x"), {}, elsewhere).getErrorMessage(),
-               "Refusing to connect to ftp://127.0.0.1/x: only https is allowed.");
+    EXPECT_EQ (download ("/away", elsewhere).getErrorMessage(), "Could not load http://freesound.example/x.mp3: only Freesound's own https addresses are allowed.");
+    EXPECT_EQ (download ("/file-scheme", elsewhere).getErrorMessage(), "Could not load file:///etc/passwd: only Freesound's own https addresses are allowed.");
+    EXPECT_EQ (FreesoundClient::downloadToFile (juce::URL ("ftp://127.0.0.1/x"), {}, elsewhere, hosts).getErrorMessage(),
+               "Could not load ftp://127.0.0.1/x: only Freesound's own https addresses are allowed.");
     EXPECT_FALSE (elsewhere.exists());
 
     // A cancelled transfer says so.
     FreesoundClient::Transfers cancelled;
     cancelled.cancelAll();
-    EXPECT_EQ (FreesoundClient::downloadToFile (juce::URL (server.getOrigin() + "/file.mp3"), {}, target ("c.mp3"), &cancelled).getErrorMessage(),
+    EXPECT_EQ (FreesoundClient::downloadToFile (juce::URL (server.getOrigin() + "/file.mp3"), {}, target ("c.mp3"), hosts, &cancelled).getErrorMessage(),
                "The transfer was cancelled.");
 
     // No answer at all.

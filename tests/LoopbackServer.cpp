@@ -126,6 +126,12 @@ bool LoopbackServer::waitForRequests (size_t n, int timeoutMs) const
     return changed.wait_for (guard, std::chrono::milliseconds (timeoutMs), [&] { return requests.size() >= n; });
 }
 
+bool LoopbackServer::waitUntilIdle (int timeoutMs) const
+{
+    std::unique_lock<std::mutex> guard (lock);
+    return changed.wait_for (guard, std::chrono::milliseconds (timeoutMs), [&] { return concurrent.load() == 0; });
+}
+
 void LoopbackServer::acceptLoop()
 {
     while (! stopping.load())
@@ -242,7 +248,47 @@ void LoopbackServer::serve (int fd)
             waitUnlessStopping (juce::jmin (10, juce::jmax (1, (int) (due - juce::Time::getMillisecondCounterHiRes()))));
     }
 
-    if (! response.closeWithoutAnswer && ! response.stall && ! gone && ! stopping.load())
+    if (response.generatedBodyBytes >= 0 && ! response.closeWithoutAnswer && ! response.stall && ! gone && ! stopping.load())
+    {
+        // Small socket buffers, so that what was sent is close to what the client read.
+        const int bufferBytes = 64 << 10;
+        ::setsockopt (fd, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof (bufferBytes));
+
+        juce::String out;
+        out << "HTTP/1.1 " << response.status << " " << response.reason << "\r\n";
+
+        for (int i = 0; i < response.headers.size(); ++i)
+            out << response.headers.getAllKeys()[i] << ": " << response.headers.getAllValues()[i] << "\r\n";
+
+        out << "Content-Length: " << response.generatedBodyBytes << "\r\nConnection: close\r\n\r\n";
+        const std::string answerHead (out.toRawUTF8());
+        bool ok = ::send (fd, answerHead.data(), answerHead.size(), MSG_NOSIGNAL) == (ssize_t) answerHead.size();
+
+        std::string filler;
+
+        while (filler.size() < (size_t) (64 << 10))
+            filler += "<p>Service Unavailable</p>\n";
+
+        juce::int64 left = response.generatedBodyBytes;
+
+        while (ok && left > 0 && ! stopping.load())
+        {
+            const auto n = ::send (fd, filler.data(), (size_t) juce::jmin<juce::int64> (left, (juce::int64) filler.size()), MSG_NOSIGNAL);
+
+            if (n <= 0)
+                break;
+
+            left -= n;
+            bodyBytesSent += n;
+        }
+
+        if (left == 0)
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            answeredInFull.add (request.path);
+        }
+    }
+    else if (! response.closeWithoutAnswer && ! response.stall && ! gone && ! stopping.load())
     {
         juce::String out;
         out << "HTTP/1.1 " << response.status << " " << response.reason << "\r\n";
@@ -300,7 +346,10 @@ void LoopbackServer::serve (int fd)
             ok = sendAll (piece.data(), (size_t) n);
 
             if (ok)
+            {
                 sent += n;
+                bodyBytesSent += n;
+            }
         }
 
         if (ok && sent == bodyBytes && response.cutAfterBytes < 0)
@@ -314,9 +363,15 @@ void LoopbackServer::serve (int fd)
             waitUnlessStopping (300);
     }
 
-    --concurrent;
     ::shutdown (fd, SHUT_RDWR);
     ::close (fd);
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        --concurrent;
+    }
+
+    changed.notify_all();
 }
 
 } // namespace tavik::test

@@ -49,6 +49,10 @@ public:
         juce::int64 bodySourceLength = -1;
         std::function<void (juce::int64 offset, char* destination, int numBytes)> fill;
 
+        /** 0 or more: the body is this many bytes of filler made as they are sent, never held
+            whole (for answers far larger than memory should hold); `body` is then ignored. */
+        juce::int64 generatedBodyBytes = -1;
+
         static Response text (int status, const juce::String& text, const juce::String& contentType = "application/json");
         static Response file (const juce::File& file, const juce::String& contentType = "audio/mpeg");
         static Response redirect (const juce::String& location);
@@ -75,6 +79,13 @@ public:
     /** The paths whose answers went out whole, in the order they were finished. */
     juce::StringArray getPathsAnsweredInFull() const;
 
+    /** The body bytes the server has handed to the network, over all answers so far: what a
+        client read before it closed, plus what the two sockets' buffers held. */
+    juce::int64 getBodyBytesSent() const noexcept   { return bodyBytesSent.load(); }
+
+    /** Waits (without pumping messages) until no answer is being sent any more. */
+    bool waitUntilIdle (int timeoutMs) const;
+
     /** Waits (without pumping messages) until at least n requests have arrived. */
     bool waitForRequests (size_t n, int timeoutMs) const;
 
@@ -88,6 +99,7 @@ private:
     int port = 0;
     std::atomic<bool> stopping { false };
     std::atomic<int> concurrent { 0 }, maxConcurrent { 0 };
+    std::atomic<juce::int64> bodyBytesSent { 0 };
 
     mutable std::mutex lock;
     mutable std::condition_variable changed;

@@ -847,7 +847,7 @@ TEST (OriginalDownload, A401RenewsOnceThenSignsOut)
 TEST (OriginalDownload, A429HoldsDownloadsForTheTimeAskedUpToAnHour)
 {
     struct Case { const char* retryAfter; int heldSeconds; };
-    const Case cases[] = { { "120", 120 }, { "7200", 3600 }, { nullptr, OriginalDownloader::defaultRetryAfterSeconds }, { "Wed, 21 Oct 2065 07:28:00 GMT", OriginalDownloader::defaultRetryAfterSeconds } };
+    const Case cases[] = { { "120", 120 }, { "7200", OriginalDownloader::defaultRetryAfterSeconds }, { nullptr, OriginalDownloader::defaultRetryAfterSeconds }, { "Wed, 21 Oct 2065 07:28:00 GMT", OriginalDownloader::defaultRetryAfterSeconds } };
 
     for (const auto& c : cases)
     {

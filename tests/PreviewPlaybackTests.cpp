@@ -64,39 +64,42 @@ TEST (PreviewPlayback, OutputIsExactlySilentWhileNothingPlays)
     EXPECT_EQ (processor.getPreviewPosition(), 0.0);
 }
 
-TEST (PreviewPlayback, ResamplesLinearlyFrom44100To48000)
+TEST (PreviewPlayback, ResamplesFrom44100To48000BandLimitedAndOnTime)
 {
     TavikAudioProcessor processor;
     processor.prepareToPlay (48000.0, 512);
 
-    // A shape whose interpolated values are easy to work out by hand.
-    processor.startPreview (makeClipStream (makeClip ({ { 0.0f, 1.0f, 0.0f, -1.0f, 0.0f, 0.5f, 0.5f, 0.5f } }, 44100.0)));
-    const auto block = renderBlock (processor, 2, 4);
+    // A 5 kHz tone: linear interpolation misses it by up to 6 %; the band-limited resampler
+    // puts every output sample on the tone at the device rate, in phase from the first block.
+    constexpr double frequency = 5000.0;
+    auto clip = std::make_shared<PreviewClip>();
+    clip->sampleRate = 44100.0;
+    clip->buffer.setSize (1, 44100);
 
-    // Positions 0, 0.91875, 1.8375, 2.75625.
-    const float expected[] = { 0.0f, 0.91875f, 0.1625f, -0.75625f };
+    for (int i = 0; i < clip->buffer.getNumSamples(); ++i)
+        clip->buffer.setSample (0, i, (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * frequency * i / 44100.0)));
 
-    for (int i = 0; i < 4; ++i)
+    processor.startPreview (makeClipStream (clip));
+    double worst = 0.0;
+
+    for (int b = 0; b < 20; ++b)
     {
-        EXPECT_NEAR (block.getSample (0, i), expected[i] * defaultGain, 1.0e-6f) << "sample " << i;
-        EXPECT_EQ (block.getSample (1, i), block.getSample (0, i)) << "sample " << i;
-    }
-
-    EXPECT_DOUBLE_EQ (processor.getPreviewPosition(), 4.0 * 44100.0 / 48000.0);
-
-    // A long ramp stays on the line over many blocks: sample j plays source position j * 0.91875.
-    processor.startPreview (makeClipStream (makeRampClip (1, 48000, 44100.0)));
-
-    for (int b = 0; b < 10; ++b)
-    {
-        const auto ramp = renderBlock (processor, 1, 512);
+        const auto block = renderBlock (processor, 1, 512);
+        ASSERT_TRUE (b > 0 || ! isSilent (block)) << "the first block plays";
 
         for (int i = 0; i < 512; ++i)
         {
-            const auto position = (double) (b * 512 + i) * 44100.0 / 48000.0;
-            ASSERT_NEAR (ramp.getSample (0, i), 0.001 * position * (double) defaultGain, 2.0e-5) << "block " << b << " sample " << i;
+            const auto j = b * 512 + i;
+            const auto expected = 0.5 * std::sin (juce::MathConstants<double>::twoPi * frequency * j / 48000.0) * (double) defaultGain;
+
+            // The filter starts from silence before the first sample: its first frames settle.
+            if (j >= 64)
+                worst = juce::jmax (worst, std::abs ((double) block.getSample (0, i) - expected));
         }
     }
+
+    EXPECT_LT (worst, 2.0e-3);
+    EXPECT_NEAR (processor.getPreviewPosition(), 20.0 * 512.0 * 44100.0 / 48000.0, 1.0e-6);
 }
 
 TEST (PreviewPlayback, ClipWithoutSampleRateAdvancesOneSamplePerOutputSample)
@@ -135,7 +138,7 @@ TEST (PreviewPlayback, ChannelMapping)
     }
 }
 
-TEST (PreviewPlayback, StopsAtTheLastSampleWithoutPlayingIt)
+TEST (PreviewPlayback, PlaysEverySampleThenStops)
 {
     TavikAudioProcessor processor;
     processor.prepareToPlay (44100.0, 64);
@@ -143,12 +146,12 @@ TEST (PreviewPlayback, StopsAtTheLastSampleWithoutPlayingIt)
 
     const auto block = renderBlock (processor, 2, 8);
 
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 5; ++i)
         EXPECT_FLOAT_EQ (block.getSample (0, i), 0.1f * (float) (i + 1) * defaultGain);
 
-    EXPECT_TRUE (isSilent (block, 4));      // position 4 = N - 1 ends playback
+    EXPECT_TRUE (isSilent (block, 5));
     EXPECT_FALSE (processor.isPreviewPlaying());
-    EXPECT_EQ (processor.getPreviewPosition(), 4.0);   // the end position is kept
+    EXPECT_EQ (processor.getPreviewPosition(), 5.0);   // the end position is kept
 
     EXPECT_TRUE (isSilent (renderBlock (processor, 2, 8)));
 }
@@ -159,7 +162,6 @@ TEST (PreviewPlayback, UnplayableClipsStopAtTheNextBlockWithoutSound)
     noChannels->buffer.setSize (0, 100);
 
     const std::shared_ptr<const PreviewClip> clips[] = {
-        makeClip ({ { 0.9f } }, 44100.0),     // one sample
         makeClip ({ {} }, 44100.0),           // no samples
         noChannels,
     };
@@ -188,13 +190,13 @@ TEST (PreviewPlayback, ZeroGainIsSilentButStillEndsOnTime)
     setGain (processor, 0.0f);
     processor.startPreview (makeClipStream (makeRampClip (2, 101, 44100.0)));
 
-    // 100 source samples at 0.91875 per output sample take 109 output samples (108.84 rounded up).
-    auto first = renderBlock (processor, 2, 108);
+    // 101 source samples at 48 kHz are 110 output samples (109.93 rounded up).
+    auto first = renderBlock (processor, 2, 100);
     EXPECT_TRUE (isSilent (first));
     EXPECT_TRUE (processor.isPreviewPlaying());
-    EXPECT_NEAR (processor.getPreviewPosition(), 108 * 0.91875, 1.0e-9);
+    EXPECT_NEAR (processor.getPreviewPosition(), 100 * 44100.0 / 48000.0, 1.0e-9);
 
-    renderBlock (processor, 2, 2);
+    EXPECT_TRUE (isSilent (renderBlock (processor, 2, 20)));
     EXPECT_FALSE (processor.isPreviewPlaying());
 }
 
@@ -208,7 +210,7 @@ TEST (PreviewPlayback, BlocksWithoutChannelsStillAdvance)
     EXPECT_EQ (processor.getPreviewPosition(), 20.0);
 
     renderBlock (processor, 0, 40);
-    EXPECT_EQ (processor.getPreviewPosition(), 49.0);
+    EXPECT_EQ (processor.getPreviewPosition(), 50.0);
     EXPECT_FALSE (processor.isPreviewPlaying());
 }
 
@@ -434,17 +436,11 @@ TEST (PreviewPlayback, ProcessBlockNeitherAllocatesNorFreesNorLocksWhileClipsAre
     EXPECT_TRUE (lastReplaced.expired());
 }
 
-TEST (PreviewPlayback, EveryRateAndBlockSizeStaysOnTheInterpolatedLine)
+TEST (PreviewPlayback, EveryRateAndBlockSizeStaysOnTheTone)
 {
-    // Noise, so that a sample read from the wrong place shows, played to its end.
-    juce::Random random (42);
-    auto clip = std::make_shared<PreviewClip>();
-    clip->buffer.setSize (2, 3001);
-
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < clip->buffer.getNumSamples(); ++i)
-            clip->buffer.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
-
+    // A tone at a fifth of the lower rate, played to its end: every output sample lies on the
+    // tone at the device rate (away from the filter's settling at both ends), and the preview
+    // ends in the block that plays its last resampled frame.
     const struct { double clipRate, deviceRate; int blockSize; } cases[] = {
         { 44100.0, 48000.0, 512 }, { 44100.0, 48000.0, 37 }, { 44100.0, 44100.0, 64 }, { 22050.0, 96000.0, 100 },
         { 47999.0, 48000.0, 8 }, { 48000.0, 44100.0, 512 }, { 96000.0, 44100.0, 33 }, { 44100.0, 192000.0, 4096 },
@@ -452,14 +448,23 @@ TEST (PreviewPlayback, EveryRateAndBlockSizeStaysOnTheInterpolatedLine)
 
     for (const auto& c : cases)
     {
+        const auto frequency = 0.2 * juce::jmin (c.clipRate, c.deviceRate);
+        auto clip = std::make_shared<PreviewClip>();
         clip->sampleRate = c.clipRate;
+        clip->buffer.setSize (2, 3001);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < clip->buffer.getNumSamples(); ++i)
+                clip->buffer.setSample (ch, i, (float) ((ch == 0 ? 0.5 : -0.25) * std::sin (juce::MathConstants<double>::twoPi * frequency * i / c.clipRate)));
+
         TavikAudioProcessor processor;
         processor.prepareToPlay (c.deviceRate, c.blockSize);
         processor.startPreview (makeClipStream (clip));
 
-        const auto ratio = c.clipRate / c.deviceRate;
-        const auto last = (double) (clip->buffer.getNumSamples() - 1);
+        const auto outputLength = (int) std::ceil (3001.0 * c.deviceRate / c.clipRate);
+        const auto settle = (int) std::ceil (64.0 * c.deviceRate / juce::jmin (c.clipRate, c.deviceRate));
         int played = 0;
+        double worst = 0.0;
 
         while (processor.isPreviewPlaying())
         {
@@ -467,23 +472,16 @@ TEST (PreviewPlayback, EveryRateAndBlockSizeStaysOnTheInterpolatedLine)
 
             for (int i = 0; i < c.blockSize; ++i)
             {
-                const auto pos = (double) (played + i) * ratio;
+                const auto j = played + i;
+
+                if (j < settle || j >= outputLength - settle)
+                    continue;
 
                 for (int ch = 0; ch < 2; ++ch)
                 {
-                    double expected = 0.0;
-
-                    if (pos < last)
-                    {
-                        const auto i0 = (int) pos;
-                        const auto s0 = (double) clip->buffer.getSample (ch, i0);
-                        const auto s1 = (double) clip->buffer.getSample (ch, i0 + 1);
-                        expected = (s0 + (s1 - s0) * (pos - i0)) * (double) defaultGain;
-                    }
-
-                    ASSERT_NEAR (block.getSample (ch, i), expected, 4.0e-6)
-                        << c.clipRate << " -> " << c.deviceRate << " in blocks of " << c.blockSize << ", output " << (played + i)
-                        << ", channel " << ch;
+                    const auto expected = (ch == 0 ? 0.5 : -0.25) * std::sin (juce::MathConstants<double>::twoPi * frequency * j / c.deviceRate)
+                                        * (double) defaultGain;
+                    worst = juce::jmax (worst, std::abs ((double) block.getSample (ch, i) - expected));
                 }
             }
 
@@ -491,14 +489,12 @@ TEST (PreviewPlayback, EveryRateAndBlockSizeStaysOnTheInterpolatedLine)
             ASSERT_LT (played, 100000) << "the preview never ended";
         }
 
-        EXPECT_EQ (played / c.blockSize, (int) std::ceil (last / ratio / c.blockSize)) << "ends in the block that reaches the last sample";
+        EXPECT_LT (worst, 2.0e-3) << c.clipRate << " -> " << c.deviceRate << " in blocks of " << c.blockSize;
+        EXPECT_NEAR (played / c.blockSize, (outputLength + c.blockSize - 1) / c.blockSize, 1)
+            << c.clipRate << " -> " << c.deviceRate << " in blocks of " << c.blockSize << ": ends in the block that plays its last frame";
     }
 }
 
-//==============================================================================
-// The host's tempo, for the order by closeness to the project's tempo, is read in the audio
-// callback without allocating, freeing, locking or opening files; a host without a tempo, or
-// with a senseless one, gives none.
 TEST (PreviewPlayback, TheHostsTempoIsReadInTheAudioCallbackWithinTheRealtimeRules)
 {
     struct FixedPlayHead final : juce::AudioPlayHead

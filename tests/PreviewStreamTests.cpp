@@ -333,7 +333,7 @@ TEST (PreviewStream, PlaysWhileTheBytesArriveAndBuffersWhenTheyLag)
     EXPECT_TRUE (stream->hasEnded());
     EXPECT_TRUE (buffered) << "the network was slower than playback";
     EXPECT_TRUE (stream->getErrorMessage().isEmpty());
-    ASSERT_EQ ((int) heard.size(), expected.getNumSamples() - 1) << "every frame, once (the last only as a neighbour)";
+    ASSERT_EQ ((int) heard.size(), expected.getNumSamples()) << "every frame, once";
 
     for (size_t i = 0; i < heard.size(); ++i)
         ASSERT_EQ (heard[i], expected.getSample (1, (int) i)) << "frame " << i;

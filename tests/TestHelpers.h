@@ -58,6 +58,7 @@ inline juce::AudioBuffer<float> playToEnd (sorn::PreviewStream& stream, int time
     std::vector<std::vector<float>> played ((size_t) channels);
     juce::AudioBuffer<float> block (channels, 4096);
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    stream.start();   // as the player does
 
     for (bool more = true; more && juce::Time::getMillisecondCounter() < deadline;)
     {

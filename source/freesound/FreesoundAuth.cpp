@@ -1,6 +1,7 @@
 #include "FreesoundAuth.h"
 
 #include "HttpStream.h"
+#include "ServiceHosts.h"
 
 #include <nlohmann/json.hpp>
 
@@ -176,13 +177,16 @@ juce::Result FreesoundAuth::validateCode (const juce::String& pasted, juce::Stri
 FreesoundAuth::Answer FreesoundAuth::exchange (const juce::String& path, const juce::String& headers, const juce::String* form)
 {
     Answer answer;
-    HttpStream stream (juce::URL (siteOrigin + path), headers + "Accept: application/json", connectTimeoutMs, 0);
-    const FreesoundClient::Transfers::Scope scope (&transfers, stream);
+    HttpStream::Settings settings;
+    settings.connectTimeoutMs = connectTimeoutMs;
+    settings.maxRedirects = 0;
+    settings.totalTimeoutMs = requestDeadlineMs;
 
     if (form != nullptr)
-        stream.setFormPost (*form);
+        settings.formBody = *form;
 
-    stream.setTotalTimeout (requestDeadlineMs);
+    HttpStream stream (juce::URL (siteOrigin + path), headers + "Accept: application/json", ServiceHosts (siteOrigin), settings);
+    const FreesoundClient::Transfers::Scope scope (&transfers, stream);
     stream.limitBodySize (maxAnswerBytes);
 
     if (stream.connect() && ! stream.isError())

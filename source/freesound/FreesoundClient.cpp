@@ -17,9 +17,6 @@ namespace tavik::sorn
 
 namespace
 {
-    constexpr int connectionTimeoutMs = 15000;
-    constexpr int maxRedirects = 5;
-    constexpr juce::int64 maxSearchAnswerBytes = 16 << 20;
     constexpr const char* supersededMessage = "A newer preview was asked for.";
 
     juce::String describeMiB (juce::int64 bytes)
@@ -28,13 +25,17 @@ namespace
     }
 
     /** Why a transfer failed before or during its answer, when it was refused or stopped. */
-    juce::String describeStoppedTransfer (const HttpStream& stream)
+    juce::String describeStoppedTransfer (const HttpStream& stream, const HttpStream::Settings& settings)
     {
         if (stream.getRefusedAddress().isNotEmpty())
-            return "Refusing to connect to " + stream.getRefusedAddress() + ": only https is allowed.";
+            return "Could not load " + stream.getRefusedAddress() + ": only Freesound's own https addresses are allowed.";
 
         if (stream.wasCancelled())
             return "The transfer was cancelled.";
+
+        if (stream.wasStalled())
+            return "The transfer stalled: less than " + juce::String (settings.minBytesPerSecond) + " bytes a second for "
+                   + juce::String (settings.stallSeconds) + " seconds.";
 
         return {};
     }
@@ -48,9 +49,10 @@ namespace
     }
 
     /** A GET with the service's settings, not yet connected. */
-    std::unique_ptr<HttpStream> makeGetStream (const juce::URL& url, const juce::String& extraHeaders)
+    std::unique_ptr<HttpStream> makeGetStream (const juce::URL& url, const juce::String& extraHeaders,
+                                               const ServiceHosts& hosts, const HttpStream::Settings& settings)
     {
-        return std::make_unique<HttpStream> (url, extraHeaders, connectionTimeoutMs, maxRedirects);
+        return std::make_unique<HttpStream> (url, extraHeaders, hosts, settings);
     }
 
     /** Lists a saved preview in the index, unless the sound's original is kept there: the
@@ -169,8 +171,8 @@ FreesoundClient::FreesoundClient()
 {
 }
 
-FreesoundClient::FreesoundClient (const juce::String& origin, const juce::File& storageRoot)
-    : storage (storageRoot), siteOrigin (origin.trimCharactersAtEnd ("/"))
+FreesoundClient::FreesoundClient (const juce::String& origin, const juce::File& storageRoot, const HttpStream::Settings& settings)
+    : storage (storageRoot), siteOrigin (origin.trimCharactersAtEnd ("/")), hosts (siteOrigin), transferSettings (settings)
 {
 }
 
@@ -289,15 +291,15 @@ void FreesoundClient::startSearch (juce::URL url, int page, int requestId, Searc
         }
         else
         {
-            auto stream = makeGetStream (url, "Authorization: Token " + apiKey + "\r\nAccept: application/json\r\n");
+            auto stream = makeGetStream (url, "Authorization: Token " + apiKey + "\r\nAccept: application/json\r\n", hosts, transferSettings);
             const Transfers::Scope scope (&transfers, *stream);
+            const auto tooLarge = "The Freesound search answer is larger than " + describeMiB (maxSearchAnswerBytes) + ".";
 
             stream->limitBodySize (maxSearchAnswerBytes);
 
             if (! stream->connect() || stream->isError())
             {
-                result.errorMessage = stream->wasBodyTooLarge() ? "The Freesound search answer is larger than " + describeMiB (maxSearchAnswerBytes) + "."
-                                                                : describeStoppedTransfer (*stream);
+                result.errorMessage = stream->wasBodyTooLarge() ? tooLarge : describeStoppedTransfer (*stream, transferSettings);
 
                 if (result.errorMessage.isEmpty())
                     result.errorMessage = ServiceMessages::noConnection();
@@ -305,21 +307,28 @@ void FreesoundClient::startSearch (juce::URL url, int page, int requestId, Searc
             else
             {
                 const auto status = stream->getStatusCode();
-                const auto body = stream->readEntireStreamAsString();
 
-                if (stream->wasBodyTooLarge())
-                    result.errorMessage = "The Freesound search answer is larger than " + describeMiB (maxSearchAnswerBytes) + ".";
-                else if (stream->isError())
-                    result.errorMessage = "The connection to Freesound was lost before the whole answer arrived.";
-                else if (status < 200 || status > 299)
-                    result.errorMessage = ServiceMessages::describeFailedAnswer (status, body);
+                if (status < 200 || status > 299)
+                {
+                    result.errorMessage = ServiceMessages::describeFailedAnswer (status, stream->readErrorBody());
+                }
                 else
-                    result = parseSearchResponse (body, page, siteOrigin);
+                {
+                    const auto body = stream->readEntireStreamAsString();
 
-                // A 2xx answer that is not a search result (an HTML page, a cut-off body) reads
-                // as the same words as any other unusable answer.
-                if (result.errorMessage.isNotEmpty() && status >= 200 && status <= 299 && ! stream->wasBodyTooLarge() && ! stream->isError())
-                    result.errorMessage = ServiceMessages::describeFailedAnswer (status, body);
+                    if (stream->wasBodyTooLarge())
+                        result.errorMessage = tooLarge;
+                    else if (stream->isError())
+                        result.errorMessage = stream->wasStalled() ? describeStoppedTransfer (*stream, transferSettings)
+                                                                   : "The connection to Freesound was lost before the whole answer arrived.";
+                    else
+                        result = parseSearchResponse (body, page, siteOrigin);
+
+                    // A 2xx answer that is not a search result (an HTML page, a cut-off body)
+                    // reads as the same words as any other unusable answer.
+                    if (result.errorMessage.isNotEmpty() && ! stream->wasBodyTooLarge() && ! stream->isError())
+                        result.errorMessage = ServiceMessages::describeFailedAnswer (status, body);
+                }
 
                 result.statusCode = status;
                 result.retryAfterSeconds = stream->getRetryAfterSeconds();
@@ -368,7 +377,8 @@ std::shared_ptr<FreesoundClient::PreviewLoad> FreesoundClient::loadPreview (cons
                 if (cacheFile.existsAsFile())
                     bytes = PreviewBytes::forCompleteFile (cacheFile);
                 else
-                    bytes = startPreviewDownload (juce::URL (sample.previewUrl), cacheFile, storage, progress, sample.id);
+                    bytes = startPreviewDownload (juce::URL (sample.previewUrl), cacheFile, storage, hosts, transferSettings,
+                                                  progress, sample.id);
             }
 
             // Decoding starts with what has arrived; this job waits only for the first frames,
@@ -394,8 +404,9 @@ std::shared_ptr<FreesoundClient::PreviewLoad> FreesoundClient::loadPreview (cons
                 }
                 else
                 {
-                    rawDecoder->setStopCheck ({});   // from now on only the stream stops it
-                    stream->start();
+                    // From now on only the stream stops it. Its decoding thread starts when it is
+                    // played, once the device's rate is known.
+                    rawDecoder->setStopCheck ({});
                 }
             }
         }
@@ -412,20 +423,21 @@ std::shared_ptr<FreesoundClient::PreviewLoad> FreesoundClient::loadPreview (cons
 }
 
 std::shared_ptr<PreviewBytes> FreesoundClient::startPreviewDownload (const juce::URL& url, const juce::File& cacheFile,
-                                                                      const TavikSornStorage& storage,
+                                                                      const TavikSornStorage& storage, const ServiceHosts& hosts,
+                                                                      const HttpStream::Settings& settings,
                                                                       std::shared_ptr<TransferProgress> board, int sampleId)
 {
     // Its own transfers: the download lives as long as a stream reads it, not as long as the client.
     auto own = std::make_shared<Transfers>();
 
-    return PreviewBytes::startFilling (cacheFile, [url, cacheFile, own, storage, board, sampleId] (PreviewBytes& bytes)
+    return PreviewBytes::startFilling (cacheFile, [url, cacheFile, own, storage, hosts, settings, board, sampleId] (PreviewBytes& bytes)
     {
-        const auto result = downloadToFile (url, {}, cacheFile, own.get(), [&bytes, &board, sampleId] (juce::int64 written, juce::int64 expected)
+        const auto result = downloadToFile (url, {}, cacheFile, hosts, own.get(), [&bytes, &board, sampleId] (juce::int64 written, juce::int64 expected)
         {
             bytes.setExpectedLength (expected);
             bytes.bytesArrived (written);
             board->update (sampleId, TransferProgress::Kind::preview, written, expected);
-        });
+        }, maxPreviewBytes, settings);
 
         board->finish (sampleId, TransferProgress::Kind::preview);
 
@@ -460,11 +472,12 @@ void FreesoundClient::savePreviewMp3 (const FreesoundSample& sample, SaveCallbac
 
                 if (! libraryFile.existsAsFile())
                 {
-                    result = downloadToFile (juce::URL (sample.previewUrl), {}, libraryFile, &saveTransfers,
+                    result = downloadToFile (juce::URL (sample.previewUrl), {}, libraryFile, hosts, &saveTransfers,
                                              [this, id = sample.id] (juce::int64 written, juce::int64 expected)
                                              {
                                                  progress->update (id, TransferProgress::Kind::save, written, expected);
-                                             });
+                                             },
+                                             maxDownloadBytes, transferSettings);
                     progress->finish (sample.id, TransferProgress::Kind::save);
                 }
             }
@@ -545,12 +558,13 @@ juce::Result FreesoundClient::saveFromCache (const FreesoundSample& sample, juce
 
 //==============================================================================
 juce::Result FreesoundClient::downloadToFile (const juce::URL& url, const juce::String& extraHeaders,
-                                              const juce::File& target, Transfers* transfers,
-                                              const ProgressCallback& onProgress, juce::int64 maxBytes)
+                                              const juce::File& target, const ServiceHosts& hosts, Transfers* transfers,
+                                              const ProgressCallback& onProgress, juce::int64 maxBytes,
+                                              const HttpStream::Settings& settings)
 {
     target.getParentDirectory().createDirectory();
 
-    auto stream = makeGetStream (url, extraHeaders);
+    auto stream = makeGetStream (url, extraHeaders, hosts, settings);
     const Transfers::Scope scope (transfers, *stream);
     stream->limitBodySize (maxBytes);
     const auto tooLarge = "The file is larger than " + describeMiB (maxBytes) + ".";
@@ -560,14 +574,14 @@ juce::Result FreesoundClient::downloadToFile (const juce::URL& url, const juce::
         if (stream->wasBodyTooLarge())
             return juce::Result::fail (tooLarge);
 
-        const auto stopped = describeStoppedTransfer (*stream);
+        const auto stopped = describeStoppedTransfer (*stream, settings);
         return juce::Result::fail (stopped.isNotEmpty() ? stopped : ServiceMessages::noConnection());
     }
 
     const auto status = stream->getStatusCode();
 
     if (status < 200 || status > 299)
-        return juce::Result::fail (ServiceMessages::describeFailedAnswer (status, stream->readEntireStreamAsString()));
+        return juce::Result::fail (ServiceMessages::describeFailedAnswer (status, stream->readErrorBody()));
 
     const auto partial = target.getSiblingFile (target.getFileName() + ".part");
     partial.deleteFile();
@@ -621,14 +635,21 @@ juce::Result FreesoundClient::downloadToFile (const juce::URL& url, const juce::
     if (writeFailed || partial.getSize() != written)
         return juce::Result::fail ("Could not write download data to disk.");
 
-    if (stream->wasBodyTooLarge())
+    // A transfer dropped for its size or its pace leaves nothing behind.
+    const auto dropped = [&partial] (const juce::String& message)
     {
         partial.deleteFile();
-        return juce::Result::fail (tooLarge);
-    }
+        return juce::Result::fail (message);
+    };
+
+    if (stream->wasBodyTooLarge())
+        return dropped (tooLarge);
 
     if (stream->wasCancelled() || (transfers != nullptr && transfers->isCancelled()))
         return juce::Result::fail ("The download was cancelled.");
+
+    if (stream->wasStalled())
+        return dropped (describeStoppedTransfer (*stream, settings));
 
     if (stream->isError() || (expectedLength >= 0 && written != expectedLength))
         return juce::Result::fail ("The connection was lost before the whole file arrived.");

@@ -5,6 +5,8 @@
 #include "playback/PreviewBytes.h"
 #include "playback/PreviewStream.h"
 #include "storage/TavikSornStorage.h"
+#include "HttpStream.h"
+#include "ServiceHosts.h"
 #include "TransferProgress.h"
 
 #include <juce_events/juce_events.h>
@@ -17,8 +19,6 @@
 
 namespace tavik::sorn
 {
-
-class HttpStream;
 
 /**
     Talks to the Freesound web service and the runtime folder for the browser. Each request
@@ -41,8 +41,10 @@ public:
     /** Uses the built-in Freesound site and the user's runtime folder. */
     FreesoundClient();
 
-    /** Uses the given site origin (scheme and host) and runtime root folder. */
-    FreesoundClient (const juce::String& siteOrigin, const juce::File& storageRoot);
+    /** Uses the given site origin (scheme and host) and runtime root folder; every transfer
+        keeps to the given settings (its connection timeout and its least progress). */
+    FreesoundClient (const juce::String& siteOrigin, const juce::File& storageRoot,
+                     const HttpStream::Settings& transferSettings = {});
 
     ~FreesoundClient();
 
@@ -112,6 +114,12 @@ public:
     const TavikSornStorage& getStorage() const noexcept     { return storage; }
     const juce::String& getSiteOrigin() const noexcept      { return siteOrigin; }
 
+    /** Where this client may connect: the service's hosts and its own site origin. */
+    const ServiceHosts& getHosts() const noexcept           { return hosts; }
+
+    /** The connection timeout and least progress every transfer keeps to. */
+    const HttpStream::Settings& getTransferSettings() const noexcept   { return transferSettings; }
+
     /** The open transfers of one client, so that they can be cancelled together. Thread-safe. */
     class Transfers final
     {
@@ -149,19 +157,31 @@ public:
     using ProgressCallback = std::function<void (juce::int64 written, juce::int64 expected)>;
 
     /** Fetches the address into the target through "<target>.part", moved into place once the
-        whole body is in. Blocking; worker threads only. With a Transfers set the transfer can
-        be cancelled, and a cancelled transfer never reaches the target. A body larger than
-        maxBytes fails the download and leaves no partial file. */
+        whole body is in; the address and every redirect must pass the hosts' rule. Blocking;
+        worker threads only. With a Transfers set the transfer can be cancelled, and a cancelled
+        transfer never reaches the target. A body larger than maxBytes, or a transfer that
+        stalls, fails the download and leaves no partial file. */
     static juce::Result downloadToFile (const juce::URL& url, const juce::String& extraHeaders,
-                                        const juce::File& target, Transfers* transfers = nullptr,
+                                        const juce::File& target, const ServiceHosts& hosts,
+                                        Transfers* transfers = nullptr,
                                         const ProgressCallback& onProgress = {},
-                                        juce::int64 maxBytes = maxDownloadBytes);
+                                        juce::int64 maxBytes = maxDownloadBytes,
+                                        const HttpStream::Settings& settings = {});
 
     /** What the preview cache may hold (previews and waveform images): 512 MiB. */
     static constexpr juce::int64 previewCacheLimit = juce::int64 (512) << 20;
 
-    /** The largest preview or file a download accepts: 512 MiB. */
-    static constexpr juce::int64 maxDownloadBytes = juce::int64 (512) << 20;
+    /** The largest file a save accepts: the preview cache's limit, since a larger file could
+        never be kept there either. */
+    static constexpr juce::int64 maxDownloadBytes = previewCacheLimit;
+
+    /** The largest preview an audition downloads: 64 MiB. The service's previews run at about
+        128 kbit/s, so an hour of preview is 3600 s x 16000 bytes/s = 57.6 MB (54.9 MiB); the
+        rest is room for a higher variable bit rate. */
+    static constexpr juce::int64 maxPreviewBytes = juce::int64 (64) << 20;
+
+    /** The largest search answer accepted: 4 MiB, some fifty times a full page of results. */
+    static constexpr juce::int64 maxSearchAnswerBytes = juce::int64 (4) << 20;
 
     /** True when the API key may be sent to this address: https, or http to this machine. */
     static bool mayCarryApiKey (const juce::URL& url);
@@ -193,7 +213,8 @@ private:
     /** Starts downloading a preview into the cache on a thread of the bytes' own; prunes the
         cache once it is in, sparing every preview in use. */
     static std::shared_ptr<PreviewBytes> startPreviewDownload (const juce::URL& url, const juce::File& cacheFile,
-                                                               const TavikSornStorage& storage,
+                                                               const TavikSornStorage& storage, const ServiceHosts& hosts,
+                                                               const HttpStream::Settings& settings,
                                                                std::shared_ptr<TransferProgress> board, int sampleId);
 
     static constexpr const char* saveJobName = "tavik-sorn-download";
@@ -201,6 +222,8 @@ private:
 
     TavikSornStorage storage;
     juce::String siteOrigin;
+    ServiceHosts hosts;
+    HttpStream::Settings transferSettings;
     std::mutex noticeLock;
     juce::String libraryNotice;
     std::shared_ptr<TransferProgress> progress = std::make_shared<TransferProgress>();   // shared with downloads that outlive the client

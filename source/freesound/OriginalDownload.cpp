@@ -1,6 +1,7 @@
 #include "OriginalDownload.h"
 
 #include "HttpStream.h"
+#include "ServiceHosts.h"
 #include "ServiceAddress.h"
 #include "storage/FileNaming.h"
 
@@ -203,7 +204,10 @@ int OriginalDownloader::attempt (Attempt& a, const juce::String& token)
             return fail ("Freesound's download went through too many redirects.", 0);
 
         const auto headers = authorisation + (offset > 0 ? "Range: bytes=" + juce::String (offset) + "-\r\n" : juce::String());
-        stream = std::make_unique<HttpStream> (juce::URL (address), headers, connectTimeoutMs, 0);
+        HttpStream::Settings settings;
+        settings.connectTimeoutMs = connectTimeoutMs;
+        settings.maxRedirects = 0;   // followed below, each checked, without the token
+        stream = std::make_unique<HttpStream> (juce::URL (address), headers, ServiceHosts (siteOrigin), settings);
         const FreesoundClient::Transfers::Scope scope (a.transfers, *stream);
         stream->limitBodySize (a.sample.filesize > 0 ? a.sample.filesize : maxOriginalBytes);
 

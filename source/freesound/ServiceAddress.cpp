@@ -1,4 +1,5 @@
 #include "ServiceAddress.h"
+#include "ServiceHosts.h"
 
 #include <curl/curl.h>
 
@@ -28,51 +29,12 @@ namespace
         curl_free (value);
         return text;
     }
-
-    struct Parts
-    {
-        bool ok = false;
-        juce::String scheme, host, port;
-        bool hasCredentials = false;
-    };
-
-    Parts parse (const juce::String& address)
-    {
-        Parts parts;
-        const UrlHandle handle (curl_url());
-
-        if (handle == nullptr || curl_url_set (handle.get(), CURLUPART_URL, address.toRawUTF8(), 0) != CURLUE_OK)
-            return parts;
-
-        parts.scheme = partOf (handle.get(), CURLUPART_SCHEME).toLowerCase();
-        parts.host = partOf (handle.get(), CURLUPART_HOST).toLowerCase();
-        parts.port = partOf (handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-        parts.hasCredentials = partOf (handle.get(), CURLUPART_USER).isNotEmpty()
-                            || partOf (handle.get(), CURLUPART_PASSWORD).isNotEmpty();
-        parts.ok = parts.host.isNotEmpty() && parts.port.isNotEmpty();
-        return parts;
-    }
-
-    bool isLoopbackHost (const juce::String& host)
-    {
-        return host == "localhost" || host == "[::1]" || host == "::1"
-            || (host.startsWith ("127.") && host.containsOnly ("0123456789."));
-    }
 } // namespace
 
 bool isServiceAddress (const juce::String& address, const juce::String& siteOrigin)
 {
-    const auto site = parse (siteOrigin);
-    const auto target = parse (address);
-
-    if (! site.ok || ! target.ok || target.hasCredentials)
-        return false;
-
-    if (isLoopbackHost (site.host))
-        return target.scheme == site.scheme && target.host == site.host && target.port == site.port;
-
-    return target.scheme == "https" && target.port == "443"
-        && (target.host == site.host || target.host.endsWith ("." + site.host));
+    // One rule for every address the client fetches.
+    return ServiceHosts (siteOrigin).vet (address) == address;
 }
 
 juce::String resolveRedirect (const juce::String& from, const juce::String& location)

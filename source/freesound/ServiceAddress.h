@@ -5,10 +5,9 @@
 namespace tavik::sorn
 {
 
-/** True when the address belongs to the service whose site is at siteOrigin ("https://host" or
-    "http://127.0.0.1:port"): for a loopback origin, that origin only (scheme, host and port);
-    otherwise https on the origin's host or one of its subdomains, on the default port. An
-    address with a user name or password in it never belongs. Any thread may call this. */
+/** True when the address may be fetched as it is for the service whose site is at siteOrigin:
+    the ServiceHosts rule accepts it without changing it (https on the service's own hosts, or
+    the loopback origin itself). Any thread may call this. */
 bool isServiceAddress (const juce::String& address, const juce::String& siteOrigin);
 
 /** The address a redirect's Location leads to from the address that answered it: an absolute

@@ -31,8 +31,8 @@ namespace
     }
 } // namespace
 
-WaveformFetcher::WaveformFetcher (const TavikSornStorage& s)
-    : storage (s)
+WaveformFetcher::WaveformFetcher (const FreesoundClient& client)
+    : storage (client.getStorage()), hosts (client.getHosts()), transferSettings (client.getTransferSettings())
 {
 }
 
@@ -67,7 +67,8 @@ void WaveformFetcher::fetch (const FreesoundSample& sample, Callback onDone)
         if (! cacheFile.existsAsFile())
         {
             if (sample.waveformUrl.isEmpty()
-                || FreesoundClient::downloadToFile (juce::URL (sample.waveformUrl), {}, cacheFile, &transfers, {}, maxImageBytes).failed())
+                || FreesoundClient::downloadToFile (juce::URL (sample.waveformUrl), {}, cacheFile, hosts, &transfers, {},
+                                                   maxImageBytes, transferSettings).failed())
             {
                 post (nullptr);
                 return;

@@ -29,7 +29,8 @@ public:
     /** peaks is nullptr when there is no waveform to show. */
     using Callback = std::function<void (int sampleId, std::shared_ptr<const WaveformPeaks> peaks)>;
 
-    explicit WaveformFetcher (const TavikSornStorage& storage);
+    /** Keeps to the client's storage, hosts and transfer settings. */
+    explicit WaveformFetcher (const FreesoundClient& client);
     ~WaveformFetcher();
 
     /** Reads the sample's waveform from the cache, or downloads it there first. */
@@ -43,11 +44,13 @@ public:
         nullptr when the data is not a readable PNG. Any thread. */
     static std::shared_ptr<const WaveformPeaks> peaksFromPng (const void* data, size_t numBytes);
 
-    /** The largest image accepted. */
-    static constexpr juce::int64 maxImageBytes = juce::int64 (2) << 20;
+    /** The largest image accepted: 1 MiB, some fifty times the service's own. */
+    static constexpr juce::int64 maxImageBytes = juce::int64 (1) << 20;
 
 private:
     TavikSornStorage storage;
+    ServiceHosts hosts;
+    HttpStream::Settings transferSettings;
     FreesoundClient::Transfers transfers;
     juce::ThreadPool pool { 2 };   // last: destroyed first, while everything its jobs use lives
 

@@ -5,6 +5,12 @@ namespace tavik::sorn
 
 void PreviewPlayer::start (std::shared_ptr<PreviewStream> stream)
 {
+    if (stream != nullptr)
+    {
+        stream->setOutputRate (deviceRate.load());
+        stream->start();
+    }
+
     voices.replace (std::make_unique<VoiceSlot::Voice> (std::move (stream)));
 }
 
@@ -28,6 +34,16 @@ std::shared_ptr<PreviewStream> PreviewPlayer::getStream() const
 void PreviewPlayer::releaseRetiredVoices()
 {
     voices.releaseRetired();
+}
+
+void PreviewPlayer::prepare (double deviceSampleRate)
+{
+    deviceRate.store (deviceSampleRate);
+
+    const VoiceSlot::Pin pin (voices, VoiceSlot::Reader::host);
+
+    if (auto* voice = pin.get())
+        voice->stream->setOutputRate (deviceSampleRate);
 }
 
 void PreviewPlayer::rewind() noexcept

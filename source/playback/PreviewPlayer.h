@@ -32,7 +32,8 @@ public:
     // Message thread
 
     /** Makes the stream the current preview, playing from where it stands (a fresh stream
-        stands at its first frame). An empty pointer leaves the player silent. */
+        stands at its first frame), at the device rate last prepared, and starts its decoding
+        thread if it has not started yet. An empty pointer leaves the player silent. */
     void start (std::shared_ptr<PreviewStream> stream);
 
     /** Stops the current preview and rewinds it; the stream stays in the slot. */
@@ -57,6 +58,10 @@ public:
     //==============================================================================
     // Host setup calls (audio callback not running)
 
+    /** The device rate from now on: streams started later play at it, and the current one
+        follows it. */
+    void prepare (double deviceSampleRate);
+
     /** Rewinds the current stream to its start without changing whether it plays. */
     void rewind() noexcept;
 
@@ -71,6 +76,7 @@ public:
 
 private:
     VoiceSlot voices;
+    std::atomic<double> deviceRate { 0.0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PreviewPlayer)
 };

@@ -1,5 +1,7 @@
 #include "PreviewStream.h"
 
+#include <soxr.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,6 +11,27 @@ namespace tavik::sorn
 namespace
 {
     constexpr int decodeChunkFrames = 2048;
+
+    soxr_t asSoxr (void* handle) noexcept   { return static_cast<soxr_t> (handle); }
+
+    /** High quality (a stopband beyond 120 dB, the passband flat to 91 % of the lower Nyquist
+        rate), on the calling thread alone. nullptr when it cannot be made. */
+    soxr_t makeResampler (double sourceRate, double outputRate, int numChannels)
+    {
+        const auto quality = soxr_quality_spec (SOXR_HQ, 0);
+        const auto runtime = soxr_runtime_spec (1);
+        const auto io = soxr_io_spec (SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        soxr_error_t error = nullptr;
+        auto* resampler = soxr_create (sourceRate, outputRate, (unsigned) numChannels, &error, &io, &quality, &runtime);
+
+        if (error != nullptr && resampler != nullptr)
+        {
+            soxr_delete (resampler);
+            return nullptr;
+        }
+
+        return error != nullptr ? nullptr : resampler;
+    }
 } // namespace
 
 PreviewStream::PreviewStream (std::unique_ptr<PreviewDecoder> d)
@@ -19,6 +42,9 @@ PreviewStream::PreviewStream (std::unique_ptr<PreviewDecoder> d)
 {
     ring.resize ((size_t) ringFrames * (size_t) juce::jmax (1, numChannels));
     scratch.resize ((size_t) decodeChunkFrames * (size_t) juce::jmax (1, numChannels));
+    ringRate.store (sampleRate);
+    flushRate.store (sampleRate);
+    consumerRate = sampleRate;
 }
 
 PreviewStream::~PreviewStream()
@@ -29,6 +55,9 @@ PreviewStream::~PreviewStream()
 
     if (thread.joinable())
         thread.join();
+
+    if (resampler != nullptr)
+        soxr_delete (asSoxr (resampler));
 }
 
 double PreviewStream::getDurationSeconds() const noexcept
@@ -63,34 +92,186 @@ void PreviewStream::seek (juce::int64 frame)
     wake.signal();
 }
 
+void PreviewStream::setOutputRate (double deviceSampleRate)
+{
+    // Audio without a rate of its own plays one frame per device frame.
+    if (deviceSampleRate <= 0.0 || numChannels <= 0 || sampleRate <= 0.0)
+        return;
+
+    wantedRate.store (deviceSampleRate);
+
+    if (ringRate.load() == deviceSampleRate)
+        return;
+
+    {
+        // A decoding thread that waits for the download holds the lock: then the seek below
+        // does it, and the start waits for that thread.
+        std::unique_lock<std::mutex> guard (producerLock, std::try_to_lock);
+
+        // Nothing has been played yet and the audio thread does not have the stream: what was
+        // primed is decoded again at the new rate, here and now, so the first block has it.
+        if (guard.owns_lock() && ! everRendered.load() && seekRequested.load() == seekHandled.load() && decoder->seek (0) == 0)
+        {
+            configureResampler (deviceSampleRate);
+            restartResampler();
+            const auto primed = (int) writeIndex.load();
+            readIndex.store (0);
+            writeIndex.store (0);
+            decoderEnded.store (false);
+            ringRate.store (deviceSampleRate);
+            flushRate.store (deviceSampleRate);
+            consumerRate = deviceSampleRate;
+
+            const auto wanted = juce::jmin (ringFrames, (int) std::ceil ((double) primed * deviceSampleRate / sampleRate));
+
+            // A short preview is resampled to its end here, the filter's tail included.
+            while (! decoderEnded.load() && (writeIndex.load() < wanted || draining))
+                if (decodeSome (juce::jmax (1, wanted - (int) writeIndex.load())) <= 0)
+                    break;
+
+            wake.signal();
+            return;
+        }
+    }
+
+    // Playing already: the new rate takes effect from where playback stands.
+    seek ((juce::int64) std::llround (getPosition()));
+}
+
+double PreviewStream::getResamplerLatencySeconds (double sourceRate, double deviceRate)
+{
+    if (sourceRate <= 0.0 || deviceRate <= 0.0 || sourceRate == deviceRate)
+        return 0.0;
+
+    auto* resampler = makeResampler (sourceRate, deviceRate, 1);
+
+    if (resampler == nullptr)
+        return 0.0;
+
+    const auto seconds = soxr_delay (resampler) / deviceRate;
+    soxr_delete (resampler);
+    return seconds;
+}
+
 //==============================================================================
+void PreviewStream::configureResampler (double outputRate)
+{
+    if (outputRate == resamplerRate)
+        return;
+
+    if (resampler != nullptr)
+        soxr_delete (asSoxr (resampler));
+
+    resampler = nullptr;
+    resamplerRate = outputRate;
+
+    if (outputRate <= 0.0 || outputRate == sampleRate)
+        return;
+
+    resampler = makeResampler (sampleRate, outputRate, numChannels);
+
+    const auto ratio = outputRate / sampleRate;
+    resampled.resize (((size_t) std::ceil (decodeChunkFrames * ratio) + 64) * (size_t) numChannels);
+}
+
+void PreviewStream::restartResampler()
+{
+    draining = false;
+    resamplerSkip = 0;
+
+    if (resampler != nullptr)
+    {
+        soxr_clear (asSoxr (resampler));
+
+        // The filter's delay is dropped, so that frame 0 of the source stays frame 0 of the output.
+        resamplerSkip = (juce::int64) std::llround (soxr_delay (asSoxr (resampler)));
+    }
+}
+
+int PreviewStream::pushFrames (const float* frames, int numFrames)
+{
+    const auto channels = (size_t) numChannels;
+
+    if (resamplerSkip > 0)
+    {
+        const auto skipped = (int) juce::jmin<juce::int64> (resamplerSkip, numFrames);
+        resamplerSkip -= skipped;
+        frames += (size_t) skipped * channels;
+        numFrames -= skipped;
+    }
+
+    const auto write = writeIndex.load();
+
+    for (int i = 0; i < numFrames; ++i)
+    {
+        const auto slot = (size_t) ((write + i) & (ringFrames - 1));
+        std::copy_n (frames + (size_t) i * channels, channels, ring.data() + slot * channels);
+    }
+
+    writeIndex.store (write + numFrames);
+    return numFrames;
+}
+
 int PreviewStream::decodeSome (int maxFrames)
 {
-    const auto write = writeIndex.load();
-    const auto space = ringFrames - (int) (write - readIndex.load());
-    const auto wanted = juce::jmin (maxFrames, space, decodeChunkFrames);
+    const auto space = ringFrames - (int) (writeIndex.load() - readIndex.load());
 
-    if (wanted <= 0)
+    if (resampler == nullptr)
+    {
+        const auto wanted = juce::jmin (maxFrames, space, decodeChunkFrames);
+
+        if (wanted <= 0)
+            return 0;
+
+        const auto n = decoder->read (scratch.data(), wanted);
+
+        if (n <= 0)
+        {
+            endDecoding();
+            return -1;
+        }
+
+        return pushFrames (scratch.data(), n);
+    }
+
+    // Room for what the resampler may give back, its delay included.
+    const auto ratio = resamplerRate / sampleRate;
+    const auto capacity = (int) (resampled.size() / (size_t) numChannels);
+    const auto room = juce::jmin (space, capacity) - (int) std::ceil (ratio) - 8;
+
+    if (room <= 0 || maxFrames <= 0)
         return 0;
 
-    const auto n = decoder->read (scratch.data(), wanted);
+    size_t produced = 0;
+
+    if (draining)
+    {
+        // The decoder has ended: what the filter still holds comes out.
+        soxr_process (asSoxr (resampler), nullptr, 0, nullptr, resampled.data(), (size_t) room, &produced);
+
+        if (produced == 0)
+        {
+            endDecoding();
+            return -1;
+        }
+
+        pushFrames (resampled.data(), (int) produced);
+        return juce::jmax (1, (int) produced);
+    }
+
+    const auto inputWanted = juce::jlimit (1, decodeChunkFrames, (int) ((double) juce::jmin (maxFrames, room) / ratio));
+    const auto n = decoder->read (scratch.data(), inputWanted);
 
     if (n <= 0)
     {
-        endDecoding();
-        return -1;
+        draining = true;
+        return 1;
     }
 
-    const auto channels = (size_t) numChannels;
-
-    for (int i = 0; i < n; ++i)
-    {
-        const auto slot = (size_t) ((write + i) & (ringFrames - 1));
-        std::copy_n (scratch.data() + (size_t) i * channels, channels, ring.data() + slot * channels);
-    }
-
-    writeIndex.store (write + n);
-    return n;
+    size_t consumed = 0;
+    soxr_process (asSoxr (resampler), scratch.data(), (size_t) n, &consumed, resampled.data(), (size_t) room, &produced);
+    pushFrames (resampled.data(), (int) produced);
+    return juce::jmax (1, (int) produced);
 }
 
 void PreviewStream::endDecoding()
@@ -111,8 +292,10 @@ int PreviewStream::prime (int minFrames)
         return 0;
     }
 
+    const std::lock_guard<std::mutex> guard (producerLock);
+
     while (! decoderEnded.load() && writeIndex.load() < minFrames && writeIndex.load() < ringFrames)
-        if (decodeSome (minFrames - (int) writeIndex.load()) < 0)
+        if (decodeSome (minFrames - (int) writeIndex.load()) <= 0)
             break;
 
     return (int) writeIndex.load();
@@ -120,22 +303,30 @@ int PreviewStream::prime (int minFrames)
 
 void PreviewStream::start()
 {
-    thread = std::thread ([this] { run(); });
+    if (! thread.joinable())
+        thread = std::thread ([this] { run(); });
 }
 
 void PreviewStream::handleSeekRequest()
 {
     const auto request = seekRequested.load();
+    const auto rate = wantedRate.load();
+    const auto rateChanged = rate > 0.0 && rate != ringRate.load();
 
-    if (request == seekHandled.load())
+    if (request == seekHandled.load() && ! rateChanged)
         return;
 
-    const auto target = seekTarget.load();
+    // A new device rate without a seek starts again from where playback stands.
+    const auto target = request != seekHandled.load() ? seekTarget.load() : (juce::int64) std::llround (position.load());
     auto reached = numChannels > 0 ? decoder->seek (target) : 0;
 
     if (reached < 0)
         reached = target;
 
+    if (rateChanged)
+        configureResampler (rate);
+
+    restartResampler();
     decoderEnded.store (false);
 
     {
@@ -143,10 +334,14 @@ void PreviewStream::handleSeekRequest()
         errorMessage.clear();
     }
 
-    // From here on new frames start at the current write index.
+    // From here on new frames, at the ring's rate, start at the current write index.
+    const auto newRingRate = rate > 0.0 ? rate : ringRate.load();
+    ringRate.store (newRingRate);
+
     flushSequence.fetch_add (1);
     flushRingIndex.store (writeIndex.load());
     flushFrame.store (reached);
+    flushRate.store (newRingRate);
     flushGeneration.store (request);
     flushSequence.fetch_add (1);
 
@@ -159,35 +354,54 @@ void PreviewStream::run()
 
     while (! quit.load())
     {
-        handleSeekRequest();
+        int decoded = 0;
 
+        {
+            const std::lock_guard<std::mutex> guard (producerLock);
+            handleSeekRequest();
+
+            if (! decoderEnded.load() && numChannels > 0)
+                decoded = decodeSome (ringFrames);
+        }
+
+        if (decoded != 0)
+            continue;
+
+        // Ended: nothing to do until a seek, a new rate or the end wakes this thread.
         if (decoderEnded.load() || numChannels <= 0)
         {
-            wake.wait (50);
+            wake.wait (-1);
+            decoderWakeUps.fetch_add (1);
             continue;
         }
 
-        // The audio thread cannot signal without risking a lock, so a full ring is polled.
-        if (decodeSome (decodeChunkFrames) == 0)
-            wake.wait (5);
+        // Full: back when the audio thread has played half the ring.
+        const auto rate = juce::jmax (1.0, ringRate.load());
+        const auto halfRingMs = (int) (1000.0 * (double) (ringFrames / 2) / rate);
+        wake.wait (juce::jmax (1, halfRingMs));
+        decoderWakeUps.fetch_add (1);
     }
 }
 
 //==============================================================================
 bool PreviewStream::renderBlock (juce::AudioBuffer<float>& output, float gain, double deviceSampleRate) noexcept
 {
-    // A seek the decoding thread has carried out: skip the frames from before it.
+    everRendered.store (true);
+
+    // A seek or new rate the decoding thread has carried out: skip the frames from before it.
     if (const auto sequence = flushSequence.load(); (sequence & 1u) == 0)
     {
         const auto generation = flushGeneration.load();
         const auto fromIndex = flushRingIndex.load();
         const auto frame = flushFrame.load();
+        const auto rate = flushRate.load();
 
-        if (flushSequence.load() == sequence && generation != seekApplied.load())
+        if (flushSequence.load() == sequence && (generation != seekApplied.load() || rate != consumerRate))
         {
             readIndex.store (juce::jmax (readIndex.load(), fromIndex));
-            consumerFrame = frame;
-            consumerFraction = 0.0;
+            consumerStart = frame;
+            consumerPlayed = 0;
+            consumerRate = rate;
             playbackEnded.store (false);
             seekApplied.store (generation);
             position.store ((double) frame);
@@ -201,48 +415,39 @@ bool PreviewStream::renderBlock (juce::AudioBuffer<float>& output, float gain, d
         return true;
     }
 
+    // Frames at another rate are not played; the decoding thread follows the device's rate
+    // when it next wakes (the host normally announces it beforehand, see setOutputRate()).
+    if (numChannels > 0 && sampleRate > 0.0 && std::abs (consumerRate - deviceSampleRate) > 0.01)
+    {
+        wantedRate.store (deviceSampleRate);
+        buffering.store (true);
+        return true;
+    }
+
     const auto ended = decoderEnded.load();   // before the write index: all of it is then in
     const auto read = readIndex.load();
     const auto available = writeIndex.load() - read;
-    const auto ratio = sampleRate > 0.0 ? sampleRate / deviceSampleRate : 1.0;
     const auto numOutputChannels = output.getNumChannels();
     const auto numSamples = output.getNumSamples();
     const auto lastChannel = numChannels - 1;
     const auto* frames = ring.data();
     const auto channels = (juce::int64) numChannels;
     constexpr juce::int64 mask = ringFrames - 1;
-    const auto start = consumerFraction;
+    const auto count = (int) juce::jmin<juce::int64> (numSamples, juce::jmax<juce::int64> (0, available));
 
-    int j = 0;
-
-    for (; j < numSamples; ++j)
+    for (int j = 0; j < count; ++j)
     {
-        const auto pos = start + (double) j * ratio;
-        const auto i0 = (juce::int64) pos;   // never negative
-
-        // The last frame delivered is only ever the right-hand neighbour.
-        if (i0 + 1 >= available)
-            break;
-
-        const auto frac = (float) (pos - (double) i0);
-        const auto* s0 = frames + ((read + i0) & mask) * channels;
-        const auto* s1 = frames + ((read + i0 + 1) & mask) * channels;
+        const auto* frame = frames + ((read + j) & mask) * channels;
 
         for (int k = 0; k < numOutputChannels; ++k)
-        {
-            const auto c = juce::jmin (k, lastChannel);
-            output.getWritePointer (k)[j] += (s0[c] + (s1[c] - s0[c]) * frac) * gain;
-        }
+            output.getWritePointer (k)[j] += frame[juce::jmin (k, lastChannel)] * gain;
     }
 
-    const auto reached = start + (double) j * ratio;
-    const auto consumed = juce::jmin ((juce::int64) reached, available);
-    consumerFraction = reached - (double) consumed;
-    consumerFrame += consumed;
-    readIndex.store (read + consumed);
-    position.store ((double) consumerFrame + consumerFraction);
+    readIndex.store (read + count);
+    consumerPlayed += count;
+    position.store ((double) consumerStart + (sampleRate > 0.0 ? (double) consumerPlayed * sampleRate / consumerRate : (double) consumerPlayed));
 
-    if (j == numSamples)
+    if (count == numSamples)
     {
         buffering.store (false);
         return true;

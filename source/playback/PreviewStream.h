@@ -14,22 +14,28 @@ namespace tavik::sorn
 {
 
 /**
-    A playable preview: a decoder runs on a thread of its own and fills a lock-free ring of
-    decoded frames (single producer, single consumer) that the audio thread reads, resampling
-    linearly to the device rate. The ring holds about a second and a half, so memory stays the
-    same whatever the preview's length.
+    A playable preview: a decoder runs on a thread of its own, resamples to the device rate
+    with libsoxr (a band-limited resampler) when the rates differ, and fills a lock-free ring
+    of frames at the device rate (single producer, single consumer) that the audio thread only
+    copies from. The ring holds about a second and a half, so memory stays the same whatever
+    the preview's length.
+
+    The decoding thread never polls. While the ring has room it decodes; once the ring is full
+    it sleeps for as long as the audio thread takes to play half of it (the audio thread never
+    wakes it: that would need a lock), then refills that half in one go. Once the decoder has
+    ended it sleeps until a seek, a new device rate or the stream's end wakes it.
 
     When the decoder has not delivered the frames a block needs (the preview is still
     downloading), the block plays silence from there and the stream reports that it buffers;
     it goes on where it stopped once the frames are there.
 
     Threads:
-    - Create, prime() and start() on one (non-audio) thread, in that order; from then on the
-      decoder belongs to the stream's own thread.
+    - Create, prime() and start() on one (non-audio) thread, in that order (setOutputRate()
+      may come between them); from then on the decoder belongs to the stream's own thread.
     - renderBlock() runs on the audio thread only. It never locks, allocates, frees, decodes or
       touches a file.
-    - seek() comes from the message thread or the host's setup thread (never the audio thread);
-      the getters are safe from any thread.
+    - seek() and setOutputRate() come from the message thread or the host's setup thread (never
+      the audio thread); the getters are safe from any thread.
     - Destroy on any thread but the audio thread, once the audio thread no longer uses the
       stream: the destructor stops the decoder and waits for its thread.
 */
@@ -50,7 +56,7 @@ public:
         decoder has ended; returns the frames in the ring. Only before start(). */
     int prime (int minFrames);
 
-    /** Starts the decoding thread. */
+    /** Starts the decoding thread; once started, does nothing. */
     void start();
 
     //==============================================================================
@@ -65,6 +71,21 @@ public:
 
     /** Read position in frames of the source. */
     double getPosition() const noexcept;
+
+    /** The device rate the frames are to be played at. Before the stream's first block it
+        resamples what was primed at once, so that the start stays gapless; later it takes
+        effect like a seek to where playback stands. */
+    void setOutputRate (double deviceSampleRate);
+
+    /** The rate of the frames in the ring: the device rate once it is known. */
+    double getOutputRate() const noexcept           { return ringRate.load(); }
+
+    /** The audio the resampler must read ahead of the frames it gives, in seconds: what the
+        start of a preview waits for when the rates differ. Any thread. */
+    static double getResamplerLatencySeconds (double sourceRate, double deviceRate);
+
+    /** How many times the decoding thread has woken from a wait (for the idle benchmark). */
+    int getNumDecoderWakeUps() const noexcept       { return decoderWakeUps.load(); }
 
     /** Moves playback to a frame of the source. Frames still in memory or on the disk play
         at once; beyond what has arrived, the stream buffers until they come. */
@@ -86,15 +107,22 @@ public:
     juce::String getErrorMessage() const;
 
     //==============================================================================
-    /** Audio thread: adds one block, scaled by gain and resampled to the device rate, to the
-        output. Returns false once the stream has ended (the rest of the block stays as it was). */
+    /** Audio thread: adds one block, scaled by gain, to the output. Frames at another rate than
+        the device's are not played: the block stays silent (buffering) until the decoding
+        thread has caught up with the new rate. Returns false once the stream has ended (the
+        rest of the block stays as it was). */
     bool renderBlock (juce::AudioBuffer<float>& output, float gain, double deviceSampleRate) noexcept;
 
 private:
     void run();
     int decodeSome (int maxFrames);
+    int pushFrames (const float* frames, int numFrames);
     void handleSeekRequest();
     void endDecoding();
+
+    /** Makes the resampler for the given output rate (none when it is the source's). */
+    void configureResampler (double outputRate);
+    void restartResampler();
 
     std::unique_ptr<PreviewDecoder> decoder;
     const double sampleRate;
@@ -103,6 +131,17 @@ private:
 
     std::vector<float> ring;            // ringFrames * numChannels, interleaved
     std::vector<float> scratch;         // the decoding thread's
+    std::vector<float> resampled;       // the decoding thread's, for the resampler's output
+
+    // Producing frames: the decoding thread, or prime() and setOutputRate() before it runs.
+    std::mutex producerLock;
+    void* resampler = nullptr;          // soxr_t, or nullptr when the rates are the same
+    double resamplerRate = 0.0;
+    juce::int64 resamplerSkip = 0;      // output frames of the resampler's delay still to drop
+    bool draining = false;              // the decoder has ended; the resampler's tail follows
+    std::atomic<double> ringRate { 0.0 }, wantedRate { 0.0 };
+    std::atomic<bool> everRendered { false };
+    std::atomic<int> decoderWakeUps { 0 };
     std::atomic<juce::int64> writeIndex { 0 }, readIndex { 0 };   // frames, only ever growing
     std::atomic<bool> decoderEnded { false };
 
@@ -112,11 +151,13 @@ private:
     std::atomic<int> seekRequested { 0 }, seekHandled { 0 }, seekApplied { 0 };
     std::atomic<unsigned> flushSequence { 0 };
     std::atomic<juce::int64> flushRingIndex { 0 }, flushFrame { 0 };
+    std::atomic<double> flushRate { 0.0 };
     std::atomic<int> flushGeneration { 0 };
 
     // The audio thread's own reading state.
-    juce::int64 consumerFrame = 0;   // source frame at readIndex
-    double consumerFraction = 0.0;   // position after it, in frames
+    juce::int64 consumerStart = 0;   // source frame where the frames since the last flush begin
+    juce::int64 consumerPlayed = 0;  // ring frames played since then
+    double consumerRate = 0.0;       // their rate
 
     std::atomic<double> position { 0.0 };
     std::atomic<bool> buffering { false }, playbackEnded { false };

@@ -174,6 +174,7 @@ const juce::String TavikAudioProcessor::getName() const   { return "Tavik Sorn";
 void TavikAudioProcessor::prepareToPlay (double sampleRate, int)
 {
     currentSampleRate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    previewPlayer.prepare (currentSampleRate);
     previewPlayer.rewind();
     announceParametersToLv2Host();
 }

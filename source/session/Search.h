@@ -95,7 +95,7 @@ private:
 
     SessionContext& context;
     ResultRows& rows;
-    WaveformFetcher waveformFetcher { context.client.getStorage() };
+    WaveformFetcher waveformFetcher { context.client };
     std::map<int, std::shared_ptr<const WaveformPeaks>> waveforms;   // fetched or asked for (nullptr)
 
     FreesoundSample similarTo;          // id 0: a text search

@@ -52,7 +52,6 @@ std::shared_ptr<sorn::PreviewStream> makeClipStream (std::shared_ptr<const Previ
 
     auto stream = std::make_shared<sorn::PreviewStream> (std::make_unique<ClipDecoder> (std::move (clip)));
     stream->prime (sorn::PreviewStream::ringFrames);
-    stream->start();
     return stream;
 }
 

@@ -17,8 +17,8 @@ struct PreviewClip
     double sampleRate = 0.0;           // 0 or less: one source sample per output sample
 };
 
-/** A stream that plays the clip from its first sample, already primed and started; an empty
-    pointer gives an empty pointer. Create it on a thread that is not the audio thread. */
+/** A stream that plays the clip from its first sample, already primed (the player starts it at
+    its device rate); an empty pointer gives an empty pointer. Create it on a thread that is not the audio thread. */
 std::shared_ptr<sorn::PreviewStream> makeClipStream (std::shared_ptr<const PreviewClip> clip);
 
 } // namespace tavik::test
