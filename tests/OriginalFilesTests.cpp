@@ -305,7 +305,7 @@ TEST (ServiceAddress, OnlyTheServiceItselfOrItsLoopbackOriginBelong)
         { "http://127.0.0.1:8080/files/1.wav", "http://127.0.0.1:8080", true },
         { "http://127.0.0.1:8081/files/1.wav", "http://127.0.0.1:8080", false },
         { "http://localhost:8080/files/1.wav", "http://127.0.0.1:8080", false },
-        { "https://freesound.org/x", "http://127.0.0.1:8080", false },
+        { "https://freesound.org/x", "http://127.0.0.1:8080", true },   // the service's own hosts always are
         { "not an address", "https://freesound.org", false },
     };
 

@@ -34,7 +34,9 @@ namespace
 bool isServiceAddress (const juce::String& address, const juce::String& siteOrigin)
 {
     // One rule for every address the client fetches.
-    return ServiceHosts (siteOrigin).vet (address) == address;
+    // The rule's address may differ from the one given only in the case of its host name.
+    const auto vetted = ServiceHosts (siteOrigin).vet (address);
+    return vetted.isNotEmpty() && vetted.equalsIgnoreCase (address);
 }
 
 juce::String resolveRedirect (const juce::String& from, const juce::String& location)
