@@ -534,3 +534,164 @@ TEST (WorkflowEditor, AStateRestoredWhileTheWindowIsOpenIsWhatTheNextEditStartsF
         }
     }
 }
+
+//==============================================================================
+// The keyboard reached with the mouse: real input events go to the window's peer, as the
+// window system sends them, and the previews asked of the server say what played.
+namespace
+{
+    /** The window on the desktop with three results listed; off the desktop when it ends. */
+    struct WindowOnDesktop
+    {
+        explicit WindowOnDesktop (EditorFixture& fixture) : f (fixture), editor (openWithResults (fixture))
+        {
+            editor.setTopLeftPosition (40, 40);
+            editor.addToDesktop (0);
+            editor.setVisible (true);
+            pumpUntil ([this] { return editor.isShowing() && editor.getPeer() != nullptr; });
+            pumpFor (200);   // mapped, so that it may take the keyboard focus
+        }
+
+        ~WindowOnDesktop()   { editor.removeFromDesktop(); }
+
+        void click (juce::Point<int> inEditor)
+        {
+            auto* peer = editor.getPeer();
+            ASSERT_NE (peer, nullptr);
+            const auto at = inEditor.toFloat();
+            const auto now = juce::Time::currentTimeMillis();
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, {}, juce::MouseInputSource::defaultPressure, 0.0f, now);
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                                    juce::MouseInputSource::defaultPressure, 0.0f, now + 1);
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, {}, juce::MouseInputSource::defaultPressure, 0.0f, now + 60);
+            pumpFor (50);
+        }
+
+        /** Clicks the middle of the row's name. */
+        void clickRowName (int index)
+        {
+            auto* row = dynamic_cast<ResultRowComponent*> (editor.getResultsList().getComponentForRowNumber (index));
+            ASSERT_NE (row, nullptr);
+            click (editor.getLocalPoint (row, row->nameLabel.getBounds().getCentre()));
+        }
+
+        bool press (const juce::KeyPress& key)
+        {
+            auto* peer = editor.getPeer();
+            return peer != nullptr && peer->handleKeyPress (key);
+        }
+
+        size_t previewsOf (int id) const
+        {
+            size_t n = 0;
+
+            for (const auto& r : f.server.getRequests())
+                n += r.path == "/previews/" + juce::String (id) + ".mp3" ? 1 : 0;
+
+            return n;
+        }
+
+        EditorFixture& f;
+        TavikAudioEditor& editor;
+    };
+
+    const juce::KeyPress spaceKey (juce::KeyPress::spaceKey, {}, ' ');
+    const juce::KeyPress downKey (juce::KeyPress::downKey);
+
+    bool displayMissing()   { return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr; }
+} // namespace
+
+TEST (WorkflowEditor, AClickOnARowsNameThenSpacePlaysThatRow)
+{
+    if (displayMissing())
+        GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
+
+    EditorFixture f (service);
+    WindowOnDesktop w (f);
+    auto& list = w.editor.getResultsList();
+
+    w.clickRowName (1);
+    EXPECT_TRUE (list.isRowSelected (1));
+    EXPECT_TRUE (list.hasKeyboardFocus (false)) << "the click left the keyboard elsewhere";
+    pumpFor (100);
+    EXPECT_EQ (w.previewsOf (2), 0u) << "a click on the name only selects";
+
+    EXPECT_TRUE (w.press (spaceKey));
+    ASSERT_TRUE (pumpUntil ([&] { return stateOf (w.editor, 1) == SampleState::Playing; }));
+    EXPECT_EQ (w.previewsOf (2), 1u);
+    EXPECT_EQ (w.previewsOf (1) + w.previewsOf (3), 0u);
+
+    // Escape stops it, from the same focus.
+    EXPECT_TRUE (w.press (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_EQ (stateOf (w.editor, 1), SampleState::Idle);
+}
+
+TEST (WorkflowEditor, AClickOnARowThenDownPlaysTheNextWithAutoPlay)
+{
+    if (displayMissing())
+        GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
+
+    EditorFixture f (service);
+    WindowOnDesktop w (f);
+    ASSERT_TRUE (f.processor.getBrowserState().getAutoPlay());
+
+    w.clickRowName (0);
+    EXPECT_TRUE (w.press (downKey));
+    EXPECT_TRUE (w.editor.getResultsList().isRowSelected (1));
+    ASSERT_TRUE (pumpUntil ([&] { return stateOf (w.editor, 1) == SampleState::Playing; }));
+    EXPECT_EQ (w.previewsOf (2), 1u);
+    EXPECT_EQ (w.previewsOf (1), 0u);
+}
+
+TEST (WorkflowEditor, DownInTheSearchFieldMovesIntoTheListAndSpacePlaysTheFirstRow)
+{
+    if (displayMissing())
+        GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
+
+    EditorFixture f (service);
+    WindowOnDesktop w (f);
+    auto& field = w.editor.getSearchEditor();
+    auto& list = w.editor.getResultsList();
+
+    w.click (field.getBounds().getCentre());
+    ASSERT_TRUE (field.hasKeyboardFocus (false));
+
+    EXPECT_TRUE (w.press (downKey));
+    EXPECT_TRUE (list.hasKeyboardFocus (false));
+    EXPECT_TRUE (list.isRowSelected (0));
+    EXPECT_EQ (field.getText(), "drums");
+    pumpFor (100);
+    EXPECT_EQ (w.previewsOf (1), 0u) << "moving into the list only selects";
+
+    EXPECT_TRUE (w.press (spaceKey));
+    ASSERT_TRUE (pumpUntil ([&] { return stateOf (w.editor, 0) == SampleState::Playing; }));
+    EXPECT_EQ (w.previewsOf (1), 1u);
+
+    // Tab and Shift+Tab: from the list on to the sort menu, and back to the list.
+    EXPECT_TRUE (w.press (juce::KeyPress (juce::KeyPress::tabKey)));
+    EXPECT_TRUE (w.editor.getSortBox().hasKeyboardFocus (false));
+    EXPECT_TRUE (w.press (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_TRUE (list.hasKeyboardFocus (false));
+    EXPECT_TRUE (w.press (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_TRUE (field.hasKeyboardFocus (false));
+}
+
+TEST (WorkflowEditor, ALetterTypedInTheListGoesToTheSearchField)
+{
+    if (displayMissing())
+        GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
+
+    EditorFixture f (service);
+    WindowOnDesktop w (f);
+    auto& field = w.editor.getSearchEditor();
+
+    w.clickRowName (2);
+    ASSERT_TRUE (w.editor.getResultsList().hasKeyboardFocus (false));
+
+    EXPECT_TRUE (w.press (juce::KeyPress ('k', {}, 'k')));
+    EXPECT_TRUE (field.hasKeyboardFocus (false));
+    EXPECT_TRUE (w.press (juce::KeyPress ('i', {}, 'i')));
+    EXPECT_EQ (field.getText(), "drumski");
+    pumpFor (100);
+    EXPECT_EQ (w.previewsOf (3), 0u);
+}

@@ -26,7 +26,9 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
       session (host.getClientSiteOrigin(), host.getClientStorageRoot(), host.getBrowserState(), host)
 {
     setLookAndFeel (&lookAndFeel);
-    setSize (440, 640);
+    setSize (minimumWidth, minimumHeight);
+    setResizable (true, true);
+    setResizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);
 
     titleLabel.setText ("TAVIK/SORN", juce::dontSendNotification);
     titleLabel.setFont (tavik::ui::boldFont (16.0f));
@@ -100,6 +102,7 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     searchEditor.onTextChange = [this] { searchTextEdited(); };
 
     searchEditor.onReturnKey = [this] { session.getSearch().searchNow(); };
+    searchEditor.onKey = [this] (const juce::KeyPress& key) { return handleSearchFieldKey (key); };
 
     addAndMakeVisible (searchEditor);
 
@@ -161,6 +164,8 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
 
     if (parameters.getParameter ("previewGain") != nullptr)
         volumeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameters, "previewGain", volumeSlider);
+
+    setUpFocusOrder();
 
     showStoredState();
     session.onStateRestored = [this] { showStoredState(); };
@@ -532,8 +537,53 @@ void TavikAudioEditor::findSimilar (const FreesoundSample& sample)
     searchEditor.setText (session.getSearch().getSimilarCaption(), false);
 }
 
+void TavikAudioEditor::setUpFocusOrder()
+{
+    // Tab and Shift+Tab: the field, the list, then the controls from the header down.
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+    int order = 0;
+
+    for (auto* c : std::initializer_list<juce::Component*> { &searchEditor, &resultsList, &sortBox, &creditsButton, &volumeSlider })
+        c->setExplicitFocusOrder (++order);
+}
+
+void TavikAudioEditor::focusListAt (int index)
+{
+    if (index < 0 || index >= getNumRows())
+        return;
+
+    if (! resultsList.isRowSelected (index))
+        resultsList.selectRow (index);
+
+    if (resultsList.isShowing())
+        resultsList.grabKeyboardFocus();
+}
+
+bool TavikAudioEditor::handleSearchFieldKey (const juce::KeyPress& key)
+{
+    if (key.getModifiers().isAnyModifierKeyDown() || getNumRows() == 0
+        || ! (key.isKeyCode (juce::KeyPress::downKey) || key.isKeyCode (juce::KeyPress::upKey)))
+        return false;
+
+    const auto selected = session.getAudition().getSelectedIndex();
+    focusListAt (selected >= 0 && selected < getNumRows() ? selected : 0);
+    return true;
+}
+
 bool TavikAudioEditor::handleListKey (const juce::KeyPress& key)
 {
+    // A character typed in the list goes on in the search field, as if typed there.
+    const auto character = key.getTextCharacter();
+    const auto& mods = key.getModifiers();
+
+    if (character > ' ' && character != 0x7f && ! (mods.isCommandDown() || mods.isCtrlDown() || mods.isAltDown()))
+    {
+        searchEditor.grabKeyboardFocus();
+        searchEditor.moveCaretToEnd();
+        searchEditor.insertTextAtCaret (juce::String::charToString (character));
+        return true;
+    }
+
     if (key.getModifiers().isAnyModifierKeyDown())
         return false;
 
@@ -694,6 +744,7 @@ void TavikAudioEditor::installRowActions (ResultRowComponent& row)
     row.onDragToDaw      = [this, sample] (juce::Component& source) { dragToDaw (sample, source); };
     row.onSeek           = [this, sample] (double fraction) { session.getAudition().selectSample (sample); session.getAudition().playFrom (sample, fraction); };
     row.onFindSimilar    = [this, sample] { findSimilar (sample); };
+    row.onSelect         = [this, sample] { focusListAt (session.getRows().findResultIndex (sample.id)); };
 }
 
 void TavikAudioEditor::updateRowComponent (int index)
