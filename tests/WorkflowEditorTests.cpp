@@ -695,3 +695,105 @@ TEST (WorkflowEditor, ALetterTypedInTheListGoesToTheSearchField)
     pumpFor (100);
     EXPECT_EQ (w.previewsOf (3), 0u);
 }
+
+//==============================================================================
+// A window that grows: its limits, its layout at the smallest, a middle and the largest size,
+// and the size kept in the plug-in's state.
+TEST (WorkflowEditor, TheWindowGrowsAndTheListAndTheNamesTakeTheRoom)
+{
+    EditorFixture f (service);
+    auto& editor = openWithResults (f);
+
+    ASSERT_TRUE (editor.isResizable());
+    auto* limits = editor.getConstrainer();
+    ASSERT_NE (limits, nullptr);
+    EXPECT_EQ (limits->getMinimumWidth(), 440);
+    EXPECT_EQ (limits->getMinimumHeight(), 640);
+    EXPECT_GE (limits->getMaximumWidth(), 1600);
+    EXPECT_GE (limits->getMaximumHeight(), 1400);
+    EXPECT_EQ (editor.getBounds().getWidth(), 440);
+    EXPECT_EQ (editor.getBounds().getHeight(), 640);
+
+    const char* controls[] = { "title", "subtitle", "autoPlay", "filtersButton", "badge", "credits", "search", "sort",
+                               "list", "status", "volumeLabel", "volume" };
+    int lastRows = 0, lastNameWidth = 0;
+
+    for (const auto size : { juce::Point<int> (440, 640), juce::Point<int> (900, 1000), juce::Point<int> (1600, 1400) })
+    {
+        editor.setSize (size.x, size.y);
+        pumpFor (20);
+        SCOPED_TRACE (size.toString());
+
+        for (const auto* a : controls)
+        {
+            const auto bounds = editor.getChildByRole (a)->getBounds();
+            EXPECT_TRUE (editor.getLocalBounds().contains (bounds)) << a;
+            EXPECT_GT (bounds.getWidth(), 0) << a;
+
+            for (const auto* b : controls)
+            {
+                if (a != b)
+                {
+                    EXPECT_FALSE (bounds.intersects (editor.getChildByRole (b)->getBounds())) << a << " and " << b;
+                }
+            }
+        }
+
+        auto& list = editor.getResultsList();
+        const auto rowsShown = list.getHeight() / list.getRowHeight();
+        EXPECT_GT (rowsShown, lastRows) << "the list shows more rows";
+        lastRows = rowsShown;
+
+        auto* row = dynamic_cast<ResultRowComponent*> (list.getComponentForRowNumber (0));
+        ASSERT_NE (row, nullptr);
+        const auto nameWidth = row->nameLabel.getWidth();
+        EXPECT_GT (nameWidth, lastNameWidth) << "the name column takes the width";
+        EXPECT_GE (nameWidth, row->getWidth() / 3);
+        lastNameWidth = nameWidth;
+    }
+}
+
+TEST (WorkflowEditor, TheWindowsSizeIsKeptInTheStateAndOlderStatesOpenAtTheSmallest)
+{
+    EditorFixture f (service);
+    auto& editor = f.open();
+
+    // A state saved before the window grew has no size, and keeps its bytes.
+    juce::MemoryBlock fresh;
+    f.processor.getStateInformation (fresh);
+    EXPECT_FALSE (fresh.toString().contains ("windowWidth"));
+
+    editor.setSize (900, 1000);
+    EXPECT_EQ (f.processor.getBrowserState().getWindowWidth(), 900);
+    EXPECT_EQ (f.processor.getBrowserState().getWindowHeight(), 1000);
+    juce::MemoryBlock grown;
+    f.processor.getStateInformation (grown);
+
+    // Reopened, the window has its size again.
+    f.processor.editorBeingDeleted (f.editor.get());
+    f.editor.reset();
+    EXPECT_EQ (f.open().getWidth(), 900);
+    EXPECT_EQ (f.editor->getHeight(), 1000);
+
+    // An older state restored while the window is open brings it back to the smallest, and
+    // saves as it was.
+    f.processor.setStateInformation (fresh.getData(), (int) fresh.getSize());
+    pumpFor (20);
+    EXPECT_EQ (f.editor->getWidth(), 440);
+    EXPECT_EQ (f.editor->getHeight(), 640);
+    juce::MemoryBlock again;
+    f.processor.getStateInformation (again);
+    EXPECT_EQ (again, fresh);
+
+    // A grown state restored resizes the open window; a stored size past the limits is held to them.
+    f.processor.setStateInformation (grown.getData(), (int) grown.getSize());
+    pumpFor (20);
+    EXPECT_EQ (f.editor->getWidth(), 900);
+    EXPECT_EQ (f.editor->getHeight(), 1000);
+
+    f.processor.getBrowserState().setWindowSize (5000, 10);
+    f.processor.getBrowserState().restore (f.processor.getBrowserState().copyTree());
+    pumpFor (20);
+    EXPECT_EQ (f.editor->getWidth(), 1600);
+    EXPECT_EQ (f.editor->getHeight(), 640);
+}

@@ -28,7 +28,7 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     setLookAndFeel (&lookAndFeel);
     setSize (minimumWidth, minimumHeight);
     setResizable (true, true);
-    setResizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);
+    setResizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);   // the stored size is shown below
 
     titleLabel.setText ("TAVIK/SORN", juce::dontSendNotification);
     titleLabel.setFont (tavik::ui::boldFont (16.0f));
@@ -168,6 +168,7 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     setUpFocusOrder();
 
     showStoredState();
+    keepsSizeInState = true;
     session.onStateRestored = [this] { showStoredState(); };
 
     // A new list is shown from its top: where the last one was scrolled to would ask for its
@@ -264,6 +265,10 @@ juce::Component* TavikAudioEditor::getChildByRole (const juce::String& role)
 //==============================================================================
 void TavikAudioEditor::resized()
 {
+    // The size the user gives the window is kept in the state, once the stored one is shown.
+    if (keepsSizeInState)
+        host.getBrowserState().setWindowSize (getWidth(), getHeight());
+
     const auto aw = juce::jmax (0, getWidth() - 48);
     const auto ah = juce::jmax (0, getHeight() - 44);
     juce::Rectangle<int> area (24, 22, aw, ah);
@@ -444,6 +449,9 @@ void TavikAudioEditor::updateApiKeyCard()
 
 void TavikAudioEditor::showStoredState()
 {
+    const auto& state = host.getBrowserState();
+    setSize (juce::jlimit (minimumWidth, maximumWidth, state.getWindowWidth()), juce::jlimit (minimumHeight, maximumHeight, state.getWindowHeight()));
+
     auto& search = session.getSearch();
     searchEditor.setText (search.getQuery(), false);
     sortBox.setSelectedId (static_cast<int> (search.getSort()) + 1, juce::dontSendNotification);

@@ -146,7 +146,8 @@ private:
     FilterBar filterBar;
     ResultsListBox resultsList;
     ApiKeyCard apiKeyCard;
-    bool changingApiKey = false;        // the card was opened from the badge's menu
+    bool changingApiKey = false;
+    bool keepsSizeInState = false;      // set once the stored size is shown        // the card was opened from the badge's menu
     std::unique_ptr<TavikSornLoadingOverlay> loadingOverlay;
     juce::Label statusLabel;
     juce::Label volumeLabel;
