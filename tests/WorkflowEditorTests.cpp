@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using tavik::test::EditorFixture;
 using tavik::test::getTestDataFile;
@@ -554,8 +557,20 @@ namespace
 
         ~WindowOnDesktop()   { editor.removeFromDesktop(); }
 
+        /** Takes the X focus back, as a user's window has it: other test processes may share
+            the display and take it. JUCE gives it back to the component that last had it. */
+        void holdFocus()
+        {
+            if (auto* peer = editor.getPeer(); peer != nullptr && ! peer->isFocused())
+            {
+                peer->grabFocus();
+                pumpUntil ([peer] { return peer->isFocused(); }, 1000);
+            }
+        }
+
         void click (juce::Point<int> inEditor)
         {
+            holdFocus();
             auto* peer = editor.getPeer();
             ASSERT_NE (peer, nullptr);
             const auto at = inEditor.toFloat();
@@ -577,6 +592,7 @@ namespace
 
         bool press (const juce::KeyPress& key)
         {
+            holdFocus();
             auto* peer = editor.getPeer();
             return peer != nullptr && peer->handleKeyPress (key);
         }
@@ -598,102 +614,112 @@ namespace
     const juce::KeyPress spaceKey (juce::KeyPress::spaceKey, {}, ' ');
     const juce::KeyPress downKey (juce::KeyPress::downKey);
 
-    bool displayMissing()   { return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr; }
+    /** The window on the desktop, for tests that need an X display (scripts/test.sh runs them under Xvfb). */
+    class WorkflowEditorOnDesktop : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+                GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
+
+            // The tests' processes share one display: two windows taking the keyboard focus in
+            // turn would take it from each other, so these tests hold the display one at a time.
+            focusLock = ::open ((juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName() + "/tavik-tests-focus.lock").toRawUTF8(),
+                                O_CREAT | O_RDWR, 0600);
+            ASSERT_GE (focusLock, 0);
+            ASSERT_EQ (::flock (focusLock, LOCK_EX), 0);
+            window = std::make_unique<WindowOnDesktop> (f);
+        }
+
+        void TearDown() override
+        {
+            window.reset();
+
+            if (focusLock >= 0)
+                ::close (focusLock);   // and with it the lock
+        }
+
+        int focusLock = -1;
+
+        EditorFixture f { service };
+        std::unique_ptr<WindowOnDesktop> window;
+    };
 } // namespace
 
-TEST (WorkflowEditor, AClickOnARowsNameThenSpacePlaysThatRow)
+TEST_F (WorkflowEditorOnDesktop, AClickOnARowsNameThenSpacePlaysThatRow)
 {
-    if (displayMissing())
-        GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
+    auto& list = window->editor.getResultsList();
 
-    EditorFixture f (service);
-    WindowOnDesktop w (f);
-    auto& list = w.editor.getResultsList();
-
-    w.clickRowName (1);
+    window->clickRowName (1);
     EXPECT_TRUE (list.isRowSelected (1));
     EXPECT_TRUE (list.hasKeyboardFocus (false)) << "the click left the keyboard elsewhere";
     pumpFor (100);
-    EXPECT_EQ (w.previewsOf (2), 0u) << "a click on the name only selects";
+    EXPECT_EQ (window->previewsOf (2), 0u) << "a click on the name only selects";
 
-    EXPECT_TRUE (w.press (spaceKey));
-    ASSERT_TRUE (pumpUntil ([&] { return stateOf (w.editor, 1) == SampleState::Playing; }));
-    EXPECT_EQ (w.previewsOf (2), 1u);
-    EXPECT_EQ (w.previewsOf (1) + w.previewsOf (3), 0u);
+    EXPECT_TRUE (window->press (spaceKey));
+    ASSERT_TRUE (pumpUntil ([&] { return stateOf (window->editor, 1) == SampleState::Playing; }));
+    EXPECT_EQ (window->previewsOf (2), 1u);
+    EXPECT_EQ (window->previewsOf (1) + window->previewsOf (3), 0u);
 
     // Escape stops it, from the same focus.
-    EXPECT_TRUE (w.press (juce::KeyPress (juce::KeyPress::escapeKey)));
-    EXPECT_EQ (stateOf (w.editor, 1), SampleState::Idle);
+    EXPECT_TRUE (window->press (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_EQ (stateOf (window->editor, 1), SampleState::Idle);
 }
 
-TEST (WorkflowEditor, AClickOnARowThenDownPlaysTheNextWithAutoPlay)
+TEST_F (WorkflowEditorOnDesktop, AClickOnARowThenDownPlaysTheNextWithAutoPlay)
 {
-    if (displayMissing())
-        GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
-
-    EditorFixture f (service);
-    WindowOnDesktop w (f);
     ASSERT_TRUE (f.processor.getBrowserState().getAutoPlay());
 
-    w.clickRowName (0);
-    EXPECT_TRUE (w.press (downKey));
-    EXPECT_TRUE (w.editor.getResultsList().isRowSelected (1));
-    ASSERT_TRUE (pumpUntil ([&] { return stateOf (w.editor, 1) == SampleState::Playing; }));
-    EXPECT_EQ (w.previewsOf (2), 1u);
-    EXPECT_EQ (w.previewsOf (1), 0u);
+    window->clickRowName (0);
+    EXPECT_TRUE (window->press (downKey));
+    EXPECT_TRUE (window->editor.getResultsList().isRowSelected (1));
+    ASSERT_TRUE (pumpUntil ([&] { return stateOf (window->editor, 1) == SampleState::Playing; }));
+    EXPECT_EQ (window->previewsOf (2), 1u);
+    EXPECT_EQ (window->previewsOf (1), 0u);
 }
 
-TEST (WorkflowEditor, DownInTheSearchFieldMovesIntoTheListAndSpacePlaysTheFirstRow)
+TEST_F (WorkflowEditorOnDesktop, DownInTheSearchFieldMovesIntoTheListAndSpacePlaysTheFirstRow)
 {
-    if (displayMissing())
-        GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
+    auto& field = window->editor.getSearchEditor();
+    auto& list = window->editor.getResultsList();
 
-    EditorFixture f (service);
-    WindowOnDesktop w (f);
-    auto& field = w.editor.getSearchEditor();
-    auto& list = w.editor.getResultsList();
-
-    w.click (field.getBounds().getCentre());
+    window->click (field.getBounds().getCentre());
     ASSERT_TRUE (field.hasKeyboardFocus (false));
 
-    EXPECT_TRUE (w.press (downKey));
+    EXPECT_TRUE (window->press (downKey));
     EXPECT_TRUE (list.hasKeyboardFocus (false));
     EXPECT_TRUE (list.isRowSelected (0));
     EXPECT_EQ (field.getText(), "drums");
     pumpFor (100);
-    EXPECT_EQ (w.previewsOf (1), 0u) << "moving into the list only selects";
+    EXPECT_EQ (window->previewsOf (1), 0u) << "moving into the list only selects";
 
-    EXPECT_TRUE (w.press (spaceKey));
-    ASSERT_TRUE (pumpUntil ([&] { return stateOf (w.editor, 0) == SampleState::Playing; }));
-    EXPECT_EQ (w.previewsOf (1), 1u);
+    EXPECT_TRUE (window->press (spaceKey));
+    ASSERT_TRUE (pumpUntil ([&] { return stateOf (window->editor, 0) == SampleState::Playing; }));
+    EXPECT_EQ (window->previewsOf (1), 1u);
 
     // Tab and Shift+Tab: from the list on to the sort menu, and back to the list.
-    EXPECT_TRUE (w.press (juce::KeyPress (juce::KeyPress::tabKey)));
-    EXPECT_TRUE (w.editor.getSortBox().hasKeyboardFocus (false));
-    EXPECT_TRUE (w.press (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_TRUE (window->press (juce::KeyPress (juce::KeyPress::tabKey)));
+    EXPECT_TRUE (window->editor.getSortBox().hasKeyboardFocus (false));
+    EXPECT_TRUE (window->press (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0)));
     EXPECT_TRUE (list.hasKeyboardFocus (false));
-    EXPECT_TRUE (w.press (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_TRUE (window->press (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0)));
     EXPECT_TRUE (field.hasKeyboardFocus (false));
 }
 
-TEST (WorkflowEditor, ALetterTypedInTheListGoesToTheSearchField)
+TEST_F (WorkflowEditorOnDesktop, ALetterTypedInTheListGoesToTheSearchField)
 {
-    if (displayMissing())
-        GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
+    auto& field = window->editor.getSearchEditor();
 
-    EditorFixture f (service);
-    WindowOnDesktop w (f);
-    auto& field = w.editor.getSearchEditor();
+    window->clickRowName (2);
+    ASSERT_TRUE (window->editor.getResultsList().hasKeyboardFocus (false));
 
-    w.clickRowName (2);
-    ASSERT_TRUE (w.editor.getResultsList().hasKeyboardFocus (false));
-
-    EXPECT_TRUE (w.press (juce::KeyPress ('k', {}, 'k')));
+    EXPECT_TRUE (window->press (juce::KeyPress ('k', {}, 'k')));
     EXPECT_TRUE (field.hasKeyboardFocus (false));
-    EXPECT_TRUE (w.press (juce::KeyPress ('i', {}, 'i')));
+    EXPECT_TRUE (window->press (juce::KeyPress ('i', {}, 'i')));
     EXPECT_EQ (field.getText(), "drumski");
     pumpFor (100);
-    EXPECT_EQ (w.previewsOf (3), 0u);
+    EXPECT_EQ (window->previewsOf (3), 0u);
 }
 
 //==============================================================================

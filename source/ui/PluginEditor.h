@@ -5,7 +5,6 @@
 #include "FilterBar.h"
 #include "PendingInputDispatcher.h"
 #include "ResultsListBox.h"
-#include "SearchField.h"
 #include "TavikSornLoadingOverlay.h"
 #include "TavikSornLookAndFeel.h"
 #include "session/BrowserHost.h"
