@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using tavik::test::EditorFixture;
 using tavik::test::getTestDataFile;
@@ -533,4 +536,290 @@ TEST (WorkflowEditor, AStateRestoredWhileTheWindowIsOpenIsWhatTheNextEditStartsF
             EXPECT_EQ (f.lastQueryValue ("query"), c.expected.query) << "the edit's search uses the restored state";
         }
     }
+}
+
+//==============================================================================
+// The keyboard reached with the mouse: real input events go to the window's peer, as the
+// window system sends them, and the previews asked of the server say what played.
+namespace
+{
+    /** The window on the desktop with three results listed; off the desktop when it ends. */
+    struct WindowOnDesktop
+    {
+        explicit WindowOnDesktop (EditorFixture& fixture) : f (fixture), editor (openWithResults (fixture))
+        {
+            editor.setTopLeftPosition (40, 40);
+            editor.addToDesktop (0);
+            editor.setVisible (true);
+            pumpUntil ([this] { return editor.isShowing() && editor.getPeer() != nullptr; });
+            pumpFor (200);   // mapped, so that it may take the keyboard focus
+        }
+
+        ~WindowOnDesktop()   { editor.removeFromDesktop(); }
+
+        /** Takes the X focus back, as a user's window has it: other test processes may share
+            the display and take it. JUCE gives it back to the component that last had it. */
+        void holdFocus()
+        {
+            if (auto* peer = editor.getPeer(); peer != nullptr && ! peer->isFocused())
+            {
+                peer->grabFocus();
+                pumpUntil ([peer] { return peer->isFocused(); }, 1000);
+            }
+        }
+
+        void click (juce::Point<int> inEditor)
+        {
+            holdFocus();
+            auto* peer = editor.getPeer();
+            ASSERT_NE (peer, nullptr);
+            const auto at = inEditor.toFloat();
+            const auto now = juce::Time::currentTimeMillis();
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, {}, juce::MouseInputSource::defaultPressure, 0.0f, now);
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                                    juce::MouseInputSource::defaultPressure, 0.0f, now + 1);
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, {}, juce::MouseInputSource::defaultPressure, 0.0f, now + 60);
+            pumpFor (50);
+        }
+
+        /** Clicks the middle of the row's name. */
+        void clickRowName (int index)
+        {
+            auto* row = dynamic_cast<ResultRowComponent*> (editor.getResultsList().getComponentForRowNumber (index));
+            ASSERT_NE (row, nullptr);
+            click (editor.getLocalPoint (row, row->nameLabel.getBounds().getCentre()));
+        }
+
+        bool press (const juce::KeyPress& key)
+        {
+            holdFocus();
+            auto* peer = editor.getPeer();
+            return peer != nullptr && peer->handleKeyPress (key);
+        }
+
+        size_t previewsOf (int id) const
+        {
+            size_t n = 0;
+
+            for (const auto& r : f.server.getRequests())
+                n += r.path == "/previews/" + juce::String (id) + ".mp3" ? 1 : 0;
+
+            return n;
+        }
+
+        EditorFixture& f;
+        TavikAudioEditor& editor;
+    };
+
+    const juce::KeyPress spaceKey (juce::KeyPress::spaceKey, {}, ' ');
+    const juce::KeyPress downKey (juce::KeyPress::downKey);
+
+    /** The window on the desktop, for tests that need an X display (scripts/test.sh runs them under Xvfb). */
+    class WorkflowEditorOnDesktop : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+                GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
+
+            // The tests' processes share one display: two windows taking the keyboard focus in
+            // turn would take it from each other, so these tests hold the display one at a time.
+            focusLock = ::open ((juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName() + "/tavik-tests-focus.lock").toRawUTF8(),
+                                O_CREAT | O_RDWR, 0600);
+            ASSERT_GE (focusLock, 0);
+            ASSERT_EQ (::flock (focusLock, LOCK_EX), 0);
+            window = std::make_unique<WindowOnDesktop> (f);
+        }
+
+        void TearDown() override
+        {
+            window.reset();
+
+            if (focusLock >= 0)
+                ::close (focusLock);   // and with it the lock
+        }
+
+        int focusLock = -1;
+
+        EditorFixture f { service };
+        std::unique_ptr<WindowOnDesktop> window;
+    };
+} // namespace
+
+TEST_F (WorkflowEditorOnDesktop, AClickOnARowsNameThenSpacePlaysThatRow)
+{
+    auto& list = window->editor.getResultsList();
+
+    window->clickRowName (1);
+    EXPECT_TRUE (list.isRowSelected (1));
+    EXPECT_TRUE (list.hasKeyboardFocus (false)) << "the click left the keyboard elsewhere";
+    pumpFor (100);
+    EXPECT_EQ (window->previewsOf (2), 0u) << "a click on the name only selects";
+
+    EXPECT_TRUE (window->press (spaceKey));
+    ASSERT_TRUE (pumpUntil ([&] { return stateOf (window->editor, 1) == SampleState::Playing; }));
+    EXPECT_EQ (window->previewsOf (2), 1u);
+    EXPECT_EQ (window->previewsOf (1) + window->previewsOf (3), 0u);
+
+    // Escape stops it, from the same focus.
+    EXPECT_TRUE (window->press (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_EQ (stateOf (window->editor, 1), SampleState::Idle);
+}
+
+TEST_F (WorkflowEditorOnDesktop, AClickOnARowThenDownPlaysTheNextWithAutoPlay)
+{
+    ASSERT_TRUE (f.processor.getBrowserState().getAutoPlay());
+
+    window->clickRowName (0);
+    EXPECT_TRUE (window->press (downKey));
+    EXPECT_TRUE (window->editor.getResultsList().isRowSelected (1));
+    ASSERT_TRUE (pumpUntil ([&] { return stateOf (window->editor, 1) == SampleState::Playing; }));
+    EXPECT_EQ (window->previewsOf (2), 1u);
+    EXPECT_EQ (window->previewsOf (1), 0u);
+}
+
+TEST_F (WorkflowEditorOnDesktop, DownInTheSearchFieldMovesIntoTheListAndSpacePlaysTheFirstRow)
+{
+    auto& field = window->editor.getSearchEditor();
+    auto& list = window->editor.getResultsList();
+
+    window->click (field.getBounds().getCentre());
+    ASSERT_TRUE (field.hasKeyboardFocus (false));
+
+    EXPECT_TRUE (window->press (downKey));
+    EXPECT_TRUE (list.hasKeyboardFocus (false));
+    EXPECT_TRUE (list.isRowSelected (0));
+    EXPECT_EQ (field.getText(), "drums");
+    pumpFor (100);
+    EXPECT_EQ (window->previewsOf (1), 0u) << "moving into the list only selects";
+
+    EXPECT_TRUE (window->press (spaceKey));
+    ASSERT_TRUE (pumpUntil ([&] { return stateOf (window->editor, 0) == SampleState::Playing; }));
+    EXPECT_EQ (window->previewsOf (1), 1u);
+
+    // Tab and Shift+Tab: from the list on to the sort menu, and back to the list.
+    EXPECT_TRUE (window->press (juce::KeyPress (juce::KeyPress::tabKey)));
+    EXPECT_TRUE (window->editor.getSortBox().hasKeyboardFocus (false));
+    EXPECT_TRUE (window->press (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_TRUE (list.hasKeyboardFocus (false));
+    EXPECT_TRUE (window->press (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_TRUE (field.hasKeyboardFocus (false));
+}
+
+TEST_F (WorkflowEditorOnDesktop, ALetterTypedInTheListGoesToTheSearchField)
+{
+    auto& field = window->editor.getSearchEditor();
+
+    window->clickRowName (2);
+    ASSERT_TRUE (window->editor.getResultsList().hasKeyboardFocus (false));
+
+    EXPECT_TRUE (window->press (juce::KeyPress ('k', {}, 'k')));
+    EXPECT_TRUE (field.hasKeyboardFocus (false));
+    EXPECT_TRUE (window->press (juce::KeyPress ('i', {}, 'i')));
+    EXPECT_EQ (field.getText(), "drumski");
+    pumpFor (100);
+    EXPECT_EQ (window->previewsOf (3), 0u);
+}
+
+//==============================================================================
+// A window that grows: its limits, its layout at the smallest, a middle and the largest size,
+// and the size kept in the plug-in's state.
+TEST (WorkflowEditor, TheWindowGrowsAndTheListAndTheNamesTakeTheRoom)
+{
+    EditorFixture f (service);
+    auto& editor = openWithResults (f);
+
+    ASSERT_TRUE (editor.isResizable());
+    auto* limits = editor.getConstrainer();
+    ASSERT_NE (limits, nullptr);
+    EXPECT_EQ (limits->getMinimumWidth(), 440);
+    EXPECT_EQ (limits->getMinimumHeight(), 640);
+    EXPECT_GE (limits->getMaximumWidth(), 1600);
+    EXPECT_GE (limits->getMaximumHeight(), 1400);
+    EXPECT_EQ (editor.getBounds().getWidth(), 440);
+    EXPECT_EQ (editor.getBounds().getHeight(), 640);
+
+    const char* controls[] = { "title", "subtitle", "autoPlay", "filtersButton", "badge", "credits", "search", "sort",
+                               "list", "status", "volumeLabel", "volume" };
+    int lastRows = 0, lastNameWidth = 0;
+
+    for (const auto size : { juce::Point<int> (440, 640), juce::Point<int> (900, 1000), juce::Point<int> (1600, 1400) })
+    {
+        editor.setSize (size.x, size.y);
+        pumpFor (20);
+        SCOPED_TRACE (size.toString());
+
+        for (const auto* a : controls)
+        {
+            const auto bounds = editor.getChildByRole (a)->getBounds();
+            EXPECT_TRUE (editor.getLocalBounds().contains (bounds)) << a;
+            EXPECT_GT (bounds.getWidth(), 0) << a;
+
+            for (const auto* b : controls)
+            {
+                if (a != b)
+                {
+                    EXPECT_FALSE (bounds.intersects (editor.getChildByRole (b)->getBounds())) << a << " and " << b;
+                }
+            }
+        }
+
+        auto& list = editor.getResultsList();
+        const auto rowsShown = list.getHeight() / list.getRowHeight();
+        EXPECT_GT (rowsShown, lastRows) << "the list shows more rows";
+        lastRows = rowsShown;
+
+        auto* row = dynamic_cast<ResultRowComponent*> (list.getComponentForRowNumber (0));
+        ASSERT_NE (row, nullptr);
+        const auto nameWidth = row->nameLabel.getWidth();
+        EXPECT_GT (nameWidth, lastNameWidth) << "the name column takes the width";
+        EXPECT_GE (nameWidth, row->getWidth() / 3);
+        lastNameWidth = nameWidth;
+    }
+}
+
+TEST (WorkflowEditor, TheWindowsSizeIsKeptInTheStateAndOlderStatesOpenAtTheSmallest)
+{
+    EditorFixture f (service);
+    auto& editor = f.open();
+
+    // A state saved before the window grew has no size, and keeps its bytes.
+    juce::MemoryBlock fresh;
+    f.processor.getStateInformation (fresh);
+    EXPECT_FALSE (fresh.toString().contains ("windowWidth"));
+
+    editor.setSize (900, 1000);
+    EXPECT_EQ (f.processor.getBrowserState().getWindowWidth(), 900);
+    EXPECT_EQ (f.processor.getBrowserState().getWindowHeight(), 1000);
+    juce::MemoryBlock grown;
+    f.processor.getStateInformation (grown);
+
+    // Reopened, the window has its size again.
+    f.processor.editorBeingDeleted (f.editor.get());
+    f.editor.reset();
+    EXPECT_EQ (f.open().getWidth(), 900);
+    EXPECT_EQ (f.editor->getHeight(), 1000);
+
+    // An older state restored while the window is open brings it back to the smallest, and
+    // saves as it was.
+    f.processor.setStateInformation (fresh.getData(), (int) fresh.getSize());
+    pumpFor (20);
+    EXPECT_EQ (f.editor->getWidth(), 440);
+    EXPECT_EQ (f.editor->getHeight(), 640);
+    juce::MemoryBlock again;
+    f.processor.getStateInformation (again);
+    EXPECT_EQ (again, fresh);
+
+    // A grown state restored resizes the open window; a stored size past the limits is held to them.
+    f.processor.setStateInformation (grown.getData(), (int) grown.getSize());
+    pumpFor (20);
+    EXPECT_EQ (f.editor->getWidth(), 900);
+    EXPECT_EQ (f.editor->getHeight(), 1000);
+
+    f.processor.getBrowserState().setWindowSize (5000, 10);
+    f.processor.getBrowserState().restore (f.processor.getBrowserState().copyTree());
+    pumpFor (20);
+    EXPECT_EQ (f.editor->getWidth(), 1600);
+    EXPECT_EQ (f.editor->getHeight(), 640);
 }

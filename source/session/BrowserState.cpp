@@ -55,6 +55,29 @@ bool BrowserState::getAutoPlay() const
     return value.isVoid() || static_cast<bool> (value);
 }
 
+int BrowserState::getWindowWidth() const
+{
+    const auto value = get (windowWidthKey);
+    return value.isVoid() ? defaultWindowWidth : static_cast<int> (value);
+}
+
+int BrowserState::getWindowHeight() const
+{
+    const auto value = get (windowHeightKey);
+    return value.isVoid() ? defaultWindowHeight : static_cast<int> (value);
+}
+
+void BrowserState::setWindowSize (int width, int height)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (width == defaultWindowWidth && height == defaultWindowHeight && ! tree.hasProperty (windowWidthKey) && ! tree.hasProperty (windowHeightKey))
+        return;
+
+    tree.setProperty (windowWidthKey, width, nullptr);
+    tree.setProperty (windowHeightKey, height, nullptr);
+}
+
 SearchFilters BrowserState::getFilters() const
 {
     const juce::ScopedLock sl (lock);

@@ -45,6 +45,14 @@ public:
     bool getAutoPlay() const;
     void setAutoPlay (bool shouldAutoPlay);
 
+    /** The window's size when it was last shown: "windowWidth" and "windowHeight", stored only
+        once it differs from the size a window opens at (so that a state saved before the window
+        could grow keeps its bytes); that size when absent. */
+    static constexpr int defaultWindowWidth = 440, defaultWindowHeight = 640;
+    int getWindowWidth() const;
+    int getWindowHeight() const;
+    void setWindowSize (int width, int height);
+
     /** A deep copy of the tree, for the plug-in's state blob. */
     juce::ValueTree copyTree() const;
 
@@ -69,6 +77,8 @@ private:
     static constexpr const char* sortKey = "sort";
     static constexpr const char* selectedResultIdKey = "selectedResultId";
     static constexpr const char* autoPlayKey = "autoPlay";
+    static constexpr const char* windowWidthKey = "windowWidth";
+    static constexpr const char* windowHeightKey = "windowHeight";
     static constexpr const char* filtersType = SearchFilters::treeType;
 
     void handleAsyncUpdate() override;

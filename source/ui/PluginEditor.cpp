@@ -26,7 +26,9 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
       session (host.getClientSiteOrigin(), host.getClientStorageRoot(), host.getBrowserState(), host)
 {
     setLookAndFeel (&lookAndFeel);
-    setSize (440, 640);
+    setSize (minimumWidth, minimumHeight);
+    setResizable (true, true);
+    setResizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);   // the stored size is shown below
 
     titleLabel.setText ("TAVIK/SORN", juce::dontSendNotification);
     titleLabel.setFont (tavik::ui::boldFont (16.0f));
@@ -100,6 +102,7 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     searchEditor.onTextChange = [this] { searchTextEdited(); };
 
     searchEditor.onReturnKey = [this] { session.getSearch().searchNow(); };
+    searchEditor.onKey = [this] (const juce::KeyPress& key) { return handleSearchFieldKey (key); };
 
     addAndMakeVisible (searchEditor);
 
@@ -162,7 +165,10 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     if (parameters.getParameter ("previewGain") != nullptr)
         volumeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameters, "previewGain", volumeSlider);
 
+    setUpFocusOrder();
+
     showStoredState();
+    keepsSizeInState = true;
     session.onStateRestored = [this] { showStoredState(); };
 
     // A new list is shown from its top: where the last one was scrolled to would ask for its
@@ -259,6 +265,10 @@ juce::Component* TavikAudioEditor::getChildByRole (const juce::String& role)
 //==============================================================================
 void TavikAudioEditor::resized()
 {
+    // The size the user gives the window is kept in the state, once the stored one is shown.
+    if (keepsSizeInState)
+        host.getBrowserState().setWindowSize (getWidth(), getHeight());
+
     const auto aw = juce::jmax (0, getWidth() - 48);
     const auto ah = juce::jmax (0, getHeight() - 44);
     juce::Rectangle<int> area (24, 22, aw, ah);
@@ -439,6 +449,9 @@ void TavikAudioEditor::updateApiKeyCard()
 
 void TavikAudioEditor::showStoredState()
 {
+    const auto& state = host.getBrowserState();
+    setSize (juce::jlimit (minimumWidth, maximumWidth, state.getWindowWidth()), juce::jlimit (minimumHeight, maximumHeight, state.getWindowHeight()));
+
     auto& search = session.getSearch();
     searchEditor.setText (search.getQuery(), false);
     sortBox.setSelectedId (static_cast<int> (search.getSort()) + 1, juce::dontSendNotification);
@@ -532,8 +545,53 @@ void TavikAudioEditor::findSimilar (const FreesoundSample& sample)
     searchEditor.setText (session.getSearch().getSimilarCaption(), false);
 }
 
+void TavikAudioEditor::setUpFocusOrder()
+{
+    // Tab and Shift+Tab: the field, the list, then the controls from the header down.
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+    int order = 0;
+
+    for (auto* c : std::initializer_list<juce::Component*> { &searchEditor, &resultsList, &sortBox, &creditsButton, &volumeSlider })
+        c->setExplicitFocusOrder (++order);
+}
+
+void TavikAudioEditor::focusListAt (int index)
+{
+    if (index < 0 || index >= getNumRows())
+        return;
+
+    if (! resultsList.isRowSelected (index))
+        resultsList.selectRow (index);
+
+    if (resultsList.isShowing())
+        resultsList.grabKeyboardFocus();
+}
+
+bool TavikAudioEditor::handleSearchFieldKey (const juce::KeyPress& key)
+{
+    if (key.getModifiers().isAnyModifierKeyDown() || getNumRows() == 0
+        || ! (key.isKeyCode (juce::KeyPress::downKey) || key.isKeyCode (juce::KeyPress::upKey)))
+        return false;
+
+    const auto selected = session.getAudition().getSelectedIndex();
+    focusListAt (selected >= 0 && selected < getNumRows() ? selected : 0);
+    return true;
+}
+
 bool TavikAudioEditor::handleListKey (const juce::KeyPress& key)
 {
+    // A character typed in the list goes on in the search field, as if typed there.
+    const auto character = key.getTextCharacter();
+    const auto& mods = key.getModifiers();
+
+    if (character > ' ' && character != 0x7f && ! (mods.isCommandDown() || mods.isCtrlDown() || mods.isAltDown()))
+    {
+        searchEditor.grabKeyboardFocus();
+        searchEditor.moveCaretToEnd();
+        searchEditor.insertTextAtCaret (juce::String::charToString (character));
+        return true;
+    }
+
     if (key.getModifiers().isAnyModifierKeyDown())
         return false;
 
@@ -694,6 +752,7 @@ void TavikAudioEditor::installRowActions (ResultRowComponent& row)
     row.onDragToDaw      = [this, sample] (juce::Component& source) { dragToDaw (sample, source); };
     row.onSeek           = [this, sample] (double fraction) { session.getAudition().selectSample (sample); session.getAudition().playFrom (sample, fraction); };
     row.onFindSimilar    = [this, sample] { findSimilar (sample); };
+    row.onSelect         = [this, sample] { focusListAt (session.getRows().findResultIndex (sample.id)); };
 }
 
 void TavikAudioEditor::updateRowComponent (int index)

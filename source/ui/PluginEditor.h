@@ -31,6 +31,9 @@ class TavikAudioEditor final : public juce::AudioProcessorEditor,
                                public juce::DragAndDropContainer
 {
 public:
+    /** The window's size limits: it opens at the smallest and the user may drag it larger. */
+    static constexpr int minimumWidth = 440, minimumHeight = 640, maximumWidth = 1600, maximumHeight = 1400;
+
     /** Shows the browser of the given plug-in: its host is where previews play and state is
         stored; the parameters give the gain slider. */
     TavikAudioEditor (juce::AudioProcessor&, juce::AudioProcessorValueTreeState& parameters, tavik::sorn::BrowserHost& host);
@@ -62,8 +65,16 @@ public:
     void findSimilar (const tavik::sorn::FreesoundSample& sample);
 
     /** The list's keys: Up and Down move the selection (and play it with auto-play on), Space
-        plays or stops the selection, Escape stops. True for a key it used. */
+        plays or stops the selection, Escape stops; a typed character goes on in the search
+        field. True for a key it used. */
     bool handleListKey (const juce::KeyPress& key);
+
+    /** The search field's keys: Up and Down move into the list, onto the selected row or the
+        first one. True for a key it used. */
+    bool handleSearchFieldKey (const juce::KeyPress& key);
+
+    /** Selects the row (nothing plays) and gives the list the keyboard focus. */
+    void focusListAt (int index);
 
     /** The badge's menu: the key's last four characters, "Change API key…", "Remove API key". */
     juce::PopupMenu buildBadgeMenu() const;
@@ -106,6 +117,7 @@ public:
     juce::Component* getChildByRole (const juce::String& role);
 
 private:
+    void setUpFocusOrder();
     void updateLoadingOverlayVisibility();
     void updateLoginState();
     void refreshStatusLabel();
@@ -124,7 +136,7 @@ private:
     TavikSornLookAndFeel lookAndFeel;
 
     juce::Label titleLabel, subtitleLabel;
-    juce::TextEditor searchEditor;
+    SearchField searchEditor;
     juce::ComboBox sortBox;
     juce::Label loginBadge;
     juce::TextButton creditsButton { "CREDITS" };
@@ -133,7 +145,8 @@ private:
     FilterBar filterBar;
     ResultsListBox resultsList;
     ApiKeyCard apiKeyCard;
-    bool changingApiKey = false;        // the card was opened from the badge's menu
+    bool changingApiKey = false;
+    bool keepsSizeInState = false;      // set once the stored size is shown        // the card was opened from the badge's menu
     std::unique_ptr<TavikSornLoadingOverlay> loadingOverlay;
     juce::Label statusLabel;
     juce::Label volumeLabel;

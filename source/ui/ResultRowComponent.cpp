@@ -371,9 +371,15 @@ void ResultRowComponent::paintOverChildren (juce::Graphics& g)
 void ResultRowComponent::mouseDown (const juce::MouseEvent& e)
 {
     if (e.mods.isPopupMenu())
+    {
         showContextMenu();
-    else
-        dragStarted = false;
+        return;
+    }
+
+    dragStarted = false;
+
+    if (! playArea.contains (e.getPosition()))
+        fire (onSelect);
 }
 
 void ResultRowComponent::mouseDrag (const juce::MouseEvent& e)

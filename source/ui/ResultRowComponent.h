@@ -103,6 +103,7 @@ public:
     std::function<void (juce::Component&)> onDragToDaw;
     std::function<void (double fraction)> onSeek;   // a click on the waveform, 0 (start) to 1 (end)
     std::function<void()> onFindSimilar;
+    std::function<void()> onSelect;   // a click anywhere but on the play square and the save button
 
     tavik::sorn::FreesoundSample sample;
     tavik::sorn::SampleState state = tavik::sorn::SampleState::Idle;

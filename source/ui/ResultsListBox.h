@@ -5,16 +5,16 @@
 #include <functional>
 
 /**
-    The results list: a list box whose keys go first to the window's own keyboard audition (Up,
-    Down, Space, Escape), then to the list's usual handling. Keys neither uses go on to the
-    parents and, past the window, to the host.
+    A component whose keys go first to the window (onKey), then to the component's usual
+    handling. Keys neither uses go on to the parents and, past the window, to the host.
 
     Message thread only.
 */
-class ResultsListBox final : public juce::ListBox
+template <typename Base>
+class KeysFirst : public Base
 {
 public:
-    ResultsListBox() = default;
+    KeysFirst() = default;
 
     /** Answers true for a key it used. */
     std::function<bool (const juce::KeyPress&)> onKey;
@@ -24,9 +24,17 @@ public:
         if (onKey && onKey (key))
             return true;
 
-        return juce::ListBox::keyPressed (key);
+        return Base::keyPressed (key);
     }
 
 private:
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResultsListBox)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeysFirst)
 };
+
+/** The results list: its keys go first to the window's keyboard audition (Up, Down, Space,
+    Escape, a typed character), then to the list's usual handling. */
+using ResultsListBox = KeysFirst<juce::ListBox>;
+
+/** The search field: its keys go first to the window (Up and Down move into the list), then to
+    the text editor's usual handling. */
+using SearchField = KeysFirst<juce::TextEditor>;
