@@ -2,6 +2,7 @@
 // the gain automated from another thread while rates and block sizes change, and the window
 // opened and closed while the network and the audio are busy.
 
+#include "DisplayLock.h"
 #include "LoopbackServer.h"
 #include "MessageLoop.h"
 #include "PluginHosting.h"
@@ -363,8 +364,10 @@ TEST_P (HostTorture, AStateRestoredWhileTheWindowIsOpenIsWhatTheNextEditStartsFr
     const auto opened = withBrowserState ("drums", "score", true);
     instance->setStateInformation (opened.getData(), (int) opened.getSize());
 
-    // Each format's window has a place of its own on the screen, clear of the other tests' windows:
-    // the formats' tests may run at once on one display.
+    // Each format's window has a place of its own on the screen, clear of the other tests' windows;
+    // the pointer is the display's own, so the formats' tests click one at a time.
+    const DisplayLock displayLock;
+    ASSERT_TRUE (displayLock.isHeld());
     const auto left = juce::String (GetParam().name) == "VST3" ? 500 : 840;
     juce::Component window;
     window.setBounds (left, 100, 440, 640);

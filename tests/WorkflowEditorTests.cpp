@@ -1,3 +1,4 @@
+#include "DisplayLock.h"
 #include "EditorFixture.h"
 
 #include "model/BuildSettings.h"
@@ -625,22 +626,18 @@ namespace
 
             // The tests' processes share one display: two windows taking the keyboard focus in
             // turn would take it from each other, so these tests hold the display one at a time.
-            focusLock = ::open ((juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName() + "/tavik-tests-focus.lock").toRawUTF8(),
-                                O_CREAT | O_RDWR, 0600);
-            ASSERT_GE (focusLock, 0);
-            ASSERT_EQ (::flock (focusLock, LOCK_EX), 0);
+            displayLock = std::make_unique<tavik::test::DisplayLock>();
+            ASSERT_TRUE (displayLock->isHeld());
             window = std::make_unique<WindowOnDesktop> (f);
         }
 
         void TearDown() override
         {
             window.reset();
-
-            if (focusLock >= 0)
-                ::close (focusLock);   // and with it the lock
+            displayLock.reset();
         }
 
-        int focusLock = -1;
+        std::unique_ptr<tavik::test::DisplayLock> displayLock;
 
         EditorFixture f { service };
         std::unique_ptr<WindowOnDesktop> window;
