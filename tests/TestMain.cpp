@@ -1,5 +1,16 @@
+#include "Sanitizers.h"
 #include "TestEnvironment.h"
 #include "storage/TavikSornStorage.h"
+
+#if TAVIK_ADDRESS_SANITIZER
+// fontconfig keeps what its first font matches build (its configuration's caches) until the
+// process ends and frees none of it without FcFini, which no program sharing its
+// configuration may call.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+#endif
 
 namespace
 {
