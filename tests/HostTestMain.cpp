@@ -4,6 +4,8 @@
 #include "Sanitizers.h"
 #include "TestEnvironment.h"
 
+#include <dlfcn.h>
+
 #if TAVIK_ADDRESS_SANITIZER
 // JUCE's bundled LV2 host library (lilv) keeps plug-in class records and an option string when
 // a world reloads its search paths, and never frees them before exit. Each copy of JUCE (the
@@ -31,5 +33,13 @@ extern "C" const char* __tsan_default_suppressions()
 
 int main (int argc, char** argv)
 {
+   #if TAVIK_ADDRESS_SANITIZER
+    // The plug-ins resample with libsoxr, which brings in the OpenMP runtime; that runtime keeps
+    // what it sets up at load for the life of the process. Loaded here first and never unloaded,
+    // it stays mapped when a plug-in is unloaded, so the leak checker sees what it keeps instead
+    // of blaming an unknown module.
+    dlopen ("libsoxr.so.0", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+   #endif
+
     return tavik::test::runAllTestsInPrivateHome (argc, argv);
 }
