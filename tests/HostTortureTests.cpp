@@ -287,6 +287,10 @@ TEST (HostTorture, TheWindowOpensAndClosesTwentyTimesWhileSearchingAndPlaying)
     pumpFor (1500);
     ASSERT_GE (searches.load(), 1);
 
+    // Another test's window may have opened over this one since.
+    window.toFront (true);
+    pumpFor (200);
+
     juce::ChildProcess click;
     ASSERT_TRUE (click.start (juce::StringArray { "xdotool", "mousemove", "158", "262", "click", "1" })) << "xdotool is not installed";
     click.waitForProcessToFinish (5000);
@@ -388,6 +392,10 @@ TEST_P (HostTorture, AStateRestoredWhileTheWindowIsOpenIsWhatTheNextEditStartsFr
 
     // One edit, a click on the AUTO-PLAY switch: the window shows it off, as restored, so the
     // click turns it on.
+    // Another test's window may have opened over this one since.
+    window.toFront (true);
+    pumpFor (200);
+
     juce::ChildProcess click;
     ASSERT_TRUE (click.start (juce::StringArray { "xdotool", "mousemove", juce::String (left + 208), "133", "click", "1" })) << "xdotool is not installed";
     ASSERT_TRUE (pumpUntil ([&] { return ! click.isRunning(); }, 5000));
