@@ -392,21 +392,31 @@ TEST_P (HostTorture, AStateRestoredWhileTheWindowIsOpenIsWhatTheNextEditStartsFr
 
     // One edit, a click on the AUTO-PLAY switch: the window shows it off, as restored, so the
     // click turns it on.
-    // Another test's window may have opened over this one since.
+    // Another test's window may have opened over this one since; a slow (instrumented) plug-in
+    // window may still be settling.
     window.toFront (true);
-    pumpFor (200);
+    pumpFor (1000);
+
+    const auto readBrowserState = [&]
+    {
+        juce::MemoryBlock after;
+        instance->getStateInformation (after);
+        std::unique_ptr<juce::XmlElement> found;
+        return editEmbeddedState (after, nullptr, &found) && found != nullptr && found->getChildByName ("BrowserState") != nullptr
+                   ? std::make_unique<juce::XmlElement> (*found->getChildByName ("BrowserState"))
+                   : nullptr;
+    };
 
     juce::ChildProcess click;
     ASSERT_TRUE (click.start (juce::StringArray { "xdotool", "mousemove", juce::String (left + 208), "133", "click", "1" })) << "xdotool is not installed";
     ASSERT_TRUE (pumpUntil ([&] { return ! click.isRunning(); }, 5000));
-    pumpFor (500);
 
-    juce::MemoryBlock after;
-    instance->getStateInformation (after);
-    std::unique_ptr<juce::XmlElement> found;
-    ASSERT_TRUE (editEmbeddedState (after, nullptr, &found));
-    ASSERT_NE (found, nullptr);
-    const auto* browser = found->getChildByName ("BrowserState");
+    // The click reaches the plug-in's window through its own event loop: wait for the state to
+    // move off what was restored (a window showing the older state would leave it at 0).
+    pumpUntil ([&] { auto b = readBrowserState(); return b != nullptr && b->getIntAttribute ("autoPlay", -1) != 0; }, 10000);
+    pumpFor (300);
+
+    const auto browser = readBrowserState();
     ASSERT_NE (browser, nullptr);
     EXPECT_EQ (browser->getStringAttribute ("query"), "rain");
     EXPECT_EQ (browser->getStringAttribute ("sort"), "duration_desc");
