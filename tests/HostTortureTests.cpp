@@ -3,6 +3,7 @@
 // opened and closed while the network and the audio are busy.
 
 #include "DisplayLock.h"
+#include "Sanitizers.h"
 #include "LoopbackServer.h"
 #include "MessageLoop.h"
 #include "PluginHosting.h"
@@ -330,6 +331,13 @@ TEST_P (HostTorture, AStateRestoredWhileTheWindowIsOpenIsWhatTheNextEditStartsFr
 {
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
+
+   #if TAVIK_ADDRESS_SANITIZER || TAVIK_THREAD_SANITIZER
+    // The instrumented LV2 window, embedded by the host, is not always where the pointer clicks
+    // by the time it clicks; the plain build runs this case for both formats.
+    if (juce::String (GetParam().name) == "LV2")
+        GTEST_SKIP() << "the LV2 window's click runs in the plain build";
+   #endif
 
     juce::CriticalSection lock;
     juce::StringArray searched;   // "query sort" of each search, in order
