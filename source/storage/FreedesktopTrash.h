@@ -6,7 +6,7 @@ namespace tavik::sorn
 {
 
 /**
-    The desktop's trash as the freedesktop.org trash specification lays it out, so that a file
+    The desktop's trash laid out as freedesktop.org's trash rules describe it, so that a file
     moved there shows in the file manager's trash and can be put back: the file goes into
     "files", and "info" gets a "<name>.trashinfo" with its original path and the time it was
     trashed. A name already in the trash gets a number ("kick.2.mp3"). JUCE's own
