@@ -504,3 +504,60 @@ TEST (PluginState, FiltersAndAutoPlayRoundTripAndOlderStatesLoadWithTheDefaults)
     EXPECT_TRUE (read.nearProjectTempo);
     EXPECT_TRUE (target.getBrowserState().getAutoPlay());
 }
+
+TEST (PluginState, TimeKeyViewAndOriginalsRoundTripAndOlderOrOddStatesReadTheDefaults)
+{
+    using State = tavik::sorn::BrowserState;
+
+    TavikAudioProcessor source;
+    auto& state = source.getBrowserState();
+    EXPECT_FALSE (state.getSync());
+    EXPECT_EQ (state.getProjectTempo(), 120.0);
+    EXPECT_EQ (state.getStartOn(), State::StartOn::now);
+    EXPECT_EQ (state.getProjectKey(), -1);
+    EXPECT_EQ (state.getView(), State::View::search);
+    EXPECT_FALSE (state.getKeepOriginals());
+
+    // A fresh state saves none of them, so blobs saved before they existed keep their bytes.
+    const auto freshText = xmlTextOf (saveState (source));
+    for (auto* key : { "sync=", "projectTempo=", "startOn=", "projectKey=", "view=", "keepOriginals=" })
+        EXPECT_FALSE (freshText.contains (key)) << key;
+
+    state.setSync (true);
+    state.setProjectTempo (92.5);
+    state.setStartOn (State::StartOn::nextBar);
+    state.setProjectKey (21);
+    state.setView (State::View::library);
+    state.setKeepOriginals (true);
+
+    const auto blob = saveState (source);
+    TavikAudioProcessor target;
+    target.setStateInformation (blob.getData(), (int) blob.getSize());
+    auto& read = target.getBrowserState();
+    EXPECT_TRUE (read.getSync());
+    EXPECT_EQ (read.getProjectTempo(), 92.5);
+    EXPECT_EQ (read.getStartOn(), State::StartOn::nextBar);
+    EXPECT_EQ (read.getProjectKey(), 21);
+    EXPECT_EQ (read.getView(), State::View::library);
+    EXPECT_TRUE (read.getKeepOriginals());
+    EXPECT_EQ (xmlTextOf (saveState (target)), xmlTextOf (blob));
+
+    // Values out of range or unknown read as the defaults.
+    struct Odd
+    {
+        const char* attributes;
+    };
+
+    for (const auto& odd : { Odd { "projectTempo=\"5\" startOn=\"soon\" projectKey=\"24\" view=\"grid\"" },
+                             Odd { "projectTempo=\"abc\" startOn=\"\" projectKey=\"-7\" view=\"\"" },
+                             Odd { "projectTempo=\"4000\" projectKey=\"x\"" } })
+    {
+        const auto oddBlob = makeBlob (juce::String ("<PARAMETERS><BrowserState query=\"q\" ") + odd.attributes + "/></PARAMETERS>");
+        target.setStateInformation (oddBlob.getData(), (int) oddBlob.getSize());
+        EXPECT_EQ (read.getProjectTempo(), 120.0) << odd.attributes;
+        EXPECT_EQ (read.getStartOn(), State::StartOn::now) << odd.attributes;
+        EXPECT_EQ (read.getProjectKey(), -1) << odd.attributes;
+        EXPECT_EQ (read.getView(), State::View::search) << odd.attributes;
+        EXPECT_EQ (read.getQuery(), "q");
+    }
+}

@@ -78,6 +78,71 @@ void BrowserState::setWindowSize (int width, int height)
     tree.setProperty (windowHeightKey, height, nullptr);
 }
 
+bool BrowserState::getSync() const                       { return static_cast<bool> (get (syncKey)); }
+void BrowserState::setSync (bool shouldSync)             { set (syncKey, shouldSync); }
+bool BrowserState::getKeepOriginals() const              { return static_cast<bool> (get (keepOriginalsKey)); }
+void BrowserState::setKeepOriginals (bool shouldKeep)    { set (keepOriginalsKey, shouldKeep); }
+
+double BrowserState::getProjectTempo() const
+{
+    const auto value = get (projectTempoKey);
+
+    if (value.isVoid())
+        return defaultProjectTempo;
+
+    const auto tempo = static_cast<double> (value);
+    return tempo >= 20.0 && tempo <= 400.0 ? tempo : defaultProjectTempo;
+}
+
+void BrowserState::setProjectTempo (double beatsPerMinute)
+{
+    set (projectTempoKey, juce::jlimit (20.0, 400.0, beatsPerMinute));
+}
+
+BrowserState::StartOn BrowserState::getStartOn() const
+{
+    const auto value = get (startOnKey).toString();
+
+    if (value == "beat")
+        return StartOn::nextBeat;
+
+    if (value == "bar")
+        return StartOn::nextBar;
+
+    return StartOn::now;
+}
+
+void BrowserState::setStartOn (StartOn startOn)
+{
+    set (startOnKey, startOn == StartOn::nextBeat ? "beat" : startOn == StartOn::nextBar ? "bar" : "now");
+}
+
+int BrowserState::getProjectKey() const
+{
+    const auto value = get (projectKeyKey);
+
+    if (value.isVoid())
+        return -1;
+
+    const auto index = static_cast<int> (value);
+    return index >= 0 && index < 24 ? index : -1;
+}
+
+void BrowserState::setProjectKey (int keyIndex)
+{
+    set (projectKeyKey, keyIndex >= 0 && keyIndex < 24 ? keyIndex : -1);
+}
+
+BrowserState::View BrowserState::getView() const
+{
+    return get (viewKey).toString() == "library" ? View::library : View::search;
+}
+
+void BrowserState::setView (View view)
+{
+    set (viewKey, view == View::library ? "library" : "search");
+}
+
 SearchFilters BrowserState::getFilters() const
 {
     const juce::ScopedLock sl (lock);

@@ -53,6 +53,48 @@ public:
     int getWindowHeight() const;
     void setWindowSize (int width, int height);
 
+    /** Whether previews with a known tempo play stretched to the project's tempo: "sync", off when
+        absent. */
+    bool getSync() const;
+    void setSync (bool shouldSync);
+
+    /** The tempo the Standalone plays to (a host's play head overrides it): "projectTempo", in
+        beats a minute, 120 when absent or out of 20..400. */
+    static constexpr double defaultProjectTempo = 120.0;
+    double getProjectTempo() const;
+    void setProjectTempo (double beatsPerMinute);
+
+    /** When a synced preview starts: "startOn" is "now" (the default), "beat" or "bar". */
+    enum class StartOn
+    {
+        now,
+        nextBeat,
+        nextBar
+    };
+
+    StartOn getStartOn() const;
+    void setStartOn (StartOn startOn);
+
+    /** The project's key: "projectKey", -1 (none, the default) or 0..23, where 0..11 are C major
+        up to B major and 12..23 C minor up to B minor, a semitone apart. */
+    int getProjectKey() const;
+    void setProjectKey (int keyIndex);
+
+    /** Which list the window shows: "view" is "search" (the default) or "library". */
+    enum class View
+    {
+        search,
+        library
+    };
+
+    View getView() const;
+    void setView (View view);
+
+    /** Whether saving and dragging a row keep the original file when signed in: "keepOriginals",
+        off when absent. */
+    bool getKeepOriginals() const;
+    void setKeepOriginals (bool shouldKeepOriginals);
+
     /** A deep copy of the tree, for the plug-in's state blob. */
     juce::ValueTree copyTree() const;
 
@@ -79,6 +121,12 @@ private:
     static constexpr const char* autoPlayKey = "autoPlay";
     static constexpr const char* windowWidthKey = "windowWidth";
     static constexpr const char* windowHeightKey = "windowHeight";
+    static constexpr const char* syncKey = "sync";
+    static constexpr const char* projectTempoKey = "projectTempo";
+    static constexpr const char* startOnKey = "startOn";
+    static constexpr const char* projectKeyKey = "projectKey";
+    static constexpr const char* viewKey = "view";
+    static constexpr const char* keepOriginalsKey = "keepOriginals";
     static constexpr const char* filtersType = SearchFilters::treeType;
 
     void handleAsyncUpdate() override;
