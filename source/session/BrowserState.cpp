@@ -121,10 +121,12 @@ int BrowserState::getProjectKey() const
 {
     const auto value = get (projectKeyKey);
 
-    if (value.isVoid())
+    const auto text = value.toString().trim();
+
+    if (text.isEmpty() || ! text.containsOnly ("-0123456789"))
         return -1;
 
-    const auto index = static_cast<int> (value);
+    const auto index = text.getIntValue();
     return index >= 0 && index < 24 ? index : -1;
 }
 
