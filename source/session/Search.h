@@ -49,6 +49,9 @@ public:
     void setProjectTempo (double bpm) noexcept          { projectTempo = bpm > 0.0 ? bpm : 0.0; }
     double getProjectTempo() const noexcept             { return projectTempo; }
 
+    /** Where each search reads the host's tempo from (BPM, 0: none), in place of setProjectTempo(). */
+    void setProjectTempoSource (std::function<double()> source)   { projectTempoSource = std::move (source); }
+
     /** Lists the sounds like this one, in the order of their likeness, until the query is
         edited or leaveSimilar() is called. */
     void findSimilar (const FreesoundSample& sample);
@@ -67,6 +70,10 @@ public:
 
     /** Runs the debounce and the back-off. */
     void tick();
+
+    /** True while tick() has something to do: a query resting before its search, or a page
+        that waits out its back-off. */
+    bool needsTicks() const;
 
     /** True while a search is awaited: asked for, or waiting for the query to rest. */
     bool isSearching() const noexcept          { return searchInFlight || searchPending; }
@@ -100,6 +107,7 @@ private:
 
     FreesoundSample similarTo;          // id 0: a text search
     double projectTempo = 0.0;
+    std::function<double()> projectTempoSource;
     int searchGeneration = 0;
     int nextPage = 1;
     bool hasMorePages = false;
