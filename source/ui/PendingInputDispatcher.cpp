@@ -19,6 +19,7 @@ namespace tavik::ui
 namespace
 {
     constexpr int checkIntervalMs = 16;   // about a frame: soon enough for input, few wake-ups
+    constexpr int emptyChecksBeforeSleep = 30;   // about half a second without input left over
 
    #if JUCE_LINUX || JUCE_BSD
     using EventsQueued = int (*) (::Display*, int);
@@ -39,12 +40,7 @@ namespace
    #endif
 } // namespace
 
-PendingInputDispatcher::PendingInputDispatcher()
-{
-   #if JUCE_LINUX || JUCE_BSD
-    startTimer (checkIntervalMs);
-   #endif
-}
+PendingInputDispatcher::PendingInputDispatcher() = default;
 
 PendingInputDispatcher::~PendingInputDispatcher()
 {
@@ -78,9 +74,22 @@ int PendingInputDispatcher::dispatchQueuedEvents()
    #endif
 }
 
+void PendingInputDispatcher::wake()
+{
+    emptyChecks = 0;
+
+   #if JUCE_LINUX || JUCE_BSD
+    if (! isTimerRunning())
+        startTimer (checkIntervalMs);
+   #endif
+}
+
 void PendingInputDispatcher::timerCallback()
 {
-    dispatchQueuedEvents();
+    if (dispatchQueuedEvents() > 0)
+        emptyChecks = 0;
+    else if (++emptyChecks >= emptyChecksBeforeSleep)
+        stopTimer();
 }
 
 } // namespace tavik::ui
