@@ -94,7 +94,7 @@ SearchRequest Search::makeRequest() const
     request.similarToId = similarTo.id;
     request.sort = getSort();
     request.filters = getFilters();
-    request.projectTempo = projectTempoSource != nullptr ? juce::jmax (0.0, projectTempoSource()) : projectTempo;
+    request.projectTempo = projectTempoSource != nullptr ? juce::jmax (0.0, projectTempoSource()) : 0.0;
     return request;
 }
 

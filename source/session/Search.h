@@ -45,11 +45,8 @@ public:
     /** Stores the filters and, when they differ, searches again. */
     void setFilters (const SearchFilters& filters);
 
-    /** The host's tempo in BPM (0: none), for the order by closeness to it; read by the next search. */
-    void setProjectTempo (double bpm) noexcept          { projectTempo = bpm > 0.0 ? bpm : 0.0; }
-    double getProjectTempo() const noexcept             { return projectTempo; }
-
-    /** Where each search reads the host's tempo from (BPM, 0: none), in place of setProjectTempo(). */
+    /** Where each search reads the host's tempo from, in BPM (0: none), for the order by
+        closeness to it. Without one, no tempo is known. */
     void setProjectTempoSource (std::function<double()> source)   { projectTempoSource = std::move (source); }
 
     /** Lists the sounds like this one, in the order of their likeness, until the query is
@@ -106,7 +103,6 @@ private:
     std::map<int, std::shared_ptr<const WaveformPeaks>> waveforms;   // fetched or asked for (nullptr)
 
     FreesoundSample similarTo;          // id 0: a text search
-    double projectTempo = 0.0;
     std::function<double()> projectTempoSource;
     int searchGeneration = 0;
     int nextPage = 1;

@@ -19,7 +19,6 @@ namespace tavik::ui
 namespace
 {
     constexpr int checkIntervalMs = 16;   // about a frame: soon enough for input, few wake-ups
-    constexpr int emptyChecksBeforeSleep = 30;   // about half a second without input left over
 
    #if JUCE_LINUX || JUCE_BSD
     using EventsQueued = int (*) (::Display*, int);
@@ -74,9 +73,9 @@ int PendingInputDispatcher::dispatchQueuedEvents()
    #endif
 }
 
-void PendingInputDispatcher::wake()
+void PendingInputDispatcher::wake (int emptyChecks)
 {
-    emptyChecks = 0;
+    emptyChecksLeft = juce::jmax (emptyChecksLeft, emptyChecks);
 
    #if JUCE_LINUX || JUCE_BSD
     if (! isTimerRunning())
@@ -87,8 +86,8 @@ void PendingInputDispatcher::wake()
 void PendingInputDispatcher::timerCallback()
 {
     if (dispatchQueuedEvents() > 0)
-        emptyChecks = 0;
-    else if (++emptyChecks >= emptyChecksBeforeSleep)
+        emptyChecksLeft = juce::jmax (emptyChecksLeft, checksAfterPaint);   // what it dispatched paints again
+    else if (--emptyChecksLeft <= 0)
         stopTimer();
 }
 

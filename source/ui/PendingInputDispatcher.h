@@ -15,9 +15,9 @@ namespace tavik::ui
     to wake the loop, until the pointer next moves. This timer looks at Xlib's queue about once
     a frame and lets JUCE dispatch whatever waits there.
 
-    It looks only while the window is busy: wake() starts it (the window calls it when it paints,
-    animates or gets input), and it stops once the queue has stayed empty for a short while, so
-    that an idle window does not wake up 60 times a second.
+    It looks only while the window is busy: after a paint it looks a few times (the paint left
+    there whatever it took off the socket), after input or while something animates for about
+    half a second; then it stops, so that an idle window does not wake up 60 times a second.
 
     Elsewhere than on Linux it does nothing. Message thread only.
 */
@@ -27,16 +27,16 @@ public:
     PendingInputDispatcher();
     ~PendingInputDispatcher() override;
 
-    /** Looks at the queue about once a frame from now until it has stayed empty for a while. */
-    void wake();
+    /** Looks at the queue about once a frame until it has found it empty this many times in a row. */
+    void wake (int emptyChecks);
 
-    /** Dispatches what Xlib's queue holds; returns how many events it held. */
-    int dispatchQueuedEvents();
+    static constexpr int checksAfterPaint = 3, checksAfterInput = 30;
 
 private:
     void timerCallback() override;
+    int dispatchQueuedEvents();
 
-    int emptyChecks = 0;   // checks in a row that found the queue empty
+    int emptyChecksLeft = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PendingInputDispatcher)
 };

@@ -181,12 +181,12 @@ void TavikAudioEditor::showStoredState()
 //==============================================================================
 void TavikAudioEditor::updateAnimation()
 {
-    pendingInput.wake();
-
     if (session.needsTicks() || results.isAnimating())
     {
         if (! isTimerRunning (animationTimer))
             startTimer (animationTimer, animationIntervalMs);
+
+        pendingInput.wake (pendingInput.checksAfterInput);
     }
     else
     {
@@ -239,7 +239,7 @@ void TavikAudioEditor::resized()
 
 void TavikAudioEditor::paint (juce::Graphics& g)
 {
-    pendingInput.wake();   // a paint may leave input in Xlib's queue
+    pendingInput.wake (pendingInput.checksAfterPaint);   // a paint may leave input in Xlib's queue
 
     const auto W = (float) getWidth(), H = (float) getHeight();
     const auto list = results.getBounds().toFloat();

@@ -52,11 +52,11 @@ private:
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
     // The window's own mouse events and its children's: input wakes the pending-input check.
-    void mouseMove (const juce::MouseEvent&) override                                        { pendingInput.wake(); }
-    void mouseDown (const juce::MouseEvent&) override                                        { pendingInput.wake(); }
-    void mouseDrag (const juce::MouseEvent&) override                                        { pendingInput.wake(); }
-    void mouseUp (const juce::MouseEvent&) override                                          { pendingInput.wake(); }
-    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override   { pendingInput.wake(); }
+    void mouseMove (const juce::MouseEvent&) override                                        { pendingInput.wake (pendingInput.checksAfterInput); }
+    void mouseDown (const juce::MouseEvent&) override                                        { pendingInput.wake (pendingInput.checksAfterInput); }
+    void mouseDrag (const juce::MouseEvent&) override                                        { pendingInput.wake (pendingInput.checksAfterInput); }
+    void mouseUp (const juce::MouseEvent&) override                                          { pendingInput.wake (pendingInput.checksAfterInput); }
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override   { pendingInput.wake (pendingInput.checksAfterInput); }
 
     void observeSession();
     void showStoredState();
