@@ -15,7 +15,7 @@
 #include "storage/LibraryCache.h"
 #include "storage/LibraryJson.h"
 #include "storage/TavikSornStorage.h"
-#include "ui/PluginEditor.h"
+#include "EditorParts.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -658,11 +658,11 @@ namespace
 
             TavikAudioProcessor processor (server.getOrigin(), root);
             std::unique_ptr<TavikAudioEditor> editor (dynamic_cast<TavikAudioEditor*> (processor.createEditor()));
-            auto* list = dynamic_cast<juce::ListBox*> (editor->getChildByRole ("list"));
+            auto* list = dynamic_cast<juce::ListBox*> (tavik::test::getChildByRole (*editor, "list"));
             const auto numRows = [list] { return list->getModel() != nullptr ? list->getModel()->getNumRows() : 0; };
 
-            editor->getSearchEditor().setText ("rain", true);
-            editor->getSearchEditor().onReturnKey();
+            tavik::test::getSearchEditor (*editor).setText ("rain", true);
+            tavik::test::getSearchEditor (*editor).onReturnKey();
 
             // Scrolling to the end asks for the next page; go on until all five are listed.
             tavik::test::pumpUntil ([&]

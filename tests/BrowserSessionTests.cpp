@@ -467,7 +467,7 @@ TEST (BrowserSession, FiltersTheTempoOrderAndSimilarSoundsAreAskedOfTheService)
     EXPECT_EQ (last().getQueryValue ("sort"), "downloads_desc");
     EXPECT_FALSE (last().getQueryValue ("fields").contains ("bpm"));
 
-    f.session->getSearch().setProjectTempo (93.2);
+    f.session->getSearch().setProjectTempoSource ([] { return 93.2; });
     f.session->getSearch().searchNow();
     ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 4; }));
     EXPECT_EQ (last().getQueryValue ("sort"), "bpm:93");

@@ -6,7 +6,7 @@
 
 #include "plugin/PluginProcessor.h"
 #include "storage/TavikSornStorage.h"
-#include "ui/PluginEditor.h"
+#include "EditorParts.h"
 
 namespace tavik::test
 {
@@ -59,7 +59,7 @@ namespace tavik::test
         /** Types the text one character at a time, as a user would. */
         void type (const juce::String& text, int msBetweenKeys = 40)
         {
-            auto& field = editor->getSearchEditor();
+            auto& field = getSearchEditor (*editor);
 
             for (int i = 1; i <= text.length(); ++i)
             {
@@ -71,11 +71,11 @@ namespace tavik::test
         /** Puts text into the field as one edit (its change message arrives through the loop). */
         void setSearchText (const juce::String& text)
         {
-            editor->getSearchEditor().setText (text, true);
+            getSearchEditor (*editor).setText (text, true);
             pumpFor (20);
         }
 
-        void pressReturn()   { editor->getSearchEditor().onReturnKey(); }
+        void pressReturn()   { getSearchEditor (*editor).onReturnKey(); }
 
         juce::String lastQueryValue (const juce::String& key) const
         {

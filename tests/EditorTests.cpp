@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 using tavik::test::EditorFixture;
+using namespace tavik::test::parts;
 using tavik::test::LoopbackServer;
 using tavik::test::resultsPage;
 using tavik::test::pumpFor;
@@ -46,7 +47,7 @@ TEST (Editor, LayoutAtTheDefaultSizeAndClampedWhenTiny)
     EXPECT_EQ (editor.getHeight(), 640);
 
     for (const auto& row : table)
-        EXPECT_EQ (editor.getChildByRole (row.role)->getBounds(), row.bounds) << row.role;
+        EXPECT_EQ (boundsOf (editor, row.role), row.bounds) << row.role;
 
     for (const auto size : { juce::Point<int> (40, 40), juce::Point<int> (0, 0), juce::Point<int> (100, 70), juce::Point<int> (60, 300) })
     {
@@ -54,19 +55,19 @@ TEST (Editor, LayoutAtTheDefaultSizeAndClampedWhenTiny)
 
         for (const auto& row : table)
         {
-            const auto b = editor.getChildByRole (row.role)->getBounds();
+            const auto b = boundsOf (editor, row.role);
             EXPECT_GE (b.getWidth(), 0) << row.role;
             EXPECT_GE (b.getHeight(), 0) << row.role;
-            EXPECT_EQ (editor.getChildByRole ("overlay")->getBounds(), editor.getChildByRole ("list")->getBounds());
+            EXPECT_EQ (boundsOf (editor, "overlay"), boundsOf (editor, "list"));
         }
 
-        EXPECT_EQ (editor.getChildByRole ("badge")->getHeight(), 22);
-        EXPECT_EQ (editor.getChildByRole ("volumeLabel")->getWidth(), 34);
-        EXPECT_EQ (editor.getChildByRole ("volumeLabel")->getHeight(), 18);
+        EXPECT_EQ (getChildByRole (editor, "badge")->getHeight(), 22);
+        EXPECT_EQ (getChildByRole (editor, "volumeLabel")->getWidth(), 34);
+        EXPECT_EQ (getChildByRole (editor, "volumeLabel")->getHeight(), 18);
     }
 
     editor.setSize (40, 40);
-    EXPECT_EQ (editor.getChildByRole ("volumeLabel")->getPosition(), juce::Point<int> (7, 13));
+    EXPECT_EQ (boundsOf (editor, "volumeLabel").getPosition(), juce::Point<int> (7, 13));
 }
 
 TEST (Editor, PaintsItsFrameAndTheEmptyStateBlock)
@@ -87,8 +88,8 @@ TEST (Editor, PaintsItsFrameAndTheEmptyStateBlock)
     EXPECT_EQ (image.getPixelAt (350, 583), juce::Colour (0xffff7332));    // ... on y 583, from x 312
 
     // The status line and the badge.
-    EXPECT_EQ (editor.getStatusLineText(), "Ready");
-    EXPECT_EQ (editor.getLoginBadgeText(), "ONLINE");
+    EXPECT_EQ (getStatusLineText (editor), "Ready");
+    EXPECT_EQ (getLoginBadgeText (editor), "ONLINE");
 }
 
 TEST (Editor, RulesAreCrispAtOneAndTwoTimesScale)
@@ -135,7 +136,7 @@ TEST (Editor, ThePlaceholderStartsWhereTypedTextStarts)
 {
     EditorFixture f (searchAnswer);
     auto& editor = f.open();
-    auto& field = editor.getSearchEditor();
+    auto& field = getSearchEditor (editor);
 
     // The box around everything that differs from the field's fill, inside its outline.
     const auto inkBounds = [&field]
@@ -169,11 +170,11 @@ TEST (Editor, BadgeFollowsTheCredentialsFile)
 
     EditorFixture f (searchAnswer, "");
     auto& editor = f.open();
-    EXPECT_EQ (editor.getLoginBadgeText(), "OFFLINE");
+    EXPECT_EQ (getLoginBadgeText (editor), "OFFLINE");
 
-    tavik::sorn::TavikSornStorage::writeJsonFile (editor.getClient().getStorage().getCredentialsFile(),
+    tavik::sorn::TavikSornStorage::writeJsonFile (getClient (editor).getStorage().getCredentialsFile(),
                                                   juce::JSON::parse ("{\"api_key\": \"now-there-is-one\"}"));
-    EXPECT_TRUE (pumpUntil ([&] { return editor.getLoginBadgeText() == "ONLINE"; }, 3000)) << "refreshed every 40 ticks";
+    EXPECT_TRUE (pumpUntil ([&] { return getLoginBadgeText (editor) == "ONLINE"; }, 3000)) << "the credentials are looked at twice a second";
 }
 
 //==============================================================================
@@ -184,7 +185,7 @@ TEST (SearchFlow, TypingSendsOneRequestAfterTheDebounce)
     EXPECT_EQ (f.server.getNumRequests(), 0u);
 
     f.type ("drums");
-    EXPECT_TRUE (editor.isLoadingOverlayShowing()) << "the card shows while the debounce is pending";
+    EXPECT_TRUE (isLoadingOverlayShowing (editor)) << "the card shows while the debounce is pending";
     const auto lastKey = juce::Time::getMillisecondCounterHiRes();
     EXPECT_EQ (f.server.getNumRequests(), 0u);
 
@@ -192,14 +193,14 @@ TEST (SearchFlow, TypingSendsOneRequestAfterTheDebounce)
     const auto waited = juce::Time::getMillisecondCounterHiRes() - lastKey;
     EXPECT_GE (waited, 300.0);
 
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 30 of 1,204 results."; }));
+    ASSERT_TRUE (pumpUntil ([&] { return getStatusLineText (editor) == "Showing 30 of 1,204 results."; }));
     pumpFor (500);
 
     EXPECT_EQ (f.server.getNumRequests(), 1u);
     EXPECT_EQ (f.lastQueryValue ("query"), "drums");
     EXPECT_EQ (f.lastQueryValue ("page"), "1");
     EXPECT_EQ (f.processor.getBrowserState().getQuery(), "drums");
-    EXPECT_FALSE (editor.isLoadingOverlayShowing());
+    EXPECT_FALSE (isLoadingOverlayShowing (editor));
 }
 
 TEST (SearchFlow, ReturnSearchesAtOnceAndCancelsTheDebounce)
@@ -216,8 +217,8 @@ TEST (SearchFlow, ReturnSearchesAtOnceAndCancelsTheDebounce)
     // Clearing the field shows the prompt and sends nothing.
     f.setSearchText ("   ");
     pumpFor (600);
-    EXPECT_EQ (editor.getStatusLineText(), "Type a search to browse Freesound.");
-    EXPECT_TRUE (editor.getResults().empty());
+    EXPECT_EQ (getStatusLineText (editor), "Type a search to browse Freesound.");
+    EXPECT_TRUE (getResults (editor).empty());
     EXPECT_EQ (f.server.getNumRequests(), 1u);
     EXPECT_EQ (f.processor.getBrowserState().getQuery(), "   ");
 }
@@ -229,14 +230,14 @@ TEST (SearchFlow, SortChangeRestartsPageOneAndRestoredStateSearchesWithoutASortC
     f.processor.getBrowserState().setSortName ("duration_desc");
 
     auto& editor = f.open();
-    EXPECT_EQ (editor.getSortBox().getText(), "Longest");
-    EXPECT_EQ (editor.getSearchEditor().getText(), "rain");
+    EXPECT_EQ (getSortBox (editor).getText(), "Longest");
+    EXPECT_EQ (getSearchEditor (editor).getText(), "rain");
 
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 30 of 1,204 results."; }));
+    ASSERT_TRUE (pumpUntil ([&] { return getStatusLineText (editor) == "Showing 30 of 1,204 results."; }));
     EXPECT_EQ (f.server.getNumRequests(), 1u) << "a restored sort starts no second search";
     EXPECT_EQ (f.lastQueryValue ("sort"), "duration_desc");
 
-    editor.getSortBox().setSelectedId (5, juce::sendNotificationSync);
+    getSortBox (editor).setSelectedId (5, juce::sendNotificationSync);
     ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 2; }));
     EXPECT_EQ (f.lastQueryValue ("sort"), "created_desc");
     EXPECT_EQ (f.lastQueryValue ("page"), "1");
@@ -258,13 +259,13 @@ TEST (SearchFlow, AnswersOfOlderSearchesChangeNothing)
     f.pressReturn();
     ASSERT_TRUE (f.server.waitForRequests (1, 2000));
 
-    editor.getSortBox().setSelectedId (2, juce::sendNotificationSync);
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 1 result."; }));
+    getSortBox (editor).setSelectedId (2, juce::sendNotificationSync);
+    ASSERT_TRUE (pumpUntil ([&] { return getStatusLineText (editor) == "Showing 1 result."; }));
 
     pumpFor (900);   // the old answer arrives meanwhile
-    EXPECT_EQ (editor.getStatusLineText(), "Showing 1 result.");
-    ASSERT_EQ (editor.getResults().size(), 1u);
-    EXPECT_EQ (editor.getResults()[0].id, 500);
+    EXPECT_EQ (getStatusLineText (editor), "Showing 1 result.");
+    ASSERT_EQ (getResults (editor).size(), 1u);
+    EXPECT_EQ (getResults (editor)[0].id, 500);
 }
 
 TEST (SearchFlow, PagesAreFetchedNearTheEndAndCounted)
@@ -274,21 +275,21 @@ TEST (SearchFlow, PagesAreFetchedNearTheEndAndCounted)
     f.setSearchText ("texture");
     f.pressReturn();
 
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 30 of 1,204 results."; }));
+    ASSERT_TRUE (pumpUntil ([&] { return getStatusLineText (editor) == "Showing 30 of 1,204 results."; }));
     pumpFor (200);
     EXPECT_EQ (f.server.getNumRequests(), 1u) << "six rows visible out of thirty: no follow-up yet";
 
     // The view's top at row 19 is not yet within four rows of the end; row 20 is.
-    auto& scrollBar = editor.getResultsList().getVerticalScrollBar();
+    auto& scrollBar = getResultsList (editor).getVerticalScrollBar();
     scrollBar.setCurrentRangeStart (19 * 72);
     pumpFor (200);
     EXPECT_EQ (f.server.getNumRequests(), 1u);
 
     scrollBar.setCurrentRangeStart (20 * 72);
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 60 of 1,204 results."; }));
+    ASSERT_TRUE (pumpUntil ([&] { return getStatusLineText (editor) == "Showing 60 of 1,204 results."; }));
     EXPECT_EQ (f.lastQueryValue ("page"), "2");
-    EXPECT_EQ (editor.getResults().size(), 60u);
-    EXPECT_EQ (editor.getResults()[30].id, 31);
+    EXPECT_EQ (getResults (editor).size(), 60u);
+    EXPECT_EQ (getResults (editor)[30].id, 31);
 }
 
 TEST (SearchFlow, ShortPagesPullTheNextPageWithoutScrolling)
@@ -304,10 +305,10 @@ TEST (SearchFlow, ShortPagesPullTheNextPageWithoutScrolling)
     f.setSearchText ("vox");
     f.pressReturn();
 
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 36 results."; }));
+    ASSERT_TRUE (pumpUntil ([&] { return getStatusLineText (editor) == "Showing 36 results."; }));
     pumpFor (300);
     EXPECT_EQ (f.server.getNumRequests(), 3u);
-    EXPECT_EQ (editor.getResultsList().getSelectedRow(), 4) << "the stored selection (id 201, the second of page 2) is selected again";
+    EXPECT_EQ (getResultsList (editor).getSelectedRow(), 4) << "the stored selection (id 201, the second of page 2) is selected again";
 }
 
 TEST (SearchFlow, ErrorsAreShownInWordsAndHideTheCard)
@@ -317,10 +318,10 @@ TEST (SearchFlow, ErrorsAreShownInWordsAndHideTheCard)
     f.setSearchText ("fx");
     f.pressReturn();
 
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText().startsWith ("Freesound"); }));
-    EXPECT_EQ (editor.getStatusLineText(), "Freesound refused this key.");
-    EXPECT_TRUE (editor.getResults().empty());
-    EXPECT_FALSE (editor.isLoadingOverlayShowing());
+    ASSERT_TRUE (pumpUntil ([&] { return getStatusLineText (editor).startsWith ("Freesound"); }));
+    EXPECT_EQ (getStatusLineText (editor), "Freesound refused this key.");
+    EXPECT_TRUE (getResults (editor).empty());
+    EXPECT_FALSE (isLoadingOverlayShowing (editor));
 
     pumpFor (300);
     EXPECT_EQ (f.server.getNumRequests(), 1u) << "no follow-up for an empty list";
@@ -339,19 +340,19 @@ TEST (SearchFlow, EmptyingTheFieldWhileARequestRunsStopsTheCard)
     f.setSearchText ("slow");
     f.pressReturn();
     ASSERT_TRUE (f.server.waitForRequests (1, 2000));
-    EXPECT_TRUE (editor.isLoadingOverlayShowing());
+    EXPECT_TRUE (isLoadingOverlayShowing (editor));
 
     f.setSearchText ("");
     f.pressReturn();
-    EXPECT_FALSE (editor.isLoadingOverlayShowing()) << "nothing of the current search is outstanding";
-    EXPECT_EQ (editor.getStatusLineText(), "Type a search to browse Freesound.");
+    EXPECT_FALSE (isLoadingOverlayShowing (editor)) << "nothing of the current search is outstanding";
+    EXPECT_EQ (getStatusLineText (editor), "Type a search to browse Freesound.");
 
     pumpFor (1200);
-    EXPECT_TRUE (editor.getResults().empty()) << "the old answer is ignored";
+    EXPECT_TRUE (getResults (editor).empty()) << "the old answer is ignored";
 
     f.setSearchText ("fresh");
     f.pressReturn();
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 30 of 1,204 results."; }));
+    ASSERT_TRUE (pumpUntil ([&] { return getStatusLineText (editor) == "Showing 30 of 1,204 results."; }));
 }
 
 TEST (SearchFlow, TheLoadingCardShowsOnlyOverAnEmptyList)
@@ -367,32 +368,32 @@ TEST (SearchFlow, TheLoadingCardShowsOnlyOverAnEmptyList)
     auto& editor = f.open();
     f.setSearchText ("rain");
     f.pressReturn();
-    EXPECT_TRUE (editor.isLoadingOverlayShowing()) << "first page on its way, nothing listed";
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().size() == 30; }));
-    EXPECT_FALSE (editor.isLoadingOverlayShowing());
+    EXPECT_TRUE (isLoadingOverlayShowing (editor)) << "first page on its way, nothing listed";
+    ASSERT_TRUE (pumpUntil ([&] { return getResults (editor).size() == 30; }));
+    EXPECT_FALSE (isLoadingOverlayShowing (editor));
 
     // A follow-up page on its way never shows the card over the listed results.
-    editor.getResultsList().getVerticalScrollBar().setCurrentRangeStart (24 * 72);
+    getResultsList (editor).getVerticalScrollBar().setCurrentRangeStart (24 * 72);
     ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 2; }));
 
     for (int i = 0; i < 10; ++i)
     {
         pumpFor (50);
-        EXPECT_FALSE (editor.isLoadingOverlayShowing()) << "follow-up page, tick " << i;
+        EXPECT_FALSE (isLoadingOverlayShowing (editor)) << "follow-up page, tick " << i;
     }
 
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().size() == 60; }));
+    ASSERT_TRUE (pumpUntil ([&] { return getResults (editor).size() == 60; }));
 
     // Typing while results are listed: the list stays, and so does the card's absence, until the
     // pause ends the old list.
     f.type ("rain on", 30);
-    EXPECT_EQ (editor.getResults().size(), 60u);
-    EXPECT_FALSE (editor.isLoadingOverlayShowing());
+    EXPECT_EQ (getResults (editor).size(), 60u);
+    EXPECT_FALSE (isLoadingOverlayShowing (editor));
 
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().empty(); }));
-    EXPECT_TRUE (editor.isLoadingOverlayShowing()) << "a fresh search over the emptied list";
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().size() == 30; }));
-    EXPECT_FALSE (editor.isLoadingOverlayShowing());
+    ASSERT_TRUE (pumpUntil ([&] { return getResults (editor).empty(); }));
+    EXPECT_TRUE (isLoadingOverlayShowing (editor)) << "a fresh search over the emptied list";
+    ASSERT_TRUE (pumpUntil ([&] { return getResults (editor).size() == 30; }));
+    EXPECT_FALSE (isLoadingOverlayShowing (editor));
 }
 
 //==============================================================================
@@ -406,8 +407,8 @@ TEST (Editor, InputLeftInXlibsQueueIsActedOnPromptly)
 {
     // A paint that looks for its own completion event reads every event on the X socket into
     // Xlib's queue. Input taken off the socket that way (here: a wheel notch put straight into
-    // the queue, as it would be) must still reach the window at once, not when the pointer next
-    // moves.
+    // the queue, as it would be, then the paint) must still reach the window at once, not when
+    // the pointer next moves; also when the window had long been idle before.
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
 
@@ -418,14 +419,14 @@ TEST (Editor, InputLeftInXlibsQueueIsActedOnPromptly)
     editor.setVisible (true);
     f.setSearchText ("drum");
     f.pressReturn();
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().size() >= 30; }));
-    pumpFor (300);   // let every paint and answer settle: from here on nothing wakes the loop
+    ASSERT_TRUE (pumpUntil ([&] { return getResults (editor).size() >= 30; }));
+    pumpFor (1500);   // let every paint and answer settle: the window idles, nothing wakes the loop
 
     auto* display = juce::XWindowSystem::getInstance()->getDisplay();
     ASSERT_NE (display, nullptr);
     const auto window = (::Window) (juce::pointer_sized_uint) editor.getPeer()->getNativeHandle();
-    const auto list = editor.getResultsList().getBounds().getCentre();
-    auto& scrollBar = editor.getResultsList().getVerticalScrollBar();
+    const auto list = boundsOf (editor, "list").getCentre();
+    auto& scrollBar = getResultsList (editor).getVerticalScrollBar();
     ASSERT_EQ (scrollBar.getCurrentRangeStart(), 0.0);
 
     XEvent press {};
@@ -452,6 +453,7 @@ TEST (Editor, InputLeftInXlibsQueueIsActedOnPromptly)
         putBack (display, &press);   // each goes to the head of the queue
     }
 
+    editor.repaint();
     const auto sent = juce::Time::getMillisecondCounterHiRes();
     ASSERT_TRUE (pumpUntil ([&] { return scrollBar.getCurrentRangeStart() > 0.0; }, 2000)) << "the wheel notch was not acted on";
     const auto reactionMs = juce::Time::getMillisecondCounterHiRes() - sent;

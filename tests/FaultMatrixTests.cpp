@@ -60,8 +60,8 @@ namespace
     {
         f.setSearchText ("kick");
         f.pressReturn();
-        pumpUntil ([&] { return f.editor->getStatusLineText() != "Searching Freesound..."; }, timeoutMs);
-        return f.editor->getStatusLineText();
+        pumpUntil ([&] { return getStatusLineText (*f.editor) != "Searching Freesound..."; }, timeoutMs);
+        return getStatusLineText (*f.editor);
     }
 
     /** Every file under the folder, relative, sorted. */
@@ -134,22 +134,22 @@ namespace
             return editor;
         }
 
-        const FreesoundSample& sample (int index)    { return f.editor->getResults()[(size_t) index]; }
+        const FreesoundSample& sample (int index)    { return getResults (*f.editor)[(size_t) index]; }
         SampleState state (int index)                { return f.editor->getSession().getRows().getRowState (sample (index)).state; }
 
         /** Presses play or save and waits for the row to settle; returns the status line. */
         juce::String play (int index)
         {
-            f.editor->handlePlayPressed (sample (index));
+            getResultsPanel (*f.editor).handlePlayPressed (sample (index));
             pumpUntil ([&] { return state (index) != SampleState::Loading; }, 20000);
-            return f.editor->getStatusLineText();
+            return getStatusLineText (*f.editor);
         }
 
         juce::String save (int index)
         {
-            f.editor->handleDownloadPressed (sample (index));
+            getResultsPanel (*f.editor).handleDownloadPressed (sample (index));
             pumpUntil ([&] { return state (index) != SampleState::Saving; }, 20000);
-            return f.editor->getStatusLineText();
+            return getStatusLineText (*f.editor);
         }
 
         tavik::sorn::TavikSornStorage storage() const   { return tavik::sorn::TavikSornStorage (f.root.get(), {}); }
@@ -195,8 +195,8 @@ TEST (FaultMatrix, SearchFailuresShowTheServicesWordsAndWriteNothing)
         const auto before = listFiles (f.root.get());
 
         EXPECT_EQ (searchAndWait (f), c.status) << c.what;
-        EXPECT_TRUE (f.editor->getResults().empty()) << c.what;
-        EXPECT_FALSE (f.editor->isLoadingOverlayShowing()) << c.what;
+        EXPECT_TRUE (getResults (*f.editor).empty()) << c.what;
+        EXPECT_FALSE (isLoadingOverlayShowing (*f.editor)) << c.what;
         EXPECT_EQ (listFiles (f.root.get()), before) << c.what << ": nothing written";
     }
 }
@@ -358,7 +358,7 @@ TEST (FaultMatrix, PreviewFailures)
 
             EXPECT_GT (heard, 0.0f) << "what arrived is heard";
             pumpUntil ([&] { return b.state (0) == SampleState::Failed; }, 5000);
-            status = b.f.editor->getStatusLineText();
+            status = getStatusLineText (*b.f.editor);
         }
 
         EXPECT_EQ (status, c.status) << c.what;
@@ -434,7 +434,7 @@ TEST (FaultMatrix, TheRuntimeFolderDeletedWhileTheWindowIsOpen)
     // The key went with the folder: the user is told where it belongs, and the folder is back.
     EXPECT_EQ (b.save (1), "Add api_key to Auth/credentials.json to save preview MP3 files.");
     EXPECT_TRUE (b.storage().getCredentialsFile().existsAsFile());
-    EXPECT_TRUE (pumpUntil ([&] { return b.f.editor->getLoginBadgeText() == "OFFLINE"; }, 3000));
+    EXPECT_TRUE (pumpUntil ([&] { return getLoginBadgeText (*b.f.editor) == "OFFLINE"; }, 3000));
     EXPECT_EQ (searchAndWait (b.f), "Missing Freesound api_key in Auth/credentials.json");
 
     // With the key back, saving works again and a new index is written.
@@ -462,9 +462,9 @@ TEST (FaultMatrix, TwoWindowsSavingAtOnceLoseNothing)
     second.open();
 
     // Both save kick 1; each saves a sample of its own besides.
-    first.f.editor->handleDownloadPressed (first.sample (0));
-    second.f.editor->handleDownloadPressed (second.sample (0));
-    first.f.editor->handleDownloadPressed (first.sample (1));
+    getResultsPanel (*first.f.editor).handleDownloadPressed (first.sample (0));
+    getResultsPanel (*second.f.editor).handleDownloadPressed (second.sample (0));
+    getResultsPanel (*first.f.editor).handleDownloadPressed (first.sample (1));
 
     ASSERT_TRUE (pumpUntil ([&] { return first.state (0) != SampleState::Saving && second.state (0) != SampleState::Saving
                                          && first.state (1) != SampleState::Saving; }, 20000));

@@ -10,6 +10,7 @@
 using tavik::sorn::FreesoundSample;
 using tavik::sorn::SampleState;
 using tavik::test::EditorFixture;
+using namespace tavik::test::parts;
 using tavik::test::LoopbackServer;
 using tavik::test::pumpUntil;
 using tavik::test::TempFolder;
@@ -584,30 +585,30 @@ TEST (ResultRow, TheListBuildsReusesAndDeletesRowComponents)
     {
         auto* handedIn = new ResultRowComponent();
         juce::Component::SafePointer<juce::Component> watch (handedIn);
-        EXPECT_EQ (editor.refreshComponentForRow (0, false, handedIn), nullptr);
+        EXPECT_EQ (getResultsPanel (editor).refreshComponentForRow (0, false, handedIn), nullptr);
         EXPECT_EQ (watch.getComponent(), nullptr);
     }
 
     f.setSearchText ("kick");
     f.pressReturn();
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().size() == 3; }));
+    ASSERT_TRUE (pumpUntil ([&] { return getResults (editor).size() == 3; }));
 
     for (const auto row : { -1, 3, 100 })
     {
         auto* handedIn = new juce::Label();
         juce::Component::SafePointer<juce::Component> watch (handedIn);
-        EXPECT_EQ (editor.refreshComponentForRow (row, false, handedIn), nullptr) << row;
+        EXPECT_EQ (getResultsPanel (editor).refreshComponentForRow (row, false, handedIn), nullptr) << row;
         EXPECT_EQ (watch.getComponent(), nullptr) << row;
     }
 
     // A row component is reused and rewritten; anything else is replaced.
-    std::unique_ptr<juce::Component> first (editor.refreshComponentForRow (0, false, nullptr));
+    std::unique_ptr<juce::Component> first (getResultsPanel (editor).refreshComponentForRow (0, false, nullptr));
     auto* row = dynamic_cast<ResultRowComponent*> (first.get());
     ASSERT_NE (row, nullptr);
     EXPECT_EQ (row->sample.id, 1);
     EXPECT_EQ (row->nameLabel.getText(), "SOUND 1");
 
-    auto* reused = editor.refreshComponentForRow (2, true, first.release());
+    auto* reused = getResultsPanel (editor).refreshComponentForRow (2, true, first.release());
     EXPECT_EQ (reused, row);
     EXPECT_EQ (row->sample.id, 3);
     EXPECT_TRUE (row->selected);
@@ -615,13 +616,13 @@ TEST (ResultRow, TheListBuildsReusesAndDeletesRowComponents)
 
     auto* label = new juce::Label();
     juce::Component::SafePointer<juce::Component> watchLabel (label);
-    std::unique_ptr<juce::Component> replaced (editor.refreshComponentForRow (1, false, label));
+    std::unique_ptr<juce::Component> replaced (getResultsPanel (editor).refreshComponentForRow (1, false, label));
     EXPECT_NE (dynamic_cast<ResultRowComponent*> (replaced.get()), nullptr);
     EXPECT_EQ (watchLabel.getComponent(), nullptr);
     delete reused;
 
     // The list itself shows the rows through these components.
-    ASSERT_NE (dynamic_cast<ResultRowComponent*> (editor.getResultsList().getComponentForRowNumber (0)), nullptr);
+    ASSERT_NE (dynamic_cast<ResultRowComponent*> (getResultsList (editor).getComponentForRowNumber (0)), nullptr);
 }
 
 TEST (ResultRow, ACallbackMayReplaceTheRowsCallbacksWhileItRuns)

@@ -144,18 +144,18 @@ namespace
             auto& editor = f.open();
             f.setSearchText ("kick");
             f.pressReturn();
-            EXPECT_TRUE (pumpUntil ([&] { return editor.getResults().size() >= 3; }));
+            EXPECT_TRUE (pumpUntil ([&] { return getResults (editor).size() >= 3; }));
             pumpFor (50);
             return editor;
         }
 
         TavikAudioEditor& editor()                 { return *f.editor; }
-        const FreesoundSample& sample (int index)  { return editor().getResults()[(size_t) index]; }
+        const FreesoundSample& sample (int index)  { return getResults (editor())[(size_t) index]; }
         SampleState state (int index)              { return editor().getSession().getRows().getRowState (sample (index)).state; }
 
         ResultRowComponent& row (int index)
         {
-            auto* row = dynamic_cast<ResultRowComponent*> (editor().getResultsList().getComponentForRowNumber (index));
+            auto* row = dynamic_cast<ResultRowComponent*> (getResultsList (editor()).getComponentForRowNumber (index));
             EXPECT_NE (row, nullptr);
             return *row;
         }
@@ -198,7 +198,7 @@ namespace
 
         juce::File libraryFileFor (int index)
         {
-            return editor().getClient().getStorage().getSamplesFolder().getChildFile (tavik::sorn::makeStableDownloadFilename (sample (index)));
+            return getClient (editor()).getStorage().getSamplesFolder().getChildFile (tavik::sorn::makeStableDownloadFilename (sample (index)));
         }
 
         void setPreviewDelay (int id, int ms)
@@ -253,13 +253,13 @@ TEST (RowActions, PlayLoadsThenPlaysTheDecodedPreviewScaledByTheGainAndPlayAgain
     a.clickPlay (0);
     EXPECT_EQ (a.state (0), SampleState::Loading);
     EXPECT_EQ (a.row (0).state, SampleState::Loading) << "the row shows the new state at once";
-    EXPECT_EQ (editor.getStatusLineText(), "Loading preview...");
+    EXPECT_EQ (getStatusLineText (editor), "Loading preview...");
     EXPECT_EQ (a.f.processor.getBrowserState().getSelectedResultId(), 1);
 
     ASSERT_TRUE (a.waitForState (0, SampleState::Playing));
     EXPECT_EQ (a.row (0).state, SampleState::Playing);
     EXPECT_EQ (editor.getSession().getRows().getRowState (a.sample (0)).message, "Playing");
-    EXPECT_EQ (editor.getStatusLineText(), "Playing: kick 1");
+    EXPECT_EQ (getStatusLineText (editor), "Playing: kick 1");
     EXPECT_TRUE (a.f.processor.isPreviewPlaying());
 
     // What the host hears: the decoded MP3, on both sides, times the gain.
@@ -275,8 +275,8 @@ TEST (RowActions, PlayLoadsThenPlaysTheDecodedPreviewScaledByTheGainAndPlayAgain
     a.clickPlay (0);
     EXPECT_FALSE (a.f.processor.isPreviewPlaying());
     EXPECT_EQ (a.state (0), SampleState::Idle);
-    EXPECT_EQ (editor.getStatusLineText(), "Preview stopped.");
-    EXPECT_EQ (editor.getPlayingSampleId(), 0);
+    EXPECT_EQ (getStatusLineText (editor), "Preview stopped.");
+    EXPECT_EQ (getPlayingSampleId (editor), 0);
     EXPECT_EQ (render (a.f.processor).getMagnitude (0, 512), 0.0f);
 }
 
@@ -296,8 +296,8 @@ TEST (RowActions, OnlyTheLastOfTwoQuickPlaysIsHeardAndTheFirstRowRests)
 
     EXPECT_EQ (a.state (0), SampleState::Idle);
     EXPECT_EQ (a.state (1), SampleState::Playing);
-    EXPECT_EQ (editor.getPlayingSampleId(), 2);
-    EXPECT_EQ (editor.getStatusLineText(), "Playing: kick 2");
+    EXPECT_EQ (getPlayingSampleId (editor), 2);
+    EXPECT_EQ (getStatusLineText (editor), "Playing: kick 2");
 
     const auto expected = decode (stereoFile);
     const auto out = render (a.f.processor);
@@ -312,7 +312,7 @@ TEST (RowActions, OnlyTheLastOfTwoQuickPlaysIsHeardAndTheFirstRowRests)
     EXPECT_EQ (a.state (1), SampleState::Idle);
     EXPECT_TRUE (a.f.processor.isPreviewPlaying());
     ASSERT_TRUE (a.waitForState (0, SampleState::Playing));
-    EXPECT_EQ (editor.getPlayingSampleId(), 1);
+    EXPECT_EQ (getPlayingSampleId (editor), 1);
 }
 
 TEST (RowActions, ASlowDownloadPlaysWhileItArrivesSaysBufferingAndOutlivesTheWindow)
@@ -325,7 +325,7 @@ TEST (RowActions, ASlowDownloadPlaysWhileItArrivesSaysBufferingAndOutlivesTheWin
     a.clickPlay (1);
     ASSERT_TRUE (a.waitForState (1, SampleState::Playing));
 
-    const auto cacheFile = editor.getClient().getStorage().getPreviewCacheFolder()
+    const auto cacheFile = getClient (editor).getStorage().getPreviewCacheFolder()
                                .getChildFile (tavik::sorn::makePreviewCacheFilename (a.sample (1)));
     EXPECT_FALSE (cacheFile.exists()) << "it plays before the download is complete";
 
@@ -337,7 +337,7 @@ TEST (RowActions, ASlowDownloadPlaysWhileItArrivesSaysBufferingAndOutlivesTheWin
         const auto out = render (a.f.processor);
         heard = heard || out.getMagnitude (0, 512) > 0.0f;
         pumpFor (10);
-        sawBuffering = editor.getStatusLineText() == juce::String::fromUTF8 ("Buffering\xe2\x80\xa6");
+        sawBuffering = getStatusLineText (editor) == juce::String::fromUTF8 ("Buffering\xe2\x80\xa6");
     }
 
     EXPECT_TRUE (heard);
@@ -375,8 +375,8 @@ TEST (RowActions, APreviewThatNoAudioPlaysRestsItsRowAndTheStatusLineSaysWhy)
     const auto start = juce::Time::getMillisecondCounterHiRes();
     ASSERT_TRUE (a.waitForState (0, SampleState::Idle, 5000));
     EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 450.0);
-    EXPECT_EQ (editor.getStatusLineText(), "No audio output: the host is not running the plug-in's audio.");
-    EXPECT_EQ (editor.getPlayingSampleId(), 0);
+    EXPECT_EQ (getStatusLineText (editor), "No audio output: the host is not running the plug-in's audio.");
+    EXPECT_EQ (getPlayingSampleId (editor), 0);
     EXPECT_FALSE (a.f.processor.isPreviewPlaying());
 }
 
@@ -401,9 +401,9 @@ TEST (RowActions, TheEndOfAPreviewRestsTheRowWithinATick)
     const auto start = juce::Time::getMillisecondCounterHiRes();
     ASSERT_TRUE (a.waitForState (0, SampleState::Idle, 2000));
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 200.0) << "the 40 ms timer notices (generous for loaded machines)";
-    EXPECT_EQ (editor.getPlayingSampleId(), 0);
+    EXPECT_EQ (getPlayingSampleId (editor), 0);
     EXPECT_EQ (a.row (0).state, SampleState::Idle);
-    EXPECT_EQ (editor.getStatusLineText(), "Ready") << "the status no longer says it plays";
+    EXPECT_EQ (getStatusLineText (editor), "Ready") << "the status no longer says it plays";
 
     // A status shown since the preview started is left alone at its end.
     a.clickPlay (1);
@@ -411,8 +411,8 @@ TEST (RowActions, TheEndOfAPreviewRestsTheRowWithinATick)
     a.clickSave (0);
     ASSERT_TRUE (a.waitForState (0, SampleState::Saved));
     a.f.processor.stopPreview();
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getPlayingSampleId() == 0; }, 2000));
-    EXPECT_EQ (editor.getStatusLineText(), "Saved to library.");
+    ASSERT_TRUE (pumpUntil ([&] { return getPlayingSampleId (editor) == 0; }, 2000));
+    EXPECT_EQ (getStatusLineText (editor), "Saved to library.");
 }
 
 TEST (RowActions, SaveWritesTheFileAndTheIndexAndTheRowShowsItSaved)
@@ -423,20 +423,20 @@ TEST (RowActions, SaveWritesTheFileAndTheIndexAndTheRowShowsItSaved)
     a.clickSave (0);
     EXPECT_EQ (a.state (0), SampleState::Saving);
     EXPECT_FALSE (a.row (0).downloadArea.isEnabled());
-    EXPECT_EQ (editor.getStatusLineText(), "Saving MP3...");
+    EXPECT_EQ (getStatusLineText (editor), "Saving MP3...");
 
     a.clickSave (0);   // the disabled button does nothing more
     ASSERT_TRUE (a.waitForState (0, SampleState::Saved));
 
     const auto file = a.libraryFileFor (0);
     EXPECT_TRUE (file.existsAsFile());
-    EXPECT_EQ (file.getParentDirectory(), editor.getClient().getStorage().getSamplesFolder());
+    EXPECT_EQ (file.getParentDirectory(), getClient (editor).getStorage().getSamplesFolder());
     EXPECT_EQ (file.getSize(), monoFile.getSize());
     EXPECT_EQ (editor.getSession().getRows().getRowState (a.sample (0)).file, file);
     EXPECT_EQ (editor.getSession().getRows().getRowState (a.sample (0)).message, "Ready");
-    EXPECT_EQ (editor.getStatusLineText(), "Saved to library.");
+    EXPECT_EQ (getStatusLineText (editor), "Saved to library.");
 
-    const auto index = editor.getClient().getStorage().loadLibrary();
+    const auto index = getClient (editor).getStorage().loadLibrary();
     ASSERT_EQ (index.count (1), 1u);
     EXPECT_EQ (index.at (1).path, file.getFullPathName());
 
@@ -456,8 +456,8 @@ TEST (RowActions, FailuresShowTheirMessageAndLeaveTheRowUsable)
     ASSERT_TRUE (a.waitForState (0, SampleState::Failed));
     const auto message = editor.getSession().getRows().getRowState (a.sample (0)).message;
     EXPECT_TRUE (message.isNotEmpty());
-    EXPECT_EQ (editor.getStatusLineText(), message);
-    EXPECT_EQ (editor.getPlayingSampleId(), 0);
+    EXPECT_EQ (getStatusLineText (editor), message);
+    EXPECT_EQ (getPlayingSampleId (editor), 0);
 
     a.setPreviewMissing (1, false);
     a.clickPlay (0);
@@ -467,8 +467,8 @@ TEST (RowActions, FailuresShowTheirMessageAndLeaveTheRowUsable)
     a.setPreviewMissing (3, true);
     a.clickSave (2);
     ASSERT_TRUE (a.waitForState (2, SampleState::Failed));
-    EXPECT_EQ (editor.getStatusLineText(), editor.getSession().getRows().getRowState (a.sample (2)).message);
-    EXPECT_TRUE (editor.getStatusLineText().isNotEmpty());
+    EXPECT_EQ (getStatusLineText (editor), editor.getSession().getRows().getRowState (a.sample (2)).message);
+    EXPECT_TRUE (getStatusLineText (editor).isNotEmpty());
     EXPECT_TRUE (a.row (2).downloadArea.isEnabled()) << "the save button is offered again";
     EXPECT_FALSE (a.libraryFileFor (2).exists());
 
@@ -497,7 +497,7 @@ TEST (RowActions, ALaterPageReconcilesStatesWithTheDisk)
 
     // Scrolling near the end asks for page 2, which the service holds back until now.
     a.script->releaseSecondPage = true;
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().size() == 5; }));
+    ASSERT_TRUE (pumpUntil ([&] { return getResults (editor).size() == 5; }));
 
     EXPECT_EQ (a.state (0), SampleState::Idle);
     EXPECT_EQ (a.state (2), SampleState::Saved);
@@ -515,20 +515,20 @@ TEST (RowActions, DragOffersTheLibraryFileOrStartsASaveWhenItIsGone)
     const juce::DragAndDropTarget::SourceDetails details ({}, nullptr, {});
     juce::StringArray files { "untouched" };
     bool canMove = true;
-    EXPECT_FALSE (editor.shouldDropFilesWhenDraggedExternally (details, files, canMove)) << "no drag yet";
+    EXPECT_FALSE (getResultsPanel (editor).shouldDropFilesWhenDraggedExternally (details, files, canMove)) << "no drag yet";
     EXPECT_EQ (files, juce::StringArray { "untouched" });
 
     // Not saved and not cached: the drag starts the save and asks for another drag.
     a.dragRow (0);
     EXPECT_EQ (a.state (0), SampleState::Saving);
-    EXPECT_EQ (editor.getStatusLineText(), juce::String::fromUTF8 ("Saving\xe2\x80\xa6 drag again when it is saved"));
-    EXPECT_FALSE (editor.shouldDropFilesWhenDraggedExternally (details, files, canMove)) << "nothing was dragged";
+    EXPECT_EQ (getStatusLineText (editor), juce::String::fromUTF8 ("Saving\xe2\x80\xa6 drag again when it is saved"));
+    EXPECT_FALSE (getResultsPanel (editor).shouldDropFilesWhenDraggedExternally (details, files, canMove)) << "nothing was dragged";
     ASSERT_TRUE (a.waitForState (0, SampleState::Saved));
     a.dragRow (0);
-    EXPECT_EQ (editor.getStatusLineText(), "Dragging: kick 1");
+    EXPECT_EQ (getStatusLineText (editor), "Dragging: kick 1");
 
     files.clear();
-    EXPECT_TRUE (editor.shouldDropFilesWhenDraggedExternally (details, files, canMove));
+    EXPECT_TRUE (getResultsPanel (editor).shouldDropFilesWhenDraggedExternally (details, files, canMove));
     EXPECT_EQ (files, juce::StringArray { a.libraryFileFor (0).getFullPathName() });
     EXPECT_FALSE (canMove);
 
@@ -537,15 +537,15 @@ TEST (RowActions, DragOffersTheLibraryFileOrStartsASaveWhenItIsGone)
     ASSERT_TRUE (a.libraryFileFor (0).deleteFile());
     a.row (0).handleMenuResult (5);
     EXPECT_EQ (a.state (0), SampleState::Saving);
-    EXPECT_EQ (editor.getStatusLineText(), juce::String::fromUTF8 ("Saving\xe2\x80\xa6 drag again when it is saved"));
-    ASSERT_TRUE (a.waitForState (0, SampleState::Saved)) << (int) a.state (0) << " " << editor.getStatusLineText();
+    EXPECT_EQ (getStatusLineText (editor), juce::String::fromUTF8 ("Saving\xe2\x80\xa6 drag again when it is saved"));
+    ASSERT_TRUE (a.waitForState (0, SampleState::Saved)) << (int) a.state (0) << " " << getStatusLineText (editor);
     EXPECT_EQ (a.previewRequests(), requests + 1);
 
     // Copy path and reveal do nothing for a sample without a file, and touch nothing.
-    const auto status = editor.getStatusLineText();
+    const auto status = getStatusLineText (editor);
     a.row (1).handleMenuResult (2);
     a.row (1).handleMenuResult (3);
-    EXPECT_EQ (editor.getStatusLineText(), status);
+    EXPECT_EQ (getStatusLineText (editor), status);
     EXPECT_EQ (a.state (1), SampleState::Idle);
 }
 
@@ -564,12 +564,12 @@ TEST (RowActions, CopyPathAndCreditTextReachTheSystemClipboard)
     EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), a.libraryFileFor (0).getFullPathName());
 
     // The credit needs no file, and leaves the status line alone.
-    const auto status = editor.getStatusLineText();
+    const auto status = getStatusLineText (editor);
     a.row (1).handleMenuResult (4);
     EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(),
                "\"kick 2\" by maker on " + tavik::sorn::BuildSettings::getFreesoundDomain() + " (ID 2, license: Attribution): "
                    + tavik::sorn::BuildSettings::getFreesoundOrigin() + "/s/2/ - https://creativecommons.org/licenses/by/4.0/");
-    EXPECT_EQ (editor.getStatusLineText(), status);
+    EXPECT_EQ (getStatusLineText (editor), status);
 
     // No file, no copy.
     a.row (1).handleMenuResult (2);
@@ -581,34 +581,34 @@ TEST (RowActions, SelectionAndKeys)
     // Page 2 is held back, so that exactly three rows are listed while rows past the end are tried.
     ActionsFixture a (44100.0, true);
     auto& editor = a.openWithResults();
-    editor.selectedRowsChanged (2);
+    getResultsPanel (editor).selectedRowsChanged (2);
     EXPECT_EQ (a.f.processor.getBrowserState().getSelectedResultId(), 3);
-    editor.selectedRowsChanged (-1);
-    editor.selectedRowsChanged (99);
+    getResultsPanel (editor).selectedRowsChanged (-1);
+    getResultsPanel (editor).selectedRowsChanged (99);
     EXPECT_EQ (a.f.processor.getBrowserState().getSelectedResultId(), 3) << "no row keeps the stored selection";
 
-    editor.returnKeyPressed (-1);
-    editor.returnKeyPressed (3);
+    getResultsPanel (editor).returnKeyPressed (-1);
+    getResultsPanel (editor).returnKeyPressed (3);
     EXPECT_EQ (a.previewRequests(), 0u) << "no row, nothing to play";
-    EXPECT_EQ (editor.getPlayingSampleId(), 0);
+    EXPECT_EQ (getPlayingSampleId (editor), 0);
 
-    editor.returnKeyPressed (0);
+    getResultsPanel (editor).returnKeyPressed (0);
     ASSERT_TRUE (a.waitForState (0, SampleState::Playing));
-    editor.returnKeyPressed (0);
+    getResultsPanel (editor).returnKeyPressed (0);
     EXPECT_EQ (a.state (0), SampleState::Idle);
-    EXPECT_EQ (editor.getStatusLineText(), "Preview stopped.");
+    EXPECT_EQ (getStatusLineText (editor), "Preview stopped.");
 
     // A popup-menu double click is ignored; a plain one plays.
     const auto now = juce::Time::getCurrentTime();
-    auto& list = editor.getResultsList();
+    auto& list = getResultsList (editor);
     const juce::MouseEvent rightDouble (juce::Desktop::getInstance().getMainMouseSource(), {}, juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier),
                                         1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &list, &list, now, {}, now, 2, false);
-    editor.listBoxItemDoubleClicked (1, rightDouble);
+    getResultsPanel (editor).listBoxItemDoubleClicked (1, rightDouble);
     EXPECT_EQ (a.state (1), SampleState::Idle);
 
     const juce::MouseEvent plainDouble (juce::Desktop::getInstance().getMainMouseSource(), {}, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
                                         1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &list, &list, now, {}, now, 2, false);
-    editor.listBoxItemDoubleClicked (1, plainDouble);
+    getResultsPanel (editor).listBoxItemDoubleClicked (1, plainDouble);
     EXPECT_EQ (a.state (1), SampleState::Loading);
 }
 
@@ -671,15 +671,15 @@ TEST (RowActions, TheCreditsViewListsWhatWentIntoTheProject)
     a.row (1).handleMenuResult (4);   // Copy Credit Text: not a file, not listed
     ASSERT_EQ (credits.getEntries().size(), 2u);
 
-    ASSERT_EQ (editor.getCreditsView(), nullptr);
-    auto* button = dynamic_cast<juce::Button*> (editor.getChildByRole ("credits"));
+    ASSERT_EQ (getCreditsView (editor), nullptr);
+    auto* button = dynamic_cast<juce::Button*> (getChildByRole (editor, "credits"));
     ASSERT_NE (button, nullptr);
     EXPECT_EQ (button->getButtonText(), "CREDITS");
     button->triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getCreditsView() != nullptr; }));
-    auto* view = editor.getCreditsView();
+    ASSERT_TRUE (pumpUntil ([&] { return getCreditsView (editor) != nullptr; }));
+    auto* view = getCreditsView (editor);
     EXPECT_TRUE (view->isVisible());
-    EXPECT_EQ (view->getBounds(), editor.getChildByRole ("list")->getBounds());
+    EXPECT_EQ (boundsOf (editor, *view), boundsOf (editor, "list"));
 
     ASSERT_EQ (view->getNumEntries(), 2);
     EXPECT_EQ (view->getEntry (0).name, "kick 1");
@@ -734,7 +734,7 @@ TEST (RowActions, TheCreditsViewListsWhatWentIntoTheProject)
     EXPECT_EQ (xml->getChildByName ("ProjectCredits")->getNumChildElements(), 2);
 
     dynamic_cast<juce::Button*> (view->getChildren().getLast())->triggerClick();
-    EXPECT_TRUE (pumpUntil ([&] { return editor.getCreditsView() == nullptr; }));
+    EXPECT_TRUE (pumpUntil ([&] { return getCreditsView (editor) == nullptr; }));
 }
 
 //==============================================================================

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 using tavik::test::EditorFixture;
+using namespace tavik::test::parts;
 using tavik::test::LoopbackServer;
 using tavik::test::pumpFor;
 using Response = LoopbackServer::Response;
@@ -162,7 +163,7 @@ TEST (StatusLine, ALongMessageStaysOnOneLineWithTheWholeTextOnHover)
 {
     EditorFixture f ([] (const LoopbackServer::Request&) { return Response::text (200, "{}"); });
     auto& editor = f.open();
-    auto* label = dynamic_cast<juce::Label*> (editor.getChildByRole ("status"));
+    auto* label = dynamic_cast<juce::Label*> (getChildByRole (editor, "status"));
     ASSERT_NE (label, nullptr);
 
     const auto longName = juce::String::repeatedString ("very long sound name ", 15).trimEnd();

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 using tavik::test::EditorFixture;
+using namespace tavik::test::parts;
 using tavik::test::getTestDataFile;
 using tavik::test::LoopbackServer;
 using tavik::test::pumpFor;
@@ -68,13 +69,13 @@ namespace
         auto& editor = f.open();
         f.setSearchText ("drums");
         f.pressReturn();
-        EXPECT_TRUE (pumpUntil ([&] { return editor.getResults().size() == 3; }));
+        EXPECT_TRUE (pumpUntil ([&] { return getResults (editor).size() == 3; }));
         return editor;
     }
 
     SampleState stateOf (TavikAudioEditor& editor, int index)
     {
-        return editor.getSession().getRows().getRowState (editor.getResults()[(size_t) index]).state;
+        return editor.getSession().getRows().getRowState (getResults (editor)[(size_t) index]).state;
     }
 } // namespace
 
@@ -95,7 +96,7 @@ TEST (WorkflowEditor, TheSwitchesTheFiltersAndTheKeyCardAreLaidOut)
     };
 
     for (const auto& row : folded)
-        EXPECT_EQ (editor.getChildByRole (row.role)->getBounds(), row.bounds) << row.role;
+        EXPECT_EQ (boundsOf (editor, row.role), row.bounds) << row.role;
 
     // No control of the header covers another.
     const char* header[] = { "title", "subtitle", "autoPlay", "filtersButton", "badge", "credits", "search", "sort" };
@@ -106,19 +107,19 @@ TEST (WorkflowEditor, TheSwitchesTheFiltersAndTheKeyCardAreLaidOut)
         {
             if (a != b)
             {
-                EXPECT_FALSE (editor.getChildByRole (a)->getBounds().intersects (editor.getChildByRole (b)->getBounds())) << a << " and " << b;
+                EXPECT_FALSE (boundsOf (editor, a).intersects (boundsOf (editor, b))) << a << " and " << b;
             }
         }
     }
 
-    EXPECT_FALSE (editor.getChildByRole ("filters")->isVisible()) << "folded away by default";
-    EXPECT_TRUE (editor.getAutoPlayButton().getToggleState()) << "auto-play is on by default";
-    EXPECT_FALSE (editor.isApiKeyCardShowing()) << "a key is set";
+    EXPECT_FALSE (getChildByRole (editor, "filters")->isVisible()) << "folded away by default";
+    EXPECT_TRUE (getAutoPlayButton (editor).getToggleState()) << "auto-play is on by default";
+    EXPECT_FALSE (isApiKeyCardShowing (editor)) << "a key is set";
 
     // Unfolded: two rows of filters between the search field and a shorter list.
-    editor.getFiltersButton().triggerClick();
+    getFiltersButton (editor).triggerClick();
     pumpFor (20);
-    ASSERT_TRUE (editor.getChildByRole ("filters")->isVisible());
+    ASSERT_TRUE (getChildByRole (editor, "filters")->isVisible());
 
     const struct { const char* role; juce::Rectangle<int> bounds; } unfolded[] = {
         { "filters", { 24, 118, 392, 54 } },
@@ -128,9 +129,9 @@ TEST (WorkflowEditor, TheSwitchesTheFiltersAndTheKeyCardAreLaidOut)
     };
 
     for (const auto& row : unfolded)
-        EXPECT_EQ (editor.getChildByRole (row.role)->getBounds(), row.bounds) << row.role;
+        EXPECT_EQ (boundsOf (editor, row.role), row.bounds) << row.role;
 
-    auto& bar = editor.getFilterBar();
+    auto& bar = getFilterBar (editor);
     const struct { const char* role; juce::Rectangle<int> bounds; } filters[] = {
         { "duration", { 0, 0, 93, 24 } },   { "kind", { 99, 0, 93, 24 } },     { "key", { 198, 0, 93, 24 } },
         { "category", { 297, 0, 95, 24 } }, { "bpmLabel", { 0, 30, 36, 24 } }, { "bpmMin", { 36, 30, 52, 24 } },
@@ -138,7 +139,7 @@ TEST (WorkflowEditor, TheSwitchesTheFiltersAndTheKeyCardAreLaidOut)
     };
 
     for (const auto& row : filters)
-        EXPECT_EQ (bar.getChildByRole (row.role)->getBounds(), row.bounds) << row.role;
+        EXPECT_EQ (boundsOf (bar, row.role), row.bounds) << row.role;
 
     // Tiny windows clamp everything to nothing rather than below it.
     for (const auto size : { juce::Point<int> (0, 0), juce::Point<int> (100, 70), juce::Point<int> (60, 300) })
@@ -147,8 +148,8 @@ TEST (WorkflowEditor, TheSwitchesTheFiltersAndTheKeyCardAreLaidOut)
 
         for (const auto* role : { "autoPlay", "filtersButton", "filters", "keyCard", "list" })
         {
-            EXPECT_GE (editor.getChildByRole (role)->getWidth(), 0) << role;
-            EXPECT_GE (editor.getChildByRole (role)->getHeight(), 0) << role;
+            EXPECT_GE (getChildByRole (editor, role)->getWidth(), 0) << role;
+            EXPECT_GE (getChildByRole (editor, role)->getHeight(), 0) << role;
         }
     }
 }
@@ -160,19 +161,19 @@ TEST (WorkflowEditor, FiltersFromTheWindowReachTheServiceAndTheState)
 {
     EditorFixture f (service);
     auto& editor = openWithResults (f);
-    auto& bar = editor.getFilterBar();
-    editor.getFiltersButton().triggerClick();   // a click is delivered through the message loop
+    auto& bar = getFilterBar (editor);
+    getFiltersButton (editor).triggerClick();   // a click is delivered through the message loop
     pumpFor (20);
 
-    auto* kind = dynamic_cast<juce::ComboBox*> (bar.getChildByRole ("kind"));
+    auto* kind = dynamic_cast<juce::ComboBox*> (getChildByRole (bar, "kind"));
     ASSERT_NE (kind, nullptr);
     kind->setSelectedId (3, juce::sendNotificationSync);
     ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 2; }));
     EXPECT_EQ (f.lastQueryValue ("filter"), "license:(\"Attribution\" OR \"Creative Commons 0\") loopable:true");
-    EXPECT_EQ (editor.getFiltersButton().getButtonText(), "FILTERS 1");
+    EXPECT_EQ (getFiltersButton (editor).getButtonText(), "FILTERS 1");
 
     // A tempo is taken on return, not at each digit.
-    auto* from = dynamic_cast<juce::TextEditor*> (bar.getChildByRole ("bpmMin"));
+    auto* from = dynamic_cast<juce::TextEditor*> (getChildByRole (bar, "bpmMin"));
     ASSERT_NE (from, nullptr);
     from->setText ("12", true);
     from->setText ("120", true);
@@ -181,22 +182,22 @@ TEST (WorkflowEditor, FiltersFromTheWindowReachTheServiceAndTheState)
     from->onReturnKey();
     ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 3; }));
     EXPECT_EQ (f.lastQueryValue ("filter"), "license:(\"Attribution\" OR \"Creative Commons 0\") loopable:true bpm:[120 TO *]");
-    EXPECT_EQ (editor.getFiltersButton().getButtonText(), "FILTERS 2");
+    EXPECT_EQ (getFiltersButton (editor).getButtonText(), "FILTERS 2");
 
     const auto stored = f.processor.getBrowserState().getFilters();
     EXPECT_EQ (stored.kind, tavik::sorn::KindFilter::loops);
     EXPECT_EQ (stored.bpmMin, 120);
 
     // Folded away, the filters still apply; a reopened window shows and uses them.
-    editor.getFiltersButton().triggerClick();
+    getFiltersButton (editor).triggerClick();
     pumpFor (20);
     EXPECT_FALSE (bar.isVisible());
     f.processor.editorBeingDeleted (f.editor.get());
     f.editor.reset();
 
     auto& again = f.open();
-    EXPECT_EQ (again.getFilterBar().getFilters().kind, tavik::sorn::KindFilter::loops);
-    EXPECT_EQ (again.getFiltersButton().getButtonText(), "FILTERS 2");
+    EXPECT_EQ (getFilterBar (again).getFilters().kind, tavik::sorn::KindFilter::loops);
+    EXPECT_EQ (getFiltersButton (again).getButtonText(), "FILTERS 2");
     ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 4; }));
     EXPECT_EQ (f.lastQueryValue ("filter"), "license:(\"Attribution\" OR \"Creative Commons 0\") loopable:true bpm:[120 TO *]");
 }
@@ -208,7 +209,7 @@ TEST (WorkflowEditor, KeysReachTheListTheFieldOrTheHost)
 {
     EditorFixture f (service);
     auto& editor = openWithResults (f);
-    auto& list = editor.getResultsList();
+    auto& list = getResultsList (editor);
     const auto requestsBefore = f.server.getNumRequests();
 
     // Down from no selection: the first row, played at once.
@@ -232,7 +233,7 @@ TEST (WorkflowEditor, KeysReachTheListTheFieldOrTheHost)
     EXPECT_FALSE (sendKey (list, juce::KeyPress (juce::KeyPress::F5Key)));
 
     // Keys typed into the search field stay in the field, whatever the list has selected.
-    auto& field = editor.getSearchEditor();
+    auto& field = getSearchEditor (editor);
     const auto previewsBefore = previewRequests (f.server);
 
     for (const auto key : { juce::KeyPress ('x', {}, 'x'), juce::KeyPress (juce::KeyPress::spaceKey, {}, ' '),
@@ -245,7 +246,7 @@ TEST (WorkflowEditor, KeysReachTheListTheFieldOrTheHost)
     EXPECT_EQ (previewRequests (f.server), previewsBefore);
 
     // Auto-play off, from its switch: Down only selects, and the state remembers it.
-    editor.getAutoPlayButton().triggerClick();
+    getAutoPlayButton (editor).triggerClick();
     pumpFor (20);
     EXPECT_FALSE (f.processor.getBrowserState().getAutoPlay());
     EXPECT_TRUE (sendKey (list, juce::KeyPress (juce::KeyPress::downKey)));
@@ -263,30 +264,30 @@ TEST (WorkflowEditor, FindSimilarFromARowAndBackToTheTextSearch)
     EditorFixture f (service);
     auto& editor = openWithResults (f);
 
-    auto* row = dynamic_cast<ResultRowComponent*> (editor.refreshComponentForRow (2, false, nullptr));
+    auto* row = dynamic_cast<ResultRowComponent*> (getResultsPanel (editor).refreshComponentForRow (2, false, nullptr));
     ASSERT_NE (row, nullptr);
     row->handleMenuResult (6);
     delete row;
 
-    EXPECT_EQ (editor.getSearchEditor().getText(), "Similar to: sound 3");
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().size() == 3 && editor.getResults()[0].id == 500; }));
+    EXPECT_EQ (getSearchEditor (editor).getText(), "Similar to: sound 3");
+    ASSERT_TRUE (pumpUntil ([&] { return getResults (editor).size() == 3 && getResults (editor)[0].id == 500; }));
     EXPECT_EQ (f.lastQueryValue ("similar_to"), "3");
     EXPECT_EQ (f.processor.getBrowserState().getQuery(), "drums") << "the stored query is the text search's";
 
     // Typing after the caption searches for what was typed.
     f.setSearchText ("Similar to: sound 3k");
-    EXPECT_EQ (editor.getSearchEditor().getText(), "k");
+    EXPECT_EQ (getSearchEditor (editor).getText(), "k");
     ASSERT_TRUE (pumpUntil ([&] { return f.lastQueryValue ("query") == "k"; }, 3000));
     EXPECT_EQ (f.lastQueryValue ("similar_to"), juce::String());
     EXPECT_EQ (f.processor.getBrowserState().getQuery(), "k");
 
     // Clearing the caption returns to an empty text search.
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().size() == 3; }));
-    editor.findSimilar (editor.getResults()[0]);
-    EXPECT_EQ (editor.getSearchEditor().getText(), "Similar to: sound 1");
+    ASSERT_TRUE (pumpUntil ([&] { return getResults (editor).size() == 3; }));
+    getSearchBar (editor).findSimilar (getResults (editor)[0]);
+    EXPECT_EQ (getSearchEditor (editor).getText(), "Similar to: sound 1");
     f.setSearchText ({});
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Type a search to browse Freesound."; }, 3000));
-    EXPECT_TRUE (editor.getResults().empty());
+    ASSERT_TRUE (pumpUntil ([&] { return getStatusLineText (editor) == "Type a search to browse Freesound."; }, 3000));
+    EXPECT_TRUE (getResults (editor).empty());
     EXPECT_FALSE (editor.getSession().getSearch().isShowingSimilar());
 }
 
@@ -303,26 +304,26 @@ TEST (WorkflowEditor, TheKeyCardAndTheBadgesMenu)
     }, "");
 
     auto& editor = f.open();
-    auto& card = editor.getApiKeyCard();
-    const auto file = editor.getClient().getStorage().getCredentialsFile();
+    auto& card = getApiKeyCard (editor);
+    const auto file = getClient (editor).getStorage().getCredentialsFile();
 
-    ASSERT_TRUE (editor.isApiKeyCardShowing());
-    EXPECT_EQ (editor.getLoginBadgeText(), "OFFLINE");
+    ASSERT_TRUE (isApiKeyCardShowing (editor));
+    EXPECT_EQ (getLoginBadgeText (editor), "OFFLINE");
     EXPECT_EQ (card.getAddress(), f.server.getOrigin() + "/apiv2/apply/");
-    EXPECT_EQ (dynamic_cast<juce::Label*> (card.getChildByRole ("address"))->getText(), card.getAddress());
-    EXPECT_EQ (dynamic_cast<juce::Label*> (card.getChildByRole ("explanation"))->getText(), ApiKeyCard::explanation);
+    EXPECT_EQ (dynamic_cast<juce::Label*> (getChildByRole (card, "address"))->getText(), card.getAddress());
+    EXPECT_EQ (dynamic_cast<juce::Label*> (getChildByRole (card, "explanation"))->getText(), ApiKeyCard::explanation);
     EXPECT_EQ (juce::StringArray::fromLines (ApiKeyCard::explanation).size(), 2);
-    EXPECT_FALSE (card.getChildByRole ("cancel")->isVisible()) << "the first-run card cannot be put away";
+    EXPECT_FALSE (getChildByRole (card, "cancel")->isVisible()) << "the first-run card cannot be put away";
 
     // The card is drawn over the list instead of the empty state's block.
     const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
     EXPECT_EQ (image.getPixelAt (50, 147), juce::Colour (0xffff7332)) << "the card's accent bar";
 
-    dynamic_cast<juce::Button*> (card.getChildByRole ("copy"))->triggerClick();
+    dynamic_cast<juce::Button*> (getChildByRole (card, "copy"))->triggerClick();
     pumpFor (50);
     EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), card.getAddress());
 
-    auto* field = dynamic_cast<juce::TextEditor*> (card.getChildByRole ("field"));
+    auto* field = dynamic_cast<juce::TextEditor*> (getChildByRole (card, "field"));
     ASSERT_NE (field, nullptr);
     const auto before = file.loadFileAsString();
 
@@ -331,30 +332,30 @@ TEST (WorkflowEditor, TheKeyCardAndTheBadgesMenu)
     field->onReturnKey();
     EXPECT_EQ (card.getMessage(), "A Freesound API key has only letters and digits.");
     field->setText ("Refused1");
-    dynamic_cast<juce::Button*> (card.getChildByRole ("connect"))->triggerClick();
+    dynamic_cast<juce::Button*> (getChildByRole (card, "connect"))->triggerClick();
     pumpFor (20);
     ASSERT_TRUE (pumpUntil ([&] { return card.getMessage() == "Freesound refused this key."; }));
-    EXPECT_TRUE (editor.isApiKeyCardShowing());
+    EXPECT_TRUE (isApiKeyCardShowing (editor));
     EXPECT_EQ (file.loadFileAsString(), before);
 
     // Accepted: stored, the badge goes ONLINE, the card goes and the typed query runs.
     f.setSearchText ("drums");
     field->setText ("  Accepted42 ");
     field->onReturnKey();
-    ASSERT_TRUE (pumpUntil ([&] { return ! editor.isApiKeyCardShowing(); }));
-    EXPECT_EQ (editor.getLoginBadgeText(), "ONLINE");
+    ASSERT_TRUE (pumpUntil ([&] { return ! isApiKeyCardShowing (editor); }));
+    EXPECT_EQ (getLoginBadgeText (editor), "ONLINE");
     EXPECT_EQ (file.loadFileAsString(), "{\"client_id\": \"\", \"api_key\": \"Accepted42\"}");
     struct stat st {};
     ASSERT_EQ (stat (file.getFullPathName().toRawUTF8(), &st), 0);
     EXPECT_EQ (st.st_mode & 0777, 0600u);
-    ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().size() == 3; }));
+    ASSERT_TRUE (pumpUntil ([&] { return getResults (editor).size() == 3; }));
     EXPECT_EQ (f.server.getRequests().back().getHeader ("Authorization"), "Token Accepted42");
 
     // The badge's menu shows the key's last four characters only.
     juce::StringArray texts;
     std::vector<int> enabled;
 
-    const auto menu = editor.buildBadgeMenu();
+    const auto menu = getHeader (editor).buildBadgeMenu();
 
     for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
         if (! it.getItem().isSeparator)
@@ -370,19 +371,19 @@ TEST (WorkflowEditor, TheKeyCardAndTheBadgesMenu)
     EXPECT_EQ (enabled, (std::vector<int> { 2, 3 }));
 
     // Change: the card comes back, can be put away, and leaves the key alone.
-    editor.handleBadgeMenuResult (2);
-    ASSERT_TRUE (editor.isApiKeyCardShowing());
-    EXPECT_TRUE (card.getChildByRole ("cancel")->isVisible());
+    getHeader (editor).handleBadgeMenuResult (2);
+    ASSERT_TRUE (isApiKeyCardShowing (editor));
+    EXPECT_TRUE (getChildByRole (card, "cancel")->isVisible());
     EXPECT_EQ (field->getText(), juce::String()) << "the key in use is never shown whole";
-    dynamic_cast<juce::Button*> (card.getChildByRole ("cancel"))->triggerClick();
+    dynamic_cast<juce::Button*> (getChildByRole (card, "cancel"))->triggerClick();
     pumpFor (20);
-    EXPECT_FALSE (editor.isApiKeyCardShowing());
+    EXPECT_FALSE (isApiKeyCardShowing (editor));
 
     // Remove: the file keeps its format, the first-run card is back.
-    editor.handleBadgeMenuResult (3);
+    getHeader (editor).handleBadgeMenuResult (3);
     EXPECT_EQ (file.loadFileAsString(), "{\"client_id\": \"\", \"api_key\": \"\"}");
-    EXPECT_TRUE (editor.isApiKeyCardShowing());
-    EXPECT_EQ (editor.getLoginBadgeText(), "OFFLINE");
+    EXPECT_TRUE (isApiKeyCardShowing (editor));
+    EXPECT_EQ (getLoginBadgeText (editor), "OFFLINE");
 }
 
 TEST (ApiKeyCard, TheKeyIsMaskedAsItIsTypedOrPastedUntilTheUserAsksToSeeIt)
@@ -392,8 +393,8 @@ TEST (ApiKeyCard, TheKeyIsMaskedAsItIsTypedOrPastedUntilTheUserAsksToSeeIt)
     card.setLookAndFeel (&lookAndFeel);
     card.setSize (440, 400);
 
-    auto* field = dynamic_cast<juce::TextEditor*> (card.getChildByRole ("field"));
-    auto* show = dynamic_cast<juce::Button*> (card.getChildByRole ("show"));
+    auto* field = dynamic_cast<juce::TextEditor*> (getChildByRole (card, "field"));
+    auto* show = dynamic_cast<juce::Button*> (getChildByRole (card, "show"));
     ASSERT_NE (field, nullptr);
     ASSERT_NE (show, nullptr);
     EXPECT_TRUE (show->isVisible());
@@ -468,18 +469,18 @@ TEST (WorkflowEditor, AStateRestoredWhileTheWindowIsOpenIsWhatTheNextEditStartsF
         std::function<void (EditorFixture&, TavikAudioEditor&)> make;
         Stored expected;
     } cases[] = {
-        { "sort", [] (EditorFixture&, TavikAudioEditor& editor) { editor.getSortBox().setSelectedId (5, juce::sendNotificationSync); },
+        { "sort", [] (EditorFixture&, TavikAudioEditor& editor) { getSortBox (editor).setSelectedId (5, juce::sendNotificationSync); },
           { "rain", "created_desc", DurationFilter::oneToFive, KindFilter::any, false } },
         { "filter", [] (EditorFixture&, TavikAudioEditor& editor)
           {
-              auto* kind = dynamic_cast<juce::ComboBox*> (editor.getFilterBar().getChildByRole ("kind"));
+              auto* kind = dynamic_cast<juce::ComboBox*> (getChildByRole (getFilterBar (editor), "kind"));
               ASSERT_NE (kind, nullptr);
               kind->setSelectedId (3, juce::sendNotificationSync);
           },
           { "rain", "duration_desc", DurationFilter::oneToFive, KindFilter::loops, false } },
         { "query", [] (EditorFixture& f, TavikAudioEditor&) { f.setSearchText ("rainy"); },
           { "rainy", "duration_desc", DurationFilter::oneToFive, KindFilter::any, false } },
-        { "auto-play", [] (EditorFixture&, TavikAudioEditor& editor) { editor.getAutoPlayButton().setToggleState (true, juce::sendNotificationSync); },
+        { "auto-play", [] (EditorFixture&, TavikAudioEditor& editor) { getAutoPlayButton (editor).setToggleState (true, juce::sendNotificationSync); },
           { "rain", "duration_desc", DurationFilter::oneToFive, KindFilter::any, true } },
     };
 
@@ -489,7 +490,7 @@ TEST (WorkflowEditor, AStateRestoredWhileTheWindowIsOpenIsWhatTheNextEditStartsF
         EditorFixture f (service);
         f.processor.getBrowserState().setQuery ("drums");
         auto& editor = f.open();
-        ASSERT_TRUE (pumpUntil ([&] { return editor.getResults().size() == 3; }));
+        ASSERT_TRUE (pumpUntil ([&] { return getResults (editor).size() == 3; }));
 
         // The host restores a state saved by another instance.
         juce::MemoryBlock blob;
@@ -509,15 +510,15 @@ TEST (WorkflowEditor, AStateRestoredWhileTheWindowIsOpenIsWhatTheNextEditStartsF
         f.processor.setStateInformation (blob.getData(), (int) blob.getSize());
 
         // The window shows it at once, and searches with it.
-        EXPECT_EQ (editor.getSearchEditor().getText(), "rain");
-        EXPECT_EQ (editor.getSortBox().getText(), "Longest");
-        EXPECT_EQ (editor.getFilterBar().getFilters().duration, DurationFilter::oneToFive);
-        EXPECT_FALSE (editor.getAutoPlayButton().getToggleState());
-        EXPECT_EQ (editor.getFiltersButton().getButtonText(), "FILTERS 1");
+        EXPECT_EQ (getSearchEditor (editor).getText(), "rain");
+        EXPECT_EQ (getSortBox (editor).getText(), "Longest");
+        EXPECT_EQ (getFilterBar (editor).getFilters().duration, DurationFilter::oneToFive);
+        EXPECT_FALSE (getAutoPlayButton (editor).getToggleState());
+        EXPECT_EQ (getFiltersButton (editor).getButtonText(), "FILTERS 1");
         ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == requestsBefore + 1; }));
         EXPECT_EQ (f.lastQueryValue ("query"), "rain");
         EXPECT_EQ (f.lastQueryValue ("sort"), "duration_desc");
-        ASSERT_TRUE (pumpUntil ([&] { return editor.getStatusLineText() == "Showing 3 results."; }));
+        ASSERT_TRUE (pumpUntil ([&] { return getStatusLineText (editor) == "Showing 3 results."; }));
 
         // One edit: everything else stays as restored.
         c.make (f, editor);
@@ -586,7 +587,7 @@ namespace
         /** Clicks the middle of the row's name. */
         void clickRowName (int index)
         {
-            auto* row = dynamic_cast<ResultRowComponent*> (editor.getResultsList().getComponentForRowNumber (index));
+            auto* row = dynamic_cast<ResultRowComponent*> (getResultsList (editor).getComponentForRowNumber (index));
             ASSERT_NE (row, nullptr);
             click (editor.getLocalPoint (row, row->nameLabel.getBounds().getCentre()));
         }
@@ -646,7 +647,7 @@ namespace
 
 TEST_F (WorkflowEditorOnDesktop, AClickOnARowsNameThenSpacePlaysThatRow)
 {
-    auto& list = window->editor.getResultsList();
+    auto& list = getResultsList (window->editor);
 
     window->clickRowName (1);
     EXPECT_TRUE (list.isRowSelected (1));
@@ -670,7 +671,7 @@ TEST_F (WorkflowEditorOnDesktop, AClickOnARowThenDownPlaysTheNextWithAutoPlay)
 
     window->clickRowName (0);
     EXPECT_TRUE (window->press (downKey));
-    EXPECT_TRUE (window->editor.getResultsList().isRowSelected (1));
+    EXPECT_TRUE (getResultsList (window->editor).isRowSelected (1));
     ASSERT_TRUE (pumpUntil ([&] { return stateOf (window->editor, 1) == SampleState::Playing; }));
     EXPECT_EQ (window->previewsOf (2), 1u);
     EXPECT_EQ (window->previewsOf (1), 0u);
@@ -678,10 +679,10 @@ TEST_F (WorkflowEditorOnDesktop, AClickOnARowThenDownPlaysTheNextWithAutoPlay)
 
 TEST_F (WorkflowEditorOnDesktop, DownInTheSearchFieldMovesIntoTheListAndSpacePlaysTheFirstRow)
 {
-    auto& field = window->editor.getSearchEditor();
-    auto& list = window->editor.getResultsList();
+    auto& field = getSearchEditor (window->editor);
+    auto& list = getResultsList (window->editor);
 
-    window->click (field.getBounds().getCentre());
+    window->click (boundsOf (window->editor, field).getCentre());
     ASSERT_TRUE (field.hasKeyboardFocus (false));
 
     EXPECT_TRUE (window->press (downKey));
@@ -697,7 +698,7 @@ TEST_F (WorkflowEditorOnDesktop, DownInTheSearchFieldMovesIntoTheListAndSpacePla
 
     // Tab and Shift+Tab: from the list on to the sort menu, and back to the list.
     EXPECT_TRUE (window->press (juce::KeyPress (juce::KeyPress::tabKey)));
-    EXPECT_TRUE (window->editor.getSortBox().hasKeyboardFocus (false));
+    EXPECT_TRUE (getSortBox (window->editor).hasKeyboardFocus (false));
     EXPECT_TRUE (window->press (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0)));
     EXPECT_TRUE (list.hasKeyboardFocus (false));
     EXPECT_TRUE (window->press (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0)));
@@ -706,10 +707,10 @@ TEST_F (WorkflowEditorOnDesktop, DownInTheSearchFieldMovesIntoTheListAndSpacePla
 
 TEST_F (WorkflowEditorOnDesktop, ALetterTypedInTheListGoesToTheSearchField)
 {
-    auto& field = window->editor.getSearchEditor();
+    auto& field = getSearchEditor (window->editor);
 
     window->clickRowName (2);
-    ASSERT_TRUE (window->editor.getResultsList().hasKeyboardFocus (false));
+    ASSERT_TRUE (getResultsList (window->editor).hasKeyboardFocus (false));
 
     EXPECT_TRUE (window->press (juce::KeyPress ('k', {}, 'k')));
     EXPECT_TRUE (field.hasKeyboardFocus (false));
@@ -749,7 +750,7 @@ TEST (WorkflowEditor, TheWindowGrowsAndTheListAndTheNamesTakeTheRoom)
 
         for (const auto* a : controls)
         {
-            const auto bounds = editor.getChildByRole (a)->getBounds();
+            const auto bounds = boundsOf (editor, a);
             EXPECT_TRUE (editor.getLocalBounds().contains (bounds)) << a;
             EXPECT_GT (bounds.getWidth(), 0) << a;
 
@@ -757,12 +758,12 @@ TEST (WorkflowEditor, TheWindowGrowsAndTheListAndTheNamesTakeTheRoom)
             {
                 if (a != b)
                 {
-                    EXPECT_FALSE (bounds.intersects (editor.getChildByRole (b)->getBounds())) << a << " and " << b;
+                    EXPECT_FALSE (bounds.intersects (boundsOf (editor, b))) << a << " and " << b;
                 }
             }
         }
 
-        auto& list = editor.getResultsList();
+        auto& list = getResultsList (editor);
         const auto rowsShown = list.getHeight() / list.getRowHeight();
         EXPECT_GT (rowsShown, lastRows) << "the list shows more rows";
         lastRows = rowsShown;

@@ -60,6 +60,10 @@ public:
     /** Runs the timing: the debounce, the back-off, the end of a preview, library changes. */
     void tick();
 
+    /** True while tick() is due about 25 times a second: a search waits for its moment, or a
+        preview plays. Otherwise it only looks for library changes and may be called seldom. */
+    bool needsTicks() const   { return search.needsTicks() || audition.getPlayingSampleId() != 0; }
+
 private:
     void browserStateRestored() override;
     void newList();

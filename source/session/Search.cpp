@@ -94,7 +94,7 @@ SearchRequest Search::makeRequest() const
     request.similarToId = similarTo.id;
     request.sort = getSort();
     request.filters = getFilters();
-    request.projectTempo = projectTempo;
+    request.projectTempo = projectTempoSource != nullptr ? juce::jmax (0.0, projectTempoSource()) : 0.0;
     return request;
 }
 
@@ -293,6 +293,11 @@ void Search::tick()
     }
 
     checkForNextPage();
+}
+
+bool Search::needsTicks() const
+{
+    return searchPending || (hasMorePages && ! searchInFlight && context.nowMs() < nextPageNotBeforeMs);
 }
 
 } // namespace tavik::sorn

@@ -45,9 +45,9 @@ public:
     /** Stores the filters and, when they differ, searches again. */
     void setFilters (const SearchFilters& filters);
 
-    /** The host's tempo in BPM (0: none), for the order by closeness to it; read by the next search. */
-    void setProjectTempo (double bpm) noexcept          { projectTempo = bpm > 0.0 ? bpm : 0.0; }
-    double getProjectTempo() const noexcept             { return projectTempo; }
+    /** Where each search reads the host's tempo from, in BPM (0: none), for the order by
+        closeness to it. Without one, no tempo is known. */
+    void setProjectTempoSource (std::function<double()> source)   { projectTempoSource = std::move (source); }
 
     /** Lists the sounds like this one, in the order of their likeness, until the query is
         edited or leaveSimilar() is called. */
@@ -67,6 +67,10 @@ public:
 
     /** Runs the debounce and the back-off. */
     void tick();
+
+    /** True while tick() has something to do: a query resting before its search, or a page
+        that waits out its back-off. */
+    bool needsTicks() const;
 
     /** True while a search is awaited: asked for, or waiting for the query to rest. */
     bool isSearching() const noexcept          { return searchInFlight || searchPending; }
@@ -99,7 +103,7 @@ private:
     std::map<int, std::shared_ptr<const WaveformPeaks>> waveforms;   // fetched or asked for (nullptr)
 
     FreesoundSample similarTo;          // id 0: a text search
-    double projectTempo = 0.0;
+    std::function<double()> projectTempoSource;
     int searchGeneration = 0;
     int nextPage = 1;
     bool hasMorePages = false;

@@ -27,6 +27,17 @@ namespace
 
 ApiKeyCard::ApiKeyCard()
 {
+    // Each widget is known by its role.
+    titleLabel.setComponentID ("title");
+    explanationLabel.setComponentID ("explanation");
+    addressLabel.setComponentID ("address");
+    copyButton.setComponentID ("copy");
+    keyField.setComponentID ("field");
+    showButton.setComponentID ("show");
+    connectButton.setComponentID ("connect");
+    cancelButton.setComponentID ("cancel");
+    messageLabel.setComponentID ("message");
+
     titleLabel.setText ("CONNECT TO FREESOUND", juce::dontSendNotification);
     styleLabel (titleLabel, tavik::ui::boldFont (16.0f), Colours::text);
     addAndMakeVisible (titleLabel);
@@ -78,20 +89,6 @@ ApiKeyCard::ApiKeyCard()
 }
 
 ApiKeyCard::~ApiKeyCard() = default;
-
-juce::Component* ApiKeyCard::getChildByRole (const juce::String& role)
-{
-    const std::pair<const char*, juce::Component*> roles[] = {
-        { "title", &titleLabel }, { "explanation", &explanationLabel }, { "address", &addressLabel }, { "copy", &copyButton },
-        { "field", &keyField }, { "show", &showButton }, { "connect", &connectButton }, { "cancel", &cancelButton }, { "message", &messageLabel },
-    };
-
-    for (const auto& [name, component] : roles)
-        if (role == name)
-            return component;
-
-    return nullptr;
-}
 
 void ApiKeyCard::setAddress (const juce::String& newAddress)
 {

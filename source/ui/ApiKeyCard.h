@@ -39,10 +39,6 @@ public:
     std::function<void (const juce::String& typed)> onSubmit;
     std::function<void()> onCancel;
 
-    /** The widgets by role, for layout checks and tests: "explanation", "address", "copy",
-        "field", "show", "connect", "cancel", "message". */
-    juce::Component* getChildByRole (const juce::String& role);
-
     static constexpr const char* explanation =
         "A Freesound API key is your free pass to its search.\n"
         "Get yours at the address below, then paste it here.";

@@ -22,6 +22,16 @@ namespace
 
 FilterBar::FilterBar()
 {
+    // Each widget is known by its role.
+    durationBox.setComponentID ("duration");
+    kindBox.setComponentID ("kind");
+    keyBox.setComponentID ("key");
+    categoryBox.setComponentID ("category");
+    bpmLabel.setComponentID ("bpmLabel");
+    bpmMinField.setComponentID ("bpmMin");
+    bpmMaxField.setComponentID ("bpmMax");
+    nearTempoToggle.setComponentID ("nearTempo");
+
     const auto durations = SearchFilters::getDurationLabels();
     const auto kinds = SearchFilters::getKindLabels();
     fill (durationBox, durations[0], juce::StringArray (durations.begin() + 1, durations.size() - 1));
@@ -75,20 +85,6 @@ void FilterBar::styleField (juce::TextEditor& field, const juce::String& placeho
     field.onReturnKey = [this] { changed(); };
     field.onFocusLost = [this] { changed(); };
     addAndMakeVisible (field);
-}
-
-juce::Component* FilterBar::getChildByRole (const juce::String& role)
-{
-    const std::pair<const char*, juce::Component*> roles[] = {
-        { "duration", &durationBox }, { "kind", &kindBox }, { "key", &keyBox }, { "category", &categoryBox },
-        { "bpmLabel", &bpmLabel }, { "bpmMin", &bpmMinField }, { "bpmMax", &bpmMaxField }, { "nearTempo", &nearTempoToggle },
-    };
-
-    for (const auto& [name, component] : roles)
-        if (role == name)
-            return component;
-
-    return nullptr;
 }
 
 void FilterBar::resized()

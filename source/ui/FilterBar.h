@@ -27,10 +27,6 @@ public:
 
     std::function<void (const tavik::sorn::SearchFilters&)> onChange;
 
-    /** The widgets by role, for layout checks and tests: "duration", "kind", "key", "category",
-        "bpmMin", "bpmMax", "nearTempo". */
-    juce::Component* getChildByRole (const juce::String& role);
-
 private:
     void styleBox (juce::ComboBox& box);
     void styleField (juce::TextEditor& field, const juce::String& placeholder);

@@ -39,12 +39,7 @@ namespace
    #endif
 } // namespace
 
-PendingInputDispatcher::PendingInputDispatcher()
-{
-   #if JUCE_LINUX || JUCE_BSD
-    startTimer (checkIntervalMs);
-   #endif
-}
+PendingInputDispatcher::PendingInputDispatcher() = default;
 
 PendingInputDispatcher::~PendingInputDispatcher()
 {
@@ -78,9 +73,22 @@ int PendingInputDispatcher::dispatchQueuedEvents()
    #endif
 }
 
+void PendingInputDispatcher::wake (int emptyChecks)
+{
+    emptyChecksLeft = juce::jmax (emptyChecksLeft, emptyChecks);
+
+   #if JUCE_LINUX || JUCE_BSD
+    if (! isTimerRunning())
+        startTimer (checkIntervalMs);
+   #endif
+}
+
 void PendingInputDispatcher::timerCallback()
 {
-    dispatchQueuedEvents();
+    if (dispatchQueuedEvents() > 0)
+        emptyChecksLeft = juce::jmax (emptyChecksLeft, checksAfterPaint);   // what it dispatched paints again
+    else if (--emptyChecksLeft <= 0)
+        stopTimer();
 }
 
 } // namespace tavik::ui

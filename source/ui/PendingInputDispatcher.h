@@ -15,6 +15,10 @@ namespace tavik::ui
     to wake the loop, until the pointer next moves. This timer looks at Xlib's queue about once
     a frame and lets JUCE dispatch whatever waits there.
 
+    It looks only while the window is busy: after a paint it looks a few times (the paint left
+    there whatever it took off the socket), after input or while something animates for about
+    half a second; then it stops, so that an idle window does not wake up 60 times a second.
+
     Elsewhere than on Linux it does nothing. Message thread only.
 */
 class PendingInputDispatcher final : private juce::Timer
@@ -23,11 +27,16 @@ public:
     PendingInputDispatcher();
     ~PendingInputDispatcher() override;
 
-    /** Dispatches what Xlib's queue holds; returns how many events it held. */
-    int dispatchQueuedEvents();
+    /** Looks at the queue about once a frame until it has found it empty this many times in a row. */
+    void wake (int emptyChecks);
+
+    static constexpr int checksAfterPaint = 3, checksAfterInput = 30;
 
 private:
     void timerCallback() override;
+    int dispatchQueuedEvents();
+
+    int emptyChecksLeft = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PendingInputDispatcher)
 };

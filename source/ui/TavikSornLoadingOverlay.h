@@ -5,7 +5,7 @@
 /**
     A transparent layer over the results list that, while `active`, shows a small card with a
     spinner and "SCANNING FREESOUND". It takes no mouse clicks: they reach the list below. The
-    editor decides when it shows and repaints it to turn the spinner. Message thread.
+    results panel decides when it shows and repaints it to turn the spinner. Message thread.
 */
 class TavikSornLoadingOverlay final : public juce::Component
 {
@@ -18,7 +18,7 @@ public:
     /** The card's rectangle in this component's coordinates. */
     juce::Rectangle<float> getCardBounds() const;
 
-    /** Set only by the editor's visibility update. */
+    /** Set only by the results panel, which shows it while a first page is awaited. */
     bool active = false;
 
 private:

@@ -1,0 +1,155 @@
+#include "SearchBar.h"
+
+#include "Fonts.h"
+#include "Palette.h"
+
+namespace
+{
+    namespace Colours = tavik::ui::palette;
+}
+
+SearchBar::SearchBar (tavik::sorn::BrowserSession& sessionToShow)
+    : session (sessionToShow)
+{
+    searchEditor.setTextToShowWhenEmpty ("Search Freesound...", Colours::dimText);
+    searchEditor.setFont (tavik::ui::boldFont (14.0f));
+    searchEditor.setColour (juce::TextEditor::backgroundColourId, Colours::panel);
+    searchEditor.setColour (juce::TextEditor::textColourId, Colours::text);
+    searchEditor.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+    searchEditor.setColour (juce::CaretComponent::caretColourId, Colours::accent);
+    searchEditor.setColour (juce::TextEditor::shadowColourId, juce::Colours::transparentBlack);
+    searchEditor.setColour (juce::TextEditor::focusedOutlineColourId, Colours::accent);
+    // The text's inset is given as indents rather than a border, since the placeholder is drawn
+    // at the indents only: typed text and placeholder then start at the same point.
+    searchEditor.setBorder (juce::BorderSize<int> (0, 0, 0, 12));
+    searchEditor.setIndents (12, 8);
+    searchEditor.setComponentID ("search");
+
+    searchEditor.onTextChange = [this] { textEdited(); };
+    searchEditor.onReturnKey = [this] { session.getSearch().searchNow(); };
+    searchEditor.onKey = [this] (const juce::KeyPress& key)
+    {
+        // Up and Down move into the list.
+        if (key.getModifiers().isAnyModifierKeyDown() || ! (key.isKeyCode (juce::KeyPress::downKey) || key.isKeyCode (juce::KeyPress::upKey)))
+            return false;
+
+        return onArrowKey != nullptr && onArrowKey();
+    };
+    addAndMakeVisible (searchEditor);
+
+    sortBox.addItem ("Relevant", 1);
+    sortBox.addItem ("Popular", 2);
+    sortBox.addItem ("Shortest", 3);
+    sortBox.addItem ("Longest", 4);
+    sortBox.addItem ("Newest", 5);
+
+    sortBox.onChange = [this]
+    {
+        const auto id = sortBox.getSelectedId();
+        session.getSearch().setSort (id >= 1 && id <= 5 ? static_cast<tavik::sorn::SearchSort> (id - 1) : tavik::sorn::SearchSort::relevant);
+    };
+
+    sortBox.setColour (juce::ComboBox::textColourId, Colours::text);
+    sortBox.setColour (juce::ComboBox::arrowColourId, Colours::text);
+    sortBox.setColour (juce::PopupMenu::backgroundColourId, Colours::menuBackground);
+    sortBox.setColour (juce::PopupMenu::textColourId, Colours::text);
+    sortBox.setColour (juce::PopupMenu::highlightedBackgroundColourId, juce::Colour (0x1fff7332));
+    sortBox.setColour (juce::PopupMenu::highlightedTextColourId, Colours::text);
+    sortBox.setComponentID ("sort");
+    addAndMakeVisible (sortBox);
+
+    filterBar.setVisible (false);
+    filterBar.setComponentID ("filters");
+    filterBar.onChange = [this] (const tavik::sorn::SearchFilters& filters)
+    {
+        session.getSearch().setFilters (filters);
+
+        if (onFiltersChanged)
+            onFiltersChanged();
+    };
+    addChildComponent (filterBar);
+}
+
+SearchBar::~SearchBar() = default;
+
+int SearchBar::getHeightFor (int availableHeight) const
+{
+    auto height = juce::jmin (availableHeight, fieldRowHeight);
+
+    if (isShowingFilters())
+    {
+        height += juce::jmin (availableHeight - height, filtersGap);
+        height += juce::jmin (availableHeight - height, filtersHeight);
+    }
+
+    return height;
+}
+
+void SearchBar::resized()
+{
+    auto area = getLocalBounds();
+    auto row = area.removeFromTop (juce::jmin (area.getHeight(), fieldRowHeight));
+    sortBox.setBounds (row.removeFromRight (juce::jmin (getWidth(), 138)));
+    row.removeFromRight (juce::jmin (row.getWidth(), 12));
+    searchEditor.setBounds (row);
+
+    if (isShowingFilters())
+    {
+        area.removeFromTop (juce::jmin (area.getHeight(), filtersGap));
+        filterBar.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), filtersHeight)));
+    }
+}
+
+void SearchBar::showFilters (bool shouldShow)
+{
+    filterBar.setVisible (shouldShow);
+    resized();
+}
+
+void SearchBar::showStoredState()
+{
+    auto& search = session.getSearch();
+    searchEditor.setText (search.getQuery(), false);
+    sortBox.setSelectedId (static_cast<int> (search.getSort()) + 1, juce::dontSendNotification);
+    filterBar.setFilters (search.getFilters());
+}
+
+void SearchBar::textEdited()
+{
+    auto text = searchEditor.getText();
+    auto& search = session.getSearch();
+
+    // The field says "Similar to: <name>" over similar sounds: clearing it, or typing, returns
+    // to the text search with what was typed.
+    if (search.isShowingSimilar())
+    {
+        const auto caption = search.getSimilarCaption();
+
+        if (text.startsWith (caption))
+        {
+            text = text.substring (caption.length()).trimStart();
+            searchEditor.setText (text, false);
+        }
+    }
+
+    // A query in another script is drawn with a face that has its glyphs.
+    if (const auto font = tavik::ui::fontForText (text, tavik::ui::boldFont (14.0f));
+        font.getTypefaceName() != searchEditor.getFont().getTypefaceName())
+        searchEditor.applyFontToAllText (font);
+
+    search.queryEdited (text);
+}
+
+void SearchBar::findSimilar (const tavik::sorn::FreesoundSample& sample)
+{
+    session.getAudition().selectSample (sample);
+    session.getSearch().findSimilar (sample);
+    searchEditor.setText (session.getSearch().getSimilarCaption(), false);
+}
+
+void SearchBar::typeCharacter (juce::juce_wchar character)
+{
+    searchEditor.grabKeyboardFocus();
+    searchEditor.moveCaretToEnd();
+    searchEditor.insertTextAtCaret (juce::String::charToString (character));
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "ui/ChildLookup.h"
+#include "ui/PluginEditor.h"
+
+#include <stdexcept>
+
+namespace tavik::test
+{
+/** Finds the window's parts by their role (component ID) or type, as a test reaches them. */
+inline namespace parts
+{
+    /** The descendant of root (depth first) whose component ID is this role, or nullptr. */
+    inline juce::Component* getChildByRole (juce::Component& root, const juce::String& role)
+    {
+        return tavik::ui::findDescendantWithId (root, role);
+    }
+
+    /** The descendant with this role; the test fails at once where there is none. */
+    template <typename ComponentType = juce::Component>
+    ComponentType& childByRole (juce::Component& root, const juce::String& role)
+    {
+        auto* found = dynamic_cast<ComponentType*> (getChildByRole (root, role));
+
+        if (found == nullptr)
+            throw std::runtime_error (("no child with role " + role).toStdString());
+
+        return *found;
+    }
+
+    /** The first descendant of this type (depth first), or nullptr. */
+    template <typename ComponentType>
+    ComponentType* findChildOfType (juce::Component& root)
+    {
+        return dynamic_cast<ComponentType*> (tavik::ui::findDescendant (root, [] (const juce::Component& c)
+        {
+            return dynamic_cast<const ComponentType*> (&c) != nullptr;
+        }));
+    }
+
+    template <typename ComponentType>
+    ComponentType& childOfType (juce::Component& root)
+    {
+        if (auto* found = findChildOfType<ComponentType> (root))
+            return *found;
+
+        throw std::runtime_error ("no child of the type asked for");
+    }
+
+    /** Where a descendant lies in root's coordinates. */
+    inline juce::Rectangle<int> boundsOf (juce::Component& root, juce::Component& child)
+    {
+        return root.getLocalArea (child.getParentComponent(), child.getBounds());
+    }
+
+    inline juce::Rectangle<int> boundsOf (juce::Component& root, const juce::String& role)
+    {
+        return boundsOf (root, childByRole (root, role));
+    }
+
+    //==============================================================================
+    // The window's parts, and what they show.
+    inline HeaderBar& getHeader (TavikAudioEditor& editor)              { return childOfType<HeaderBar> (editor); }
+    inline SearchBar& getSearchBar (TavikAudioEditor& editor)           { return childOfType<SearchBar> (editor); }
+    inline ResultsPanel& getResultsPanel (TavikAudioEditor& editor)     { return childOfType<ResultsPanel> (editor); }
+
+    inline juce::String getStatusLineText (TavikAudioEditor& editor)    { return childByRole<juce::Label> (editor, "status").getText(); }
+    inline juce::String getLoginBadgeText (TavikAudioEditor& editor)    { return childByRole<juce::Label> (editor, "badge").getText(); }
+    inline bool isLoadingOverlayShowing (TavikAudioEditor& editor)      { return childByRole<TavikSornLoadingOverlay> (editor, "overlay").active; }
+    inline juce::TextEditor& getSearchEditor (TavikAudioEditor& editor) { return childByRole<juce::TextEditor> (editor, "search"); }
+    inline juce::ComboBox& getSortBox (TavikAudioEditor& editor)        { return childByRole<juce::ComboBox> (editor, "sort"); }
+    inline juce::ListBox& getResultsList (TavikAudioEditor& editor)     { return childByRole<juce::ListBox> (editor, "list"); }
+    inline ApiKeyCard& getApiKeyCard (TavikAudioEditor& editor)         { return childByRole<ApiKeyCard> (editor, "keyCard"); }
+    inline bool isApiKeyCardShowing (TavikAudioEditor& editor)          { return getApiKeyCard (editor).isVisible(); }
+    inline FilterBar& getFilterBar (TavikAudioEditor& editor)           { return childByRole<FilterBar> (editor, "filters"); }
+    inline juce::Button& getFiltersButton (TavikAudioEditor& editor)    { return childByRole<juce::Button> (editor, "filtersButton"); }
+    inline juce::Button& getAutoPlayButton (TavikAudioEditor& editor)   { return childByRole<juce::Button> (editor, "autoPlay"); }
+    inline CreditsView* getCreditsView (TavikAudioEditor& editor)       { return dynamic_cast<CreditsView*> (getChildByRole (editor, "creditsView")); }
+
+    inline const std::vector<tavik::sorn::FreesoundSample>& getResults (TavikAudioEditor& editor)   { return editor.getSession().getRows().getResults(); }
+    inline tavik::sorn::FreesoundClient& getClient (TavikAudioEditor& editor)                      { return editor.getSession().getClient(); }
+    inline int getPlayingSampleId (TavikAudioEditor& editor)   { return editor.getSession().getAudition().getPlayingSampleId(); }
+
+} // namespace parts
+} // namespace tavik::test
