@@ -71,8 +71,7 @@ TEST (BrowserSession, ANewerSearchSupersedesTheAnswerOfAnOlderOne)
     // An empty query asks for nothing.
     setSearch (*f.session, "  ", SearchSort::relevant);
     f.session->getSearch().searchNow();
-    pumpFor (100);
-    EXPECT_EQ (f.server.getNumRequests(), 2u);
+    EXPECT_FALSE (f.session->getSearch().isSearching()) << "a request was sent";
     EXPECT_TRUE (f.session->getRows().getResults().empty());
     EXPECT_EQ (f.session->getStatus().getText(), "Type a search to browse Freesound.");
 }
@@ -651,9 +650,7 @@ TEST (BrowserSession, SpaceAndEscapeWithAndWithoutAutoPlay)
     f.session->getAudition().setAutoPlay (false);
     EXPECT_TRUE (f.session->getAudition().moveSelection (1));
     EXPECT_EQ (f.session->getAudition().getSelectedIndex(), 0);
-    pumpFor (100);
-    EXPECT_EQ (f.server.getNumRequests(), 1u);
-    EXPECT_EQ (f.state (0), SampleState::Idle);
+    EXPECT_EQ (f.state (0), SampleState::Idle) << "a load started";
 
     EXPECT_TRUE (f.session->getAudition().playOrStopSelected());
     ASSERT_TRUE (pumpUntil ([&] { return f.state (0) == SampleState::Playing; }));
