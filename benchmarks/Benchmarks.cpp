@@ -548,6 +548,40 @@ namespace
                      total / rounds, worst);
     }
 
+    /** How long a search takes to give up on a service that accepts it and then sends nothing:
+        the transfer's progress deadline (under 1024 bytes a second for 15 seconds). */
+    void benchmarkStalledTransfer()
+    {
+        tavik::test::LoopbackServer server ([] (const tavik::test::LoopbackServer::Request&)
+        {
+            tavik::test::LoopbackServer::Response stalled;
+            stalled.stall = true;
+            return stalled;
+        });
+
+        const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavik-bench-stall", {}, false);
+
+        {
+            tavik::sorn::FreesoundClient client (server.getOrigin(), root);
+            tavik::sorn::TavikSornStorage::writeJsonFile (client.getStorage().getCredentialsFile(),
+                                                          juce::JSON::parse ("{\"client_id\": \"\", \"api_key\": \"benchkey\"}"));
+            juce::String message;
+            bool answered = false;
+            const auto start = Clock::now();
+            client.searchSamples ("stall", tavik::sorn::SearchSort::relevant, 1, 1, [&] (int, tavik::sorn::SearchPage page)
+            {
+                message = page.errorMessage;
+                answered = true;
+            });
+
+            tavik::test::pumpUntil ([&] { return answered; }, 60000);
+            std::printf ("a stalled search dropped after:          %8.2f s   (deadline: under 1024 bytes a second for 15 s; \"%s\")\n",
+                         millisecondsSince (start) / 1000.0, message.toRawUTF8());
+        }
+
+        root.deleteRecursively();
+    }
+
     /** What accepting a page of 30 results costs the message thread against a library of
         10,000 entries (1.6 MB): every row's saved state is looked up, twice for a row that is
         not saved (the page's reconciliation, then the row's own state), as the window does. */
@@ -966,8 +1000,8 @@ namespace
 
 void benchmarkResampling();   // Resampling.cpp
 
-/** Runs every benchmark, or only those whose names are given: playback, storage, search, audition, closing, library, scrolling,
-    libraryview, original, resampling. */
+/** Runs every benchmark, or only those whose names are given: playback, storage, search, audition, closing, stall, library,
+    scrolling, libraryview, original, resampling. */
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -976,7 +1010,8 @@ int main (int argc, char** argv)
     const std::pair<const char*, void (*)()> benchmarks[] = {
         { "playback", benchmarkProcessBlock }, { "storage", benchmarkStorage },
         { "search", benchmarkSearchParsing }, { "audition", benchmarkAudition },
-        { "closing", benchmarkClosingWhileTheServiceStalls }, { "library", benchmarkLibraryLookups },
+        { "closing", benchmarkClosingWhileTheServiceStalls }, { "stall", benchmarkStalledTransfer },
+        { "library", benchmarkLibraryLookups },
         { "scrolling", benchmarkScrolling }, { "libraryview", benchmarkLibraryView },
         { "original", benchmarkOriginalDownload }, { "resampling", benchmarkResampling },
     };

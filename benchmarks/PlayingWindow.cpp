@@ -1,9 +1,12 @@
 // The plug-in window as the Standalone shows it, with a stand-in audio device: a thread that
 // asks the processor for 512-sample blocks at 44.1 kHz, in real time. The Standalone gets no
 // audio device under Xvfb, so nothing it auditions would move; here a preview plays, and the
-// idle CPU benchmark measures what the window's own thread costs while it does.
+// idle CPU benchmark measures what the window's own thread costs while it does. Its processor
+// talks to the stand-in service named by TAVIK_SORN_TEST_ORIGIN, as the test-only plug-in does.
 
+#include "model/BuildSettings.h"
 #include "plugin/PluginProcessor.h"
+#include "storage/TavikSornStorage.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -16,7 +19,9 @@ namespace
     {
     public:
         PlayingWindow()
-            : juce::DocumentWindow ("Tavik Sorn", juce::Colours::black, juce::DocumentWindow::allButtons)
+            : juce::DocumentWindow ("Tavik Sorn", juce::Colours::black, juce::DocumentWindow::allButtons),
+              processor (juce::SystemStats::getEnvironmentVariable ("TAVIK_SORN_TEST_ORIGIN", tavik::sorn::BuildSettings::getFreesoundOrigin()),
+                         tavik::sorn::TavikSornStorage::getDefaultRootFolder())
         {
             processor.prepareToPlay (44100.0, 512);
             setUsingNativeTitleBar (true);

@@ -8,8 +8,13 @@
 # talks to the stand-in service; the shipped one talks to Freesound only.
 # Last, when tavik_playing_window is there: the window while a preview plays through a stand-in
 # audio device (the Standalone has none under Xvfb), its message thread counted alone. A click on
-# the start of the row's waveform every 3 s keeps the four-second preview playing.
+# the start of the row's waveform every 3 s keeps the four-second preview playing. Then the same
+# window once its one preview has played to its end.
+# Each measurement also lists the wake-ups per second of every thread (its context switches,
+# voluntary and not, summed by thread name).
 #   (IDLE_CPU_SCREENSHOT=<file.xwd> also keeps a screenshot of the 30 results.)
+#   IDLE_CPU_BEFORE=<build folder of an earlier checkout> measures its Standalone and playing
+#   window too, in the same run, and prints their wake-ups beside these.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -85,10 +90,29 @@ pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 
-measure()   # <label> [program] [window name]
+# Context switches (voluntary and not) of every thread of a process: "<tid> <count> <name>".
+switches()
 {
-    local program="${2:-$app}" name="${3:-Tavik Sorn}"
-    local home="$work/home-$1"
+    local t
+    for t in /proc/"$1"/task/*; do
+        awk -v tid="${t##*/}" -v name="$(cat "$t/comm" 2>/dev/null || echo gone)" \
+            '/^voluntary_ctxt_switches|^nonvoluntary_ctxt_switches/ { n += $2 } END { print tid, n, name }' "$t/status" 2>/dev/null || true
+    done
+}
+
+# Wake-ups per second by thread name between two snapshots; a thread born meanwhile counts from 0.
+wakeups()   # <before file> <after file> <seconds>
+{
+    awk -v s="$3" 'NR == FNR { seen[$1] = $2; next }
+                   { name = $3; for (i = 4; i <= NF; ++i) name = name " " $i
+                     rate[name] += ($2 - seen[$1]) / s; threads[name]++ }
+                   END { for (n in rate) printf "%s\t%d\t%.1f\n", n, threads[n], rate[n] }' "$1" "$2" | sort
+}
+
+measure()   # <label> [program] [window name] [tag]
+{
+    local program="${2:-$app}" name="${3:-Tavik Sorn}" tag="${4:-now}"
+    local home="$work/home-$1-$tag"
     mkdir -p "$home/.config/Tavik/Tavik Sorn/Auth"
     printf '{"client_id": "", "api_key": "benchkey"}' > "$home/.config/Tavik/Tavik Sorn/Auth/credentials.json"
 
@@ -104,7 +128,7 @@ measure()   # <label> [program] [window name]
     done
     [ -n "$window" ] || { echo "no window"; exit 1; }
 
-    if [ "$1" = "playing" ]; then
+    if [ "$1" = "playing" ] || [ "$1" = "ended" ]; then
         # No Options bar above the editor here: the search field at (36, 93), row 1's play
         # square at (58, 162).
         eval "$(xdotool getwindowgeometry --shell "$window")"
@@ -113,8 +137,13 @@ measure()   # <label> [program] [window name]
         xdotool key Return
         sleep 2
         xdotool mousemove "$((X + 58))" "$((Y + 162))" click 1
-        ( while sleep 3; do xdotool mousemove "$((X + 252))" "$((Y + 171))" click 1; done ) &
-        pids+=($!)
+        xdotool mousemove "$((X + 600))" "$((Y + 20))"
+        if [ "$1" = "playing" ]; then
+            ( while sleep 3; do xdotool mousemove "$((X + 252))" "$((Y + 171))" click 1; done ) &
+            pids+=($!)
+        else
+            sleep 4   # the four-second preview plays to its end
+        fi
     fi
 
     if [ "$1" = "30-results" ]; then
@@ -139,18 +168,27 @@ measure()   # <label> [program] [window name]
     mainThread() { awk '{ printf "%.0f", $1 }' /proc/"$pid"/task/"$pid"/schedstat; }
 
     local before after mainBefore mainAfter
+    switches "$pid" > "$work/switches-before"
     before="$(runtime)"
     mainBefore="$(mainThread)"
     sleep "$seconds"
     after="$(runtime)"
     mainAfter="$(mainThread)"
+    switches "$pid" > "$work/switches-after"
+    wakeups "$work/switches-before" "$work/switches-after" "$seconds" > "$work/wakeups-$1-$tag"
 
-    if [ "$1" = "playing" ]; then
+    if [ "$tag" != "now" ]; then
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        return
+    fi
+
+    if [ "$1" = "playing" ] || [ "$1" = "ended" ]; then
         local whole main
         whole="$(awk -v b="$before" -v a="$after" -v s="$seconds" 'BEGIN { printf "%.3f", 100 * (a - b) / (s * 1e9) }')"
         main="$(awk -v b="$mainBefore" -v a="$mainAfter" -v s="$seconds" 'BEGIN { printf "%.3f", 100 * (a - b) / (s * 1e9) }')"
-        printf "playing:  window (message thread) %6.3f %% of one core over %d s   (%.3f %% above the bare window; target: at most 2 %%)\n" \
-               "$main" "$seconds" "$(awk -v p="$main" -v b="${baseline:-0}" 'BEGIN { print p - b }')"
+        printf "%-9s window (message thread) %6.3f %% of one core over %d s   (%.3f %% above the bare window; target: at most 2 %%)\n" \
+               "$1:" "$main" "$seconds" "$(awk -v p="$main" -v b="${baseline:-0}" 'BEGIN { print p - b }')"
         printf "          whole process %6.3f %% (with the stand-in audio thread and the decoder)\n" "$whole"
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
@@ -175,11 +213,42 @@ measure()   # <label> [program] [window name]
 }
 
 baseline=""
+before="${IDLE_CPU_BEFORE:-}"
+if [ -n "$before" ]; then
+    beforeApp="$before/tests/TavikSornLoopback_artefacts/Release/Standalone/Tavik Sorn Loopback"
+    beforePlaying="$before/benchmarks/tavik_playing_window"
+fi
+
+labels=()
 if [ -x "$bare" ]; then
     measure "bare-window" "$bare" "Bare JUCE Window"
+    labels+=("bare-window")
 fi
-measure "empty-list"
-measure "30-results"
+for label in "empty-list" "30-results"; do
+    measure "$label"
+    labels+=("$label")
+    if [ -n "$before" ] && [ -x "$beforeApp" ]; then
+        measure "$label" "$beforeApp" "Tavik Sorn" "before"
+    fi
+done
 if [ -x "$playing" ]; then
-    measure "playing" "$playing" "Tavik Sorn"
+    for label in "playing" "ended"; do
+        measure "$label" "$playing" "Tavik Sorn"
+        labels+=("$label")
+        if [ -n "$before" ] && [ -x "$beforePlaying" ]; then
+            measure "$label" "$beforePlaying" "Tavik Sorn" "before"
+        fi
+    done
 fi
+
+# Wake-ups per second of each thread: this build, and beside it the earlier one when measured.
+echo
+echo "wake-ups per second by thread (context switches; threads of that name in brackets):"
+for label in "${labels[@]}"; do
+    printf "  %s\n" "$label"
+    join -t $'\t' -a 1 -a 2 -e "-" -o 0,1.2,1.3,2.2,2.3 \
+        <(sort -t $'\t' -k1,1 "$work/wakeups-$label-now") \
+        <(sort -t $'\t' -k1,1 "$work/wakeups-$label-before" 2>/dev/null || true) |
+        awk -F '\t' -v before="${before:+yes}" '{ if (before) printf "    %-32s now %8s (%s)   before %8s (%s)\n", $1, $3, $2, $5, $4
+                                                   else printf "    %-32s %8s (%s)\n", $1, $3, $2 }'
+done

@@ -3,6 +3,7 @@
 #include "model/BuildSettings.h"
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <sys/stat.h>
 
@@ -18,12 +19,14 @@ TEST (BrowserSession, TheQueryRestsBeforeASearchAndTheViewPullsFurtherPages)
     f.session->getSearch().queryEdited ("rain");
     f.clock.advance (300.0);
     f.session->tick();
-    pumpFor (100);
-    EXPECT_EQ (f.server.getNumRequests(), 0u) << "the query rested only 300 ms";
+    EXPECT_NE (f.session->getStatus().getText(), "Searching Freesound...") << "the query rested only 300 ms";
     EXPECT_TRUE (f.session->getSearch().isSearching());
+
+    // A search starts in the tick after 325 ms, and says so before its request goes out.
 
     f.clock.advance (30.0);
     f.session->tick();
+    EXPECT_EQ (f.session->getStatus().getText(), "Searching Freesound...");
     ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 30; }));
     EXPECT_EQ (f.server.getRequests()[0].getQueryValue ("query"), "rain");
     EXPECT_EQ (f.session->getStatus().getText(), "Showing 30 of 1,204 results.");
@@ -33,8 +36,8 @@ TEST (BrowserSession, TheQueryRestsBeforeASearchAndTheViewPullsFurtherPages)
     // Rows 0 to 5 in view: no follow-up; the view within four rows of the end asks for page 2.
     f.session->getSearch().viewShows (0, 6);
     f.session->tick();
-    pumpFor (100);
-    EXPECT_EQ (f.requestsForPage (2), 0u);
+    EXPECT_FALSE (f.session->getSearch().isSearching()) << "a follow-up page was asked for";
+    EXPECT_EQ (f.session->getStatus().getText(), "Showing 30 of 1,204 results.");
 
     f.session->getSearch().viewShows (20, 6);
     ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 60; }));
@@ -68,8 +71,7 @@ TEST (BrowserSession, ANewerSearchSupersedesTheAnswerOfAnOlderOne)
     // An empty query asks for nothing.
     setSearch (*f.session, "  ", SearchSort::relevant);
     f.session->getSearch().searchNow();
-    pumpFor (100);
-    EXPECT_EQ (f.server.getNumRequests(), 2u);
+    EXPECT_FALSE (f.session->getSearch().isSearching()) << "a request was sent";
     EXPECT_TRUE (f.session->getRows().getResults().empty());
     EXPECT_EQ (f.session->getStatus().getText(), "Type a search to browse Freesound.");
 }
@@ -362,18 +364,43 @@ TEST (BrowserSession, ADragSavesWhatWasHeardFirstAndCreditsTheProject)
 TEST (BrowserSession, SlowLoadsAndSavesShowTheirProgress)
 {
     const auto longFile = juce::File (TAVIK_TEST_DATA_DIR).getChildFile ("long-mono-22050.mp3");
+    auto longBytes = std::make_shared<juce::MemoryBlock>();
+    ASSERT_TRUE (longFile.loadFileAsData (*longBytes));
 
-    SessionFixture f ([longFile] (const LoopbackServer::Request& r)
+    // Preview 1 sends its first 100 bytes (less than one MP3 frame: nothing to play yet), then
+    // waits until the test opens the gate.
+    constexpr int bytesBeforeTheGate = 100;
+    auto gate = std::make_shared<tavik::test::AnswerGate>();
+
+    SessionFixture f ([longFile, longBytes, gate] (const LoopbackServer::Request& r)
     {
-        if (r.path == "/previews/1.mp3" || r.path == "/previews/2.mp3")
+        if (r.path == "/previews/1.mp3")
+        {
+            Response answer;
+            answer.headers.set ("Content-Type", "audio/mpeg");
+            answer.bodySourceLength = (juce::int64) longBytes->getSize();
+            answer.pieceBytes = bytesBeforeTheGate;
+            answer.fill = [longBytes, gate] (juce::int64 offset, char* destination, int numBytes)
+            {
+                if (offset >= bytesBeforeTheGate)
+                    gate->wait();
+
+                std::memcpy (destination, static_cast<const char*> (longBytes->getData()) + offset, (size_t) numBytes);
+            };
+            return answer;
+        }
+
+        if (r.path == "/previews/2.mp3")
         {
             auto answer = Response::file (longFile);
-            answer.bytesPerSecond = r.path == "/previews/1.mp3" ? 1500.0 : 12000.0;   // a slow line
+            answer.bytesPerSecond = 12000.0;   // a slow line
             return answer;
         }
 
         return r.path.startsWith ("/previews/") ? Response::file (monoFile) : Response::text (200, page (r, 1, 3, false));
     });
+
+    const juce::ScopeGuard openTheGateBeforeTheServerGoes { [gate] { gate->open(); } };
 
     setSearch (*f.session, "field", SearchSort::relevant);
     f.session->getSearch().searchNow();
@@ -392,6 +419,8 @@ TEST (BrowserSession, SlowLoadsAndSavesShowTheirProgress)
     const auto rows = f.session->getRows().getRowProgress();
     ASSERT_EQ (rows.size(), 1u);
     EXPECT_EQ (rows[0].first, 0);
+    EXPECT_EQ (f.state (0), SampleState::Loading);
+    gate->open();
     ASSERT_TRUE (pumpUntil ([&] { return f.state (0) == SampleState::Playing; }, 15000));
     EXPECT_EQ (f.session->getRows().getProgress (results[0]), -1.0) << "a playing row shows no load progress";
     f.session->getAudition().play (results[0]);
@@ -621,9 +650,7 @@ TEST (BrowserSession, SpaceAndEscapeWithAndWithoutAutoPlay)
     f.session->getAudition().setAutoPlay (false);
     EXPECT_TRUE (f.session->getAudition().moveSelection (1));
     EXPECT_EQ (f.session->getAudition().getSelectedIndex(), 0);
-    pumpFor (100);
-    EXPECT_EQ (f.server.getNumRequests(), 1u);
-    EXPECT_EQ (f.state (0), SampleState::Idle);
+    EXPECT_EQ (f.state (0), SampleState::Idle) << "a load started";
 
     EXPECT_TRUE (f.session->getAudition().playOrStopSelected());
     ASSERT_TRUE (pumpUntil ([&] { return f.state (0) == SampleState::Playing; }));

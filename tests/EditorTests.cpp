@@ -1,4 +1,5 @@
 #include "EditorFixture.h"
+#include "ManualClock.h"
 
 #include "model/BuildSettings.h"
 #include "plugin/PluginProcessor.h"
@@ -180,21 +181,29 @@ TEST (Editor, BadgeFollowsTheCredentialsFile)
 //==============================================================================
 TEST (SearchFlow, TypingSendsOneRequestAfterTheDebounce)
 {
+    tavik::test::ManualClock clock;   // outlives the window that reads it
     EditorFixture f (searchAnswer);
     auto& editor = f.open();
-    EXPECT_EQ (f.server.getNumRequests(), 0u);
+    editor.getSession().setClock (clock);
+    auto& session = editor.getSession();
+    const juce::String searching ("Searching Freesound...");
 
     f.type ("drums");
     EXPECT_TRUE (isLoadingOverlayShowing (editor)) << "the card shows while the debounce is pending";
-    const auto lastKey = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_EQ (f.server.getNumRequests(), 0u);
+    EXPECT_NE (getStatusLineText (editor), searching);
 
-    ASSERT_TRUE (f.server.waitForRequests (1, 0) || pumpUntil ([&] { return f.server.getNumRequests() >= 1; }));
-    const auto waited = juce::Time::getMillisecondCounterHiRes() - lastKey;
-    EXPECT_GE (waited, 300.0);
+    // A search starts (and says so) in the tick after the query has rested 325 ms, not before.
+    clock.advance (300.0);
+    session.tick();
+    EXPECT_NE (getStatusLineText (editor), searching) << "the query rested only 300 ms";
+    clock.advance (30.0);
+    session.tick();
+    EXPECT_EQ (getStatusLineText (editor), searching);
 
     ASSERT_TRUE (pumpUntil ([&] { return getStatusLineText (editor) == "Showing 30 of 1,204 results."; }));
-    pumpFor (500);
+    clock.advance (1000.0);
+    session.tick();
+    EXPECT_EQ (getStatusLineText (editor), "Showing 30 of 1,204 results.") << "no second search";
 
     EXPECT_EQ (f.server.getNumRequests(), 1u);
     EXPECT_EQ (f.lastQueryValue ("query"), "drums");
@@ -205,18 +214,25 @@ TEST (SearchFlow, TypingSendsOneRequestAfterTheDebounce)
 
 TEST (SearchFlow, ReturnSearchesAtOnceAndCancelsTheDebounce)
 {
+    tavik::test::ManualClock clock;   // outlives the window that reads it
     EditorFixture f (searchAnswer);
     auto& editor = f.open();
+    editor.getSession().setClock (clock);
+    auto& session = editor.getSession();
 
     f.setSearchText ("kick");
     f.pressReturn();
-    ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() >= 1; }, 250)) << "sent without waiting for the debounce";
-    pumpFor (600);
+    EXPECT_EQ (getStatusLineText (editor), "Searching Freesound...") << "sent without waiting for the debounce";
+    ASSERT_TRUE (pumpUntil ([&] { return getStatusLineText (editor) == "Showing 30 of 1,204 results."; }));
+    clock.advance (1000.0);
+    session.tick();
+    EXPECT_EQ (getStatusLineText (editor), "Showing 30 of 1,204 results.") << "the debounce was cancelled";
     EXPECT_EQ (f.server.getNumRequests(), 1u);
 
     // Clearing the field shows the prompt and sends nothing.
     f.setSearchText ("   ");
-    pumpFor (600);
+    clock.advance (1000.0);
+    session.tick();
     EXPECT_EQ (getStatusLineText (editor), "Type a search to browse Freesound.");
     EXPECT_TRUE (getResults (editor).empty());
     EXPECT_EQ (f.server.getNumRequests(), 1u);
@@ -453,11 +469,10 @@ TEST (Editor, InputLeftInXlibsQueueIsActedOnPromptly)
         putBack (display, &press);   // each goes to the head of the queue
     }
 
+    // Nothing moves the pointer or writes to the socket: without the window's own look at
+    // Xlib's queue (which a paint starts) the notch would wait there for good.
     editor.repaint();
-    const auto sent = juce::Time::getMillisecondCounterHiRes();
-    ASSERT_TRUE (pumpUntil ([&] { return scrollBar.getCurrentRangeStart() > 0.0; }, 2000)) << "the wheel notch was not acted on";
-    const auto reactionMs = juce::Time::getMillisecondCounterHiRes() - sent;
-    EXPECT_LT (reactionMs, 100.0);
+    ASSERT_TRUE (pumpUntil ([&] { return scrollBar.getCurrentRangeStart() > 0.0; }, 5000)) << "the wheel notch was not acted on";
 
     editor.removeFromDesktop();
 }

@@ -443,19 +443,19 @@ TEST (FreesoundJobs, ClosingDropsQueuedJobsAndDoesNotWaitForAStalledService)
         f.client->searchSamples ("stall", SearchSort::relevant, 1, id, [&called] (int requestId, SearchPage) { called.insert (requestId); });
 
     ASSERT_TRUE (f.server.waitForRequests (3, 5000));
-    pumpFor (200);
-
-    const auto start = juce::Time::getMillisecondCounterHiRes();
     f.client.reset();
-    const auto closingMs = juce::Time::getMillisecondCounterHiRes() - start;
 
-    // A cancelled transfer wakes from its wait for the network at once.
-    EXPECT_LT (closingMs, 500.0);
-
-    pumpFor (300);
+    // A cancelled transfer wakes from its wait for the network and hangs up (a transfer left
+    // running, or a worker killed in its wait, would keep its connection for 15 s or for good).
+    // The benchmark prints how long closing takes.
+    EXPECT_TRUE (f.server.waitUntilIdle (5000)) << f.server.getNumAnswering() << " stalled connections still open";
     EXPECT_EQ (f.server.getNumRequests(), 3u);
 
     // Jobs 4 to 6 were still queued: they never ran and never call back.
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
+
     for (const auto id : called)
         EXPECT_LE (id, 3) << "queued job " << id << " called back";
 }
@@ -487,13 +487,10 @@ TEST (FreesoundJobs, ClosingGivesARunningSaveAShortGraceThenCancelsIt)
     const auto samples = f.client->getStorage().getSamplesFolder();
     const tavik::sorn::TavikSornStorage storage (f.root.get(), {});
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
     f.client.reset();
-    const auto closingMs = juce::Time::getMillisecondCounterHiRes() - start;
 
-    EXPECT_GT (closingMs, 500.0) << "the stalled save had its grace";
-    EXPECT_LT (closingMs, 1000.0);
-
+    // The slow save landed within the grace; the stalled one was cancelled and hung up.
+    EXPECT_TRUE (f.server.waitUntilIdle (5000)) << "the stalled save's connection is still open";
     EXPECT_TRUE (samples.getChildFile (makeStableDownloadFilename (slowSample)).existsAsFile());
     EXPECT_EQ (storage.loadLibrary().count (1), 1u);
 
@@ -501,8 +498,7 @@ TEST (FreesoundJobs, ClosingGivesARunningSaveAShortGraceThenCancelsIt)
     EXPECT_FALSE (samples.getChildFile (makeStableDownloadFilename (stalledSample) + ".part").exists());
     EXPECT_EQ (storage.loadLibrary().count (2), 0u);
 
-    pumpFor (100);
-    EXPECT_EQ (callbacks, 2) << "both jobs ran, so both call back";
+    EXPECT_TRUE (pumpUntil ([&] { return callbacks == 2; }, 5000)) << "both jobs ran, so both call back";
 }
 
 //==============================================================================

@@ -238,7 +238,12 @@ void LoopbackServer::serve (int fd)
 
     if (response.stall)
     {
-        waitUnlessStopping (600000);
+        // Nothing is sent; the connection ends when the client hangs up or the server stops.
+        while (! stopping.load() && ! (gone = clientHasGone()))
+        {
+            pollfd p { fd, POLLRDHUP, 0 };
+            ::poll (&p, 1, 50);
+        }
     }
     else if (response.delayMs > 0)
     {
@@ -321,7 +326,7 @@ void LoopbackServer::serve (int fd)
         };
 
         // A throttled answer goes out in 4 KiB pieces, each when the rate allows it.
-        const auto pieceSize = response.bytesPerSecond > 0 ? 4096 : 65536;
+        const auto pieceSize = response.pieceBytes > 0 ? response.pieceBytes : response.bytesPerSecond > 0 ? 4096 : 65536;
         const auto started = std::chrono::steady_clock::now();
         std::vector<char> piece ((size_t) pieceSize);
         juce::int64 sent = 0;

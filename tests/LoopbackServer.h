@@ -41,8 +41,9 @@ public:
         int cutAfterBytes = -1;        // close 300 ms after this many body bytes (Content-Length stays)
         bool closeWithoutAnswer = false;
         bool omitContentLength = false;   // the body ends when the connection closes
-        bool stall = false;            // accept, read the request, then send nothing until stopped
+        bool stall = false;            // accept, read the request, then send nothing until stopped or the client hangs up
         double bytesPerSecond = 0.0;   // above 0: the body goes out no faster than this
+        int pieceBytes = 0;            // above 0: the body goes out in pieces of this size
 
         /** A body made while it is sent, never held whole: when bodySourceLength is 0 or more,
             the body has that many bytes and fill() writes the bytes from an offset. */
@@ -110,6 +111,37 @@ private:
     std::thread acceptor;
 
     JUCE_DECLARE_NON_COPYABLE (LoopbackServer)
+};
+
+/**
+    Holds an answer part way until the test opens it: a handler's fill() calls wait() before the
+    piece that must not go out yet. The handler shares it; a test opens it before its server
+    goes (a juce::ScopeGuard declared after the server), so that a test that stops early does
+    not leave a connection waiting. Any thread.
+*/
+class AnswerGate final
+{
+public:
+    void open()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            isOpen = true;
+        }
+
+        changed.notify_all();
+    }
+
+    void wait()
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        changed.wait (guard, [this] { return isOpen; });
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    bool isOpen = false;
 };
 
 } // namespace tavik::test

@@ -418,6 +418,59 @@ TEST (PreviewStream, SeeksAtOnceWithinWhatArrivedAndBuffersBeyondIt)
 }
 
 //==============================================================================
+TEST (PreviewStream, WakesOnlyToRefillAndLetsGoOfItsDecoderOnceEverythingHasPlayed)
+{
+    // About ten seconds at 22,050 Hz: the ring (a second and a half at 44.1 kHz) is refilled a
+    // few times on the way.
+    const auto file = juce::File (TAVIK_TEST_DATA_DIR).getChildFile ("long-mono-22050.mp3");
+    juce::String error;
+    auto stream = openStream (PreviewBytes::forCompleteFile (file), error);
+    ASSERT_NE (stream, nullptr) << error;
+    EXPECT_TRUE (PreviewBytes::isInUse (file));
+
+    const auto played = playToEnd (*stream);
+    ASSERT_GT (played.getNumSamples(), 4 * PreviewStream::ringFrames / 2);
+    EXPECT_TRUE (stream->hasEnded());
+
+    // The audio thread wakes the decoder once per half ring it has played and once at the end;
+    // nothing else does.
+    const auto refills = played.getNumSamples() / (PreviewStream::ringFrames / 2);
+    EXPECT_LE (stream->getNumDecoderWakeUps(), refills + 2) << played.getNumSamples() << " frames played";
+
+    // The end wakes the decoding thread, which closes the decoder (and with it the file) and ends.
+    for (int i = 0; i < 10000 && ! stream->hasReleasedDecoder(); ++i)
+        juce::Thread::sleep (1);
+
+    ASSERT_TRUE (stream->hasReleasedDecoder());
+    EXPECT_FALSE (PreviewBytes::isInUse (file)) << "the decoder still holds the file";
+
+    // What is left plays nothing, whatever it is asked.
+    stream->seek (0);
+    juce::AudioBuffer<float> block (1, 512);
+    block.clear();
+    EXPECT_FALSE (stream->renderBlock (block, 1.0f, stream->getSampleRate()));
+    EXPECT_EQ (block.getMagnitude (0, 512), 0.0f);
+}
+
+TEST (PreviewStream, AStoppedPreviewIsFreedAtOnce)
+{
+    TavikAudioProcessor processor;
+    processor.prepareToPlay (44100.0, 512);
+    auto stream = tavik::test::makeClipStream (tavik::test::makeRampClip (2, 100000, 44100.0));
+    const std::weak_ptr<PreviewStream> watched = stream;
+    processor.startPreview (std::move (stream));
+
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    processor.processBlock (block, midi);
+    ASSERT_TRUE (processor.isPreviewPlaying());
+
+    // The audio thread does not hold it between blocks: nothing keeps its decoder and thread.
+    processor.stopPreview();
+    EXPECT_TRUE (watched.expired());
+    EXPECT_EQ (processor.getPreviewStream(), nullptr);
+}
+
 TEST (PreviewStream, CachePruningSparesPreviewsInUse)
 {
     TempFolder folder;

@@ -1,4 +1,5 @@
 #include "EditorFixture.h"
+#include "ManualClock.h"
 #include "ProcessorHelpers.h"
 
 #include "storage/FileNaming.h"
@@ -364,17 +365,26 @@ TEST (RowActions, ASlowDownloadPlaysWhileItArrivesSaysBufferingAndOutlivesTheWin
 
 TEST (RowActions, APreviewThatNoAudioPlaysRestsItsRowAndTheStatusLineSaysWhy)
 {
+    ManualClock clock;   // outlives the window that reads it
     ActionsFixture a;
     auto& editor = a.openWithResults();
+    editor.getSession().setClock (clock);
 
     a.clickPlay (0);
     ASSERT_TRUE (a.waitForState (0, SampleState::Playing));
     render (a.f.processor);
 
-    // The host stops calling the audio callback.
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    ASSERT_TRUE (a.waitForState (0, SampleState::Idle, 5000));
-    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 450.0);
+    // The host stops calling the audio callback: the row plays on for half a second, then rests.
+    auto& session = editor.getSession();
+    session.tick();
+    clock.advance (490.0);
+    session.tick();
+    EXPECT_EQ (a.state (0), SampleState::Playing) << "490 ms without audio";
+    EXPECT_TRUE (a.f.processor.isPreviewPlaying());
+
+    clock.advance (20.0);
+    session.tick();
+    EXPECT_EQ (a.state (0), SampleState::Idle) << "510 ms without audio";
     EXPECT_EQ (getStatusLineText (editor), "No audio output: the host is not running the plug-in's audio.");
     EXPECT_EQ (getPlayingSampleId (editor), 0);
     EXPECT_FALSE (a.f.processor.isPreviewPlaying());
@@ -398,9 +408,11 @@ TEST (RowActions, TheEndOfAPreviewRestsTheRowWithinATick)
 
     ASSERT_FALSE (a.f.processor.isPreviewPlaying());
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    ASSERT_TRUE (a.waitForState (0, SampleState::Idle, 2000));
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 200.0) << "the 40 ms timer notices (generous for loaded machines)";
+    // No message has been handled since the end: the session's next tick rests the row.
+    EXPECT_EQ (a.state (0), SampleState::Playing);
+    editor.getSession().tick();
+    EXPECT_EQ (a.state (0), SampleState::Idle);
+    EXPECT_EQ (a.f.processor.getPreviewStream(), nullptr) << "the ended stream left the slot";
     EXPECT_EQ (getPlayingSampleId (editor), 0);
     EXPECT_EQ (a.row (0).state, SampleState::Idle);
     EXPECT_EQ (getStatusLineText (editor), "Ready") << "the status no longer says it plays";
@@ -626,6 +638,8 @@ TEST (RowActions, ClosingTheWindowWhileAPreviewLoadsAndASaveRunsLosesNothing)
     a.clickSave (0);
     const auto savedFile = a.libraryFileFor (0);
     ASSERT_TRUE (a.f.server.waitForRequests (5, 5000));
+    const auto playing = a.f.processor.getPreviewStream();
+    ASSERT_NE (playing, nullptr);
 
     a.f.processor.editorBeingDeleted (a.f.editor.get());
     a.f.editor.reset();
@@ -635,9 +649,16 @@ TEST (RowActions, ClosingTheWindowWhileAPreviewLoadsAndASaveRunsLosesNothing)
     EXPECT_TRUE (savedFile.existsAsFile());
     EXPECT_EQ (storage.loadLibrary().count (1), 1u);
 
-    // The preview that played goes on to its end; the one that was loading never starts.
-    pumpFor (1700);
+    // The preview that played goes on to its end; the one that was loading never starts, not
+    // even once its delayed answer has gone out and every message has been handled.
+    ASSERT_TRUE (a.f.server.waitUntilIdle (10000));
+
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
+
     ASSERT_TRUE (a.f.processor.isPreviewPlaying());
+    EXPECT_EQ (a.f.processor.getPreviewStream(), playing) << "the preview that was loading started";
 
     int blocks = 0;
     while (a.f.processor.isPreviewPlaying() && blocks < 1000)

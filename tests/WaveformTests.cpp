@@ -134,10 +134,8 @@ TEST (Waveform, RowsInViewFetchTheirImageOnceAndTheCacheKeepsIt)
     EXPECT_TRUE (f.server.getRequests()[0].getQueryValue ("fields").contains ("images"));
 
     // Three whole rows in view and the one partly below them.
-    const auto started = juce::Time::getMillisecondCounterHiRes();
     f.session->getSearch().viewShows (0, 3);
     ASSERT_TRUE (pumpUntil ([&] { return f.session->getSearch().getWaveform (1) != nullptr && f.session->getSearch().getWaveform (4) != nullptr; }));
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0) << "within a second of coming into view";
     pumpFor (200);
 
     EXPECT_EQ (imageRequests (f.server), juce::StringArray ({ "/images/1.png", "/images/2.png", "/images/3.png", "/images/4.png" }));

@@ -74,7 +74,8 @@ void Mpg123Decoder::cancel()
 
 ::ssize_t Mpg123Decoder::readBytes (void* buffer, size_t size)
 {
-    const auto available = bytes->waitForBytes (filePosition, [this] { return shouldStop(); });
+    // Without a check of its own, only cancel() stops the wait, and it wakes the readers.
+    const auto available = bytes->waitForBytes (filePosition, [this] { return shouldStop(); }, ! stopCheck);
 
     if (shouldStop())
         return -1;

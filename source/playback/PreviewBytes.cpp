@@ -133,10 +133,16 @@ void PreviewBytes::finish (juce::Result outcome)
 
 void PreviewBytes::wakeReaders()
 {
+    // Taking the lock orders this after a reader's check of its stop condition, or after it
+    // has begun to wait: the wake-up cannot fall between the two.
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+    }
+
     changed.notify_all();
 }
 
-juce::int64 PreviewBytes::waitForBytes (juce::int64 offset, const std::function<bool()>& shouldStop)
+juce::int64 PreviewBytes::waitForBytes (juce::int64 offset, const std::function<bool()>& shouldStop, bool stopWakesReaders)
 {
     std::unique_lock<std::mutex> guard (lock);
 
@@ -145,7 +151,10 @@ juce::int64 PreviewBytes::waitForBytes (juce::int64 offset, const std::function<
         if (shouldStop && shouldStop())
             break;
 
-        changed.wait_for (guard, std::chrono::milliseconds (10));
+        if (stopWakesReaders)
+            changed.wait (guard);
+        else
+            changed.wait_for (guard, std::chrono::milliseconds (10));
     }
 
     return arrived;

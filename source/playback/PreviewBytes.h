@@ -60,8 +60,10 @@ public:
     // Readers
 
     /** Waits until more than `offset` bytes have arrived, the file is finished, or shouldStop
-        says so (checked every few milliseconds); returns how many bytes are readable now. */
-    juce::int64 waitForBytes (juce::int64 offset, const std::function<bool()>& shouldStop);
+        says so; returns how many bytes are readable now. With stopWakesReaders, whatever makes
+        shouldStop true calls wakeReaders() afterwards, and the wait sleeps until something
+        happens; otherwise shouldStop is checked every few milliseconds. */
+    juce::int64 waitForBytes (juce::int64 offset, const std::function<bool()>& shouldStop, bool stopWakesReaders = false);
 
     /** Opens the file as it is now (the ".part" while downloading) for reading; -1 on failure. */
     int openForReading() const;

@@ -16,10 +16,11 @@ void PreviewPlayer::start (std::shared_ptr<PreviewStream> stream)
 
 void PreviewPlayer::stop()
 {
+    // The stream goes with its voice: nothing plays it again, so nothing keeps its decoder.
     if (auto* voice = voices.getLive())
     {
         voice->playing.store (false);
-        voice->stream->seek (0);
+        voices.replace (nullptr);
     }
 
     releaseRetiredVoices();

@@ -36,7 +36,8 @@ public:
         thread if it has not started yet. An empty pointer leaves the player silent. */
     void start (std::shared_ptr<PreviewStream> stream);
 
-    /** Stops the current preview and rewinds it; the stream stays in the slot. */
+    /** Stops the current preview and empties the slot; the stream is freed as soon as the
+        audio thread no longer uses it. */
     void stop();
 
     /** True while the current stream is being mixed. */

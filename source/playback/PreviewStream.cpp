@@ -3,7 +3,9 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <iterator>
 
 namespace tavik::sorn
 {
@@ -45,19 +47,34 @@ PreviewStream::PreviewStream (std::unique_ptr<PreviewDecoder> d)
     ringRate.store (sampleRate);
     flushRate.store (sampleRate);
     consumerRate = sampleRate;
+    sem_init (&wake, 0, 0);
 }
 
 PreviewStream::~PreviewStream()
 {
     quit.store (true);
-    decoder->cancel();
-    wake.signal();
+
+    {
+        const std::lock_guard<std::mutex> guard (decoderLock);
+
+        if (decoder != nullptr)
+            decoder->cancel();
+    }
+
+    wakeDecoder();
 
     if (thread.joinable())
         thread.join();
 
+    sem_destroy (&wake);
+
     if (resampler != nullptr)
         soxr_delete (asSoxr (resampler));
+}
+
+void PreviewStream::wakeDecoder() noexcept
+{
+    sem_post (&wake);
 }
 
 double PreviewStream::getDurationSeconds() const noexcept
@@ -89,7 +106,7 @@ void PreviewStream::seek (juce::int64 frame)
 {
     seekTarget.store (juce::jmax<juce::int64> (0, frame));
     seekRequested.fetch_add (1);
-    wake.signal();
+    wakeDecoder();
 }
 
 void PreviewStream::setOutputRate (double deviceSampleRate)
@@ -110,7 +127,7 @@ void PreviewStream::setOutputRate (double deviceSampleRate)
 
         // Nothing has been played yet and the audio thread does not have the stream: what was
         // primed is decoded again at the new rate, here and now, so the first block has it.
-        if (guard.owns_lock() && ! everRendered.load() && seekRequested.load() == seekHandled.load() && decoder->seek (0) == 0)
+        if (guard.owns_lock() && decoder != nullptr && ! everRendered.load() && seekRequested.load() == seekHandled.load() && decoder->seek (0) == 0)
         {
             configureResampler (deviceSampleRate);
             restartResampler();
@@ -129,7 +146,7 @@ void PreviewStream::setOutputRate (double deviceSampleRate)
                 if (decodeSome (juce::jmax (1, wanted - (int) writeIndex.load())) <= 0)
                     break;
 
-            wake.signal();
+            wakeDecoder();
             return;
         }
     }
@@ -148,9 +165,24 @@ double PreviewStream::getResamplerLatencySeconds (double sourceRate, double devi
     if (resampler == nullptr)
         return 0.0;
 
-    const auto seconds = soxr_delay (resampler) / deviceRate;
+    // soxr_delay() knows nothing before the first input, so the read-ahead is measured: silence
+    // goes in a frame at a time until the first frame comes out (at most a second of it).
+    const float silence = 0.0f;
+    float out[64];
+    juce::int64 fed = 0;
+
+    for (size_t produced = 0; produced == 0 && fed < (juce::int64) sourceRate;)
+    {
+        size_t consumed = 0;
+
+        if (soxr_process (resampler, &silence, 1, &consumed, out, std::size (out), &produced) != nullptr || consumed == 0)
+            break;
+
+        fed += (juce::int64) consumed;
+    }
+
     soxr_delete (resampler);
-    return seconds;
+    return (double) fed / sourceRate;
 }
 
 //==============================================================================
@@ -348,6 +380,31 @@ void PreviewStream::handleSeekRequest()
     seekHandled.store (request);
 }
 
+bool PreviewStream::mayReleaseDecoder() const
+{
+    const auto rate = wantedRate.load();
+
+    return playbackEnded.load() && decoderEnded.load() && seekRequested.load() == seekHandled.load()
+        && ! (rate > 0.0 && rate != ringRate.load());
+}
+
+void PreviewStream::releaseDecoder()
+{
+    {
+        const std::lock_guard<std::mutex> guard (decoderLock);
+        decoder.reset();
+    }
+
+    if (resampler != nullptr)
+        soxr_delete (asSoxr (resampler));
+
+    resampler = nullptr;
+    resamplerRate = 0.0;
+    std::vector<float>().swap (scratch);
+    std::vector<float>().swap (resampled);
+    decoderReleased.store (true);
+}
+
 void PreviewStream::run()
 {
     juce::Thread::setCurrentThreadName ("tavik-sorn-preview-decoder");
@@ -362,23 +419,33 @@ void PreviewStream::run()
 
             if (! decoderEnded.load() && numChannels > 0)
                 decoded = decodeSome (ringFrames);
+
+            // Everything has been played: nothing will ever be decoded again.
+            if (decoded == 0 && mayReleaseDecoder())
+            {
+                releaseDecoder();
+                return;
+            }
+
+            // Full: the audio thread wakes this thread once it has played half the ring.
+            if (decoded == 0 && ! decoderEnded.load() && numChannels > 0)
+                decoderWaitsForRoom.store (true);
         }
 
         if (decoded != 0)
             continue;
 
-        // Ended: nothing to do until a seek, a new rate or the end wakes this thread.
-        if (decoderEnded.load() || numChannels <= 0)
+        // Full or ended: nothing to do until room in the ring, a seek, a new rate, the end of
+        // playback or the destructor wakes this thread. Several of them at once wake it once.
+        while (sem_wait (&wake) != 0 && errno == EINTR)
         {
-            wake.wait (-1);
-            decoderWakeUps.fetch_add (1);
-            continue;
         }
 
-        // Full: back when the audio thread has played half the ring.
-        const auto rate = juce::jmax (1.0, ringRate.load());
-        const auto halfRingMs = (int) (1000.0 * (double) (ringFrames / 2) / rate);
-        wake.wait (juce::jmax (1, halfRingMs));
+        while (sem_trywait (&wake) == 0)
+        {
+        }
+
+        decoderWaitsForRoom.store (false);
         decoderWakeUps.fetch_add (1);
     }
 }
@@ -386,6 +453,9 @@ void PreviewStream::run()
 //==============================================================================
 bool PreviewStream::renderBlock (juce::AudioBuffer<float>& output, float gain, double deviceSampleRate) noexcept
 {
+    if (decoderReleased.load())
+        return false;
+
     everRendered.store (true);
 
     // A seek or new rate the decoding thread has carried out: skip the frames from before it.
@@ -419,7 +489,9 @@ bool PreviewStream::renderBlock (juce::AudioBuffer<float>& output, float gain, d
     // when it next wakes (the host normally announces it beforehand, see setOutputRate()).
     if (numChannels > 0 && sampleRate > 0.0 && std::abs (consumerRate - deviceSampleRate) > 0.01)
     {
-        wantedRate.store (deviceSampleRate);
+        if (wantedRate.exchange (deviceSampleRate) != deviceSampleRate)
+            wakeDecoder();
+
         buffering.store (true);
         return true;
     }
@@ -445,6 +517,10 @@ bool PreviewStream::renderBlock (juce::AudioBuffer<float>& output, float gain, d
 
     readIndex.store (read + count);
     consumerPlayed += count;
+
+    // Half the ring has room again: the decoding thread, asleep since it filled it, refills it.
+    if (decoderWaitsForRoom.load() && writeIndex.load() - (read + count) <= ringFrames / 2 && decoderWaitsForRoom.exchange (false))
+        wakeDecoder();
     position.store ((double) consumerStart + (sampleRate > 0.0 ? (double) consumerPlayed * sampleRate / consumerRate : (double) consumerPlayed));
 
     if (count == numSamples)
@@ -456,7 +532,11 @@ bool PreviewStream::renderBlock (juce::AudioBuffer<float>& output, float gain, d
     if (ended)
     {
         buffering.store (false);
-        playbackEnded.store (true);
+
+        // The decoding thread lets go of the decoder now.
+        if (! playbackEnded.exchange (true))
+            wakeDecoder();
+
         return false;
     }
 

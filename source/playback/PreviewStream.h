@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <semaphore.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,9 +22,17 @@ namespace tavik::sorn
     the preview's length.
 
     The decoding thread never polls. While the ring has room it decodes; once the ring is full
-    it sleeps for as long as the audio thread takes to play half of it (the audio thread never
-    wakes it: that would need a lock), then refills that half in one go. Once the decoder has
-    ended it sleeps until a seek, a new device rate or the stream's end wakes it.
+    it sleeps until the audio thread has played half of it, then refills that half in one go.
+    Once the decoder has ended it sleeps until a seek or a new device rate wakes it. Once the
+    audio thread has played the last frame, the decoding thread closes the decoder (its file
+    and its download with it), frees the resampler and ends: a stream that has ended is only
+    read for its error message and stays silent.
+
+    The audio thread wakes the decoding thread by posting a POSIX semaphore: an atomic
+    increment, and a futex wake-up only when the thread sleeps on it. That takes no lock,
+    allocates nothing and happens at most once per half ring played, once at the end and once
+    per change of the device rate. (A mutex and condition variable would need a lock; a
+    sleep with a period would wake the thread while nothing plays.)
 
     When the decoder has not delivered the frames a block needs (the preview is still
     downloading), the block plays silence from there and the stream reports that it buffers;
@@ -87,6 +96,9 @@ public:
     /** How many times the decoding thread has woken from a wait (for the idle benchmark). */
     int getNumDecoderWakeUps() const noexcept       { return decoderWakeUps.load(); }
 
+    /** True once the stream has ended and its decoder, resampler and thread are gone. */
+    bool hasReleasedDecoder() const noexcept         { return decoderReleased.load(); }
+
     /** Moves playback to a frame of the source. Frames still in memory or on the disk play
         at once; beyond what has arrived, the stream buffers until they come. */
     void seek (juce::int64 frame);
@@ -119,12 +131,16 @@ private:
     int pushFrames (const float* frames, int numFrames);
     void handleSeekRequest();
     void endDecoding();
+    bool mayReleaseDecoder() const;
+    void releaseDecoder();
+    void wakeDecoder() noexcept;
 
     /** Makes the resampler for the given output rate (none when it is the source's). */
     void configureResampler (double outputRate);
     void restartResampler();
 
-    std::unique_ptr<PreviewDecoder> decoder;
+    std::unique_ptr<PreviewDecoder> decoder;   // released by the decoding thread at the end
+    std::mutex decoderLock;                    // held while the decoder is released or cancelled
     const double sampleRate;
     const int numChannels;
     const juce::int64 lengthInFrames;
@@ -166,7 +182,8 @@ private:
     juce::String errorMessage;
 
     std::atomic<bool> quit { false };
-    juce::WaitableEvent wake;
+    std::atomic<bool> decoderWaitsForRoom { false }, decoderReleased { false };
+    sem_t wake;   // posted by whoever has something for the decoding thread, the audio thread included
     std::thread thread;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PreviewStream)

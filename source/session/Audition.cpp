@@ -66,6 +66,9 @@ void Audition::tick()
 
         playingSampleId = 0;
 
+        // The ended stream (its decoder has already gone) leaves the slot at once.
+        playback.stopPreview();
+
         if (error.isNotEmpty())
             status.set (error);
         else if (playingStatus.isNotEmpty() && (status.getText() == playingStatus || status.getText() == bufferingStatus()))
