@@ -13,6 +13,7 @@
 # Each measurement also lists the wake-ups per second of every thread (its context switches,
 # voluntary and not, summed by thread name).
 #   (IDLE_CPU_SCREENSHOT=<file.xwd> also keeps a screenshot of the 30 results.)
+#   IDLE_CPU_THREADS=1 also lists every thread on its own.
 #   IDLE_CPU_BEFORE=<build folder of an earlier checkout> measures its Standalone and playing
 #   window too, in the same run, and prints their wake-ups beside these.
 set -euo pipefail
@@ -109,6 +110,17 @@ wakeups()   # <before file> <after file> <seconds>
                    END { for (n in rate) printf "%s\t%d\t%.1f\n", n, threads[n], rate[n] }' "$1" "$2" | sort
 }
 
+# The clicks that keep the preview playing end with their measurement, before the next window opens.
+clicker=""
+stopClicking()
+{
+    if [ -n "$clicker" ]; then
+        kill "$clicker" 2>/dev/null || true
+        wait "$clicker" 2>/dev/null || true
+        clicker=""
+    fi
+}
+
 measure()   # <label> [program] [window name] [tag]
 {
     local program="${2:-$app}" name="${3:-Tavik Sorn}" tag="${4:-now}"
@@ -140,7 +152,8 @@ measure()   # <label> [program] [window name] [tag]
         xdotool mousemove "$((X + 600))" "$((Y + 20))"
         if [ "$1" = "playing" ]; then
             ( while sleep 3; do xdotool mousemove "$((X + 252))" "$((Y + 171))" click 1; done ) &
-            pids+=($!)
+            clicker=$!
+            pids+=("$clicker")
         else
             sleep 4   # the four-second preview plays to its end
         fi
@@ -177,7 +190,17 @@ measure()   # <label> [program] [window name] [tag]
     switches "$pid" > "$work/switches-after"
     wakeups "$work/switches-before" "$work/switches-after" "$seconds" > "$work/wakeups-$1-$tag"
 
+    # IDLE_CPU_THREADS=1: every thread on its own, with where it sleeps.
+    if [ -n "${IDLE_CPU_THREADS:-}" ]; then
+        echo "  $1 ($tag), per thread: tid, wake-ups per second, name, kernel wait channel"
+        awk -v s="$seconds" 'NR == FNR { seen[$1] = $2; next }
+                             { name = $3; for (i = 4; i <= NF; ++i) name = name " " $i
+                               printf "    %-8s %8.1f  %s\n", $1, ($2 - seen[$1]) / s, name }' "$work/switches-before" "$work/switches-after" |
+            while read -r tid rest; do echo "    $tid $rest  $(cat /proc/"$pid"/task/"$tid"/wchan 2>/dev/null)"; done
+    fi
+
     if [ "$tag" != "now" ]; then
+        stopClicking
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
         return
@@ -190,6 +213,7 @@ measure()   # <label> [program] [window name] [tag]
         printf "%-9s window (message thread) %6.3f %% of one core over %d s   (%.3f %% above the bare window; target: at most 2 %%)\n" \
                "$1:" "$main" "$seconds" "$(awk -v p="$main" -v b="${baseline:-0}" 'BEGIN { print p - b }')"
         printf "          whole process %6.3f %% (with the stand-in audio thread and the decoder)\n" "$whole"
+        stopClicking
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
         return
