@@ -965,9 +965,10 @@ namespace
 } // namespace
 
 void benchmarkResampling();   // Resampling.cpp
+void benchmarkStretching();   // Stretching.cpp
 
 /** Runs every benchmark, or only those whose names are given: playback, storage, search, audition, closing, library, scrolling,
-    libraryview, original, resampling. */
+    libraryview, original, resampling, stretching. */
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -979,6 +980,7 @@ int main (int argc, char** argv)
         { "closing", benchmarkClosingWhileTheServiceStalls }, { "library", benchmarkLibraryLookups },
         { "scrolling", benchmarkScrolling }, { "libraryview", benchmarkLibraryView },
         { "original", benchmarkOriginalDownload }, { "resampling", benchmarkResampling },
+        { "stretching", benchmarkStretching },
     };
 
     for (const auto& [name, run] : benchmarks)
