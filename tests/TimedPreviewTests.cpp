@@ -1,7 +1,7 @@
 #include "RealtimeGuard.h"
 #include "ProcessorHelpers.h"
 
-#include "playback/TimeStretcher.h"
+#include "playback/TimedRender.h"
 #include "plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -482,4 +482,76 @@ TEST (TimedPreview, ProcessBlockStaysRealtimeSafeWhileSyncedPreviewsFollowTempoC
     {
         EXPECT_EQ (audioViolations.load(), 0u);
     }
+}
+
+//==============================================================================
+TEST (TimedRender, LoopIsRenderedForWholeBarsOnTheProjectsBeat)
+{
+    using tavik::sorn::TimedRender;
+
+    // 4 beats at 120 BPM (2 s) for a 90 BPM project: one bar of 90, 2.667 s, a click a beat.
+    PreviewTiming timing;
+    timing.sourceTempo = 120.0;
+    timing.loop = true;
+    juce::String error;
+    const auto out = TimedRender::render (tavik::test::makeClipDecoder (makeClickLoop (120.0, 4)), timing, { 90.0, rate, 4 }, {}, error);
+
+    ASSERT_TRUE (error.isEmpty()) << error;
+    EXPECT_EQ (out.getNumChannels(), 2);
+    EXPECT_EQ (out.getNumSamples(), (int) std::llround (4 * 60.0 / 90.0 * rate));
+
+    const auto onsets = findOnsets (out, 0.2f);
+    ASSERT_EQ (onsets.size(), 4u);
+
+    for (size_t i = 0; i < onsets.size(); ++i)
+        EXPECT_NEAR (ms ((double) onsets[i]), 1000.0 * (double) i * 60.0 / 90.0, 5.0) << "click " << i;
+
+    // 6 beats (3 s) in a 120 BPM project, at its own tempo: two bars of 4.
+    timing.sourceTempo = 120.0;
+    const auto twoBars = TimedRender::render (tavik::test::makeClipDecoder (makeClickLoop (120.0, 6)), timing, { 120.0, rate, 4 }, {}, error);
+    EXPECT_EQ (twoBars.getNumSamples(), (int) std::llround (8 * 0.5 * rate));
+}
+
+TEST (TimedRender, SoundIsRenderedToItsEndAtTheProjectsRateAndTempo)
+{
+    using tavik::sorn::TimedRender;
+
+    // 2 s at 44.1 kHz, 120 BPM, for a 90 BPM project at 48 kHz: 2.667 s.
+    auto clip = makeClickLoop (120.0, 4, 1);
+    clip->sampleRate = 44100.0;
+    PreviewTiming timing;
+    timing.sourceTempo = 120.0;
+
+    int progressCalls = 0;
+    double lastProgress = -1.0;
+    juce::String error;
+    const auto out = TimedRender::render (tavik::test::makeClipDecoder (clip), timing, { 90.0, rate, 4 },
+                                          [&] (double fraction) { ++progressCalls; lastProgress = fraction; return true; }, error);
+
+    ASSERT_TRUE (error.isEmpty()) << error;
+    EXPECT_EQ (out.getNumChannels(), 1);
+    EXPECT_NEAR (ms (out.getNumSamples()), 2000.0 * 120.0 / 90.0, 20.0);
+    EXPECT_GE (progressCalls, 2);
+    EXPECT_EQ (lastProgress, 1.0);
+
+    // Stopped by its progress: nothing, and no error.
+    const auto stopped = TimedRender::render (tavik::test::makeClipDecoder (clip), timing, { 90.0, rate, 4 },
+                                              [] (double) { return false; }, error);
+    EXPECT_EQ (stopped.getNumSamples(), 0);
+    EXPECT_TRUE (error.isEmpty());
+}
+
+TEST (TimedRender, FileNameSaysTheTempoAndKey)
+{
+    using tavik::sorn::TimedRender;
+
+    const struct { const char* libraryName; double tempo; int key; const char* expected; } cases[] = {
+        { "1234__someone__dusty-loop.mp3", 90.0, 12, "1234__someone__dusty-loop-90bpm-Cmin.wav" },
+        { "pad.wav", 87.6, 6, "pad-88bpm-Gbmaj.wav" },
+        { "bell.flac", 0.0, 22, "bell-Bbmin.wav" },
+        { "kick.mp3", 128.0, -1, "kick-128bpm.wav" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (TimedRender::fileNameFor (c.libraryName, c.tempo, c.key), c.expected);
 }
