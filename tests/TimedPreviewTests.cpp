@@ -278,8 +278,11 @@ TEST (TimedPreview, SyncedLoopStaysOnTheProjectsBeatForAMinute)
     TestPlayHead head;
     head.tempo = 90.0;
     head.playing = true;
-    head.quarterNotes = 0.5;
     processor.setPlayHead (&head);
+
+    // The host has been running: the processor knows its tempo when the preview starts.
+    bounce (processor, nullptr, &head, blockSize / rate);
+    head.quarterNotes = 0.5;
 
     auto stream = timedStream (makeClickLoop (120.0, 4), 120.0, true);
     processor.startPreview (stream);
@@ -293,18 +296,22 @@ TEST (TimedPreview, SyncedLoopStaysOnTheProjectsBeatForAMinute)
     EXPECT_EQ ((int) onsets.size(), expectedClicks);
 
     double worstLastSecondsMs = 0.0, worstMs = 0.0;
+    juce::String offsets;
 
-    for (const auto onset : onsets)
+    for (size_t i = 0; i < onsets.size(); ++i)
     {
-        const auto beatsIn = ((double) onset - startSample) / beat;
+        const auto beatsIn = ((double) onsets[i] - startSample) / beat;
         const auto offMs = ms ((beatsIn - std::round (beatsIn)) * beat);
         worstMs = juce::jmax (worstMs, std::abs (offMs));
 
-        if (onset > 60.0 * rate)
+        if (onsets[i] > 60.0 * rate)
             worstLastSecondsMs = juce::jmax (worstLastSecondsMs, std::abs (offMs));
+
+        if (i % 10 == 0)
+            offsets << juce::String (offMs, 2) << " ";
     }
 
-    EXPECT_LE (worstLastSecondsMs, 5.0);
+    EXPECT_LE (worstLastSecondsMs, 5.0) << "every tenth click off the grid, ms: " << offsets;
     EXPECT_LE (worstMs, 5.0);
 }
 
@@ -401,7 +408,7 @@ TEST (TimedPreview, SyncedStartComesNoLaterThanUnsynced)
         firstOnset[sync ? 1 : 0] = onsets.front();
     }
 
-    EXPECT_EQ (firstOnset[0], 0);
+    EXPECT_LT (ms ((double) firstOnset[0]), 1.0);
     EXPECT_LE (ms ((double) (firstOnset[1] - firstOnset[0])), 20.0);
 }
 

@@ -94,6 +94,9 @@ void PreviewStream::setTiming (const PreviewTiming& newTiming)
     const std::lock_guard<std::mutex> guard (producerLock);
     timing = newTiming;
     timing.pitchSemitones = juce::jlimit (-24, 24, timing.pitchSemitones);
+
+    // What was primed as it is is made again looped (or stretched) before it plays.
+    timingChanged.store (timing != PreviewTiming {});
     loopLength = 0.0;
 
     // A loop with a tempo repeats a whole number of its beats, so that it keeps to the beat
@@ -154,7 +157,7 @@ void PreviewStream::setOutputRate (double deviceSampleRate)
 
     wantedRate.store (deviceSampleRate);
 
-    if (ringRate.load() == deviceSampleRate && primedStretching.load() == getWantedStretch().active)
+    if (ringRate.load() == deviceSampleRate && primedStretching.load() == getWantedStretch().active && ! timingChanged.load())
         return;
 
     {
@@ -170,6 +173,7 @@ void PreviewStream::setOutputRate (double deviceSampleRate)
             restartResampler();
             restartStretcher();
             restartLoop (0);
+            timingChanged.store (false);
             const auto primed = (int) writeIndex.load();
             readIndex.store (0);
             writeIndex.store (0);
@@ -285,8 +289,14 @@ int PreviewStream::getRingLimit() const noexcept
 
 int PreviewStream::readSource (float* dest, int maxFrames)
 {
+    // The frames read since the last seek are counted from the start, looped or not: a stream
+    // primed before it was told to loop goes round after its whole length.
     if (! timing.loop)
-        return decoder->read (dest, maxFrames);
+    {
+        const auto n = decoder->read (dest, maxFrames);
+        loopPassFrame += juce::jmax (0, n);
+        return n;
+    }
 
     for (int attempt = 0; attempt < 3; ++attempt)
     {
@@ -558,6 +568,7 @@ void PreviewStream::handleSeekRequest()
     restartResampler();
     restartStretcher();
     restartLoop (reached);
+    timingChanged.store (false);
     decoderEnded.store (false);
 
     {

@@ -205,6 +205,7 @@ private:
     std::atomic<bool> projectSync { false };
     std::atomic<double> producedTimeRatio { 1.0 };
     std::atomic<bool> primedStretching { false };
+    std::atomic<bool> timingChanged { false };
     std::atomic<double> ringRate { 0.0 }, wantedRate { 0.0 };
     std::atomic<bool> everRendered { false };
     std::atomic<int> decoderWakeUps { 0 };

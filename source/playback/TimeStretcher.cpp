@@ -3,6 +3,7 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tavik::sorn
 {
@@ -24,7 +25,8 @@ namespace
 
 TimeStretcher::TimeStretcher (double sampleRate, int channels)
     : numChannels (juce::jmax (1, channels)),
-      stretcher (std::make_unique<Stretcher> ((size_t) juce::jlimit (8000.0, 192000.0, sampleRate), (size_t) numChannels, options)),
+      rate (juce::jlimit (8000.0, 192000.0, sampleRate)),
+      stretcher (std::make_unique<Stretcher> ((size_t) rate, (size_t) numChannels, options)),
       planar ((size_t) numChannels, std::vector<float> ((size_t) maxInputFrames)),
       channelPointers ((size_t) numChannels)
 {
@@ -39,6 +41,7 @@ void TimeStretcher::restart (double timeRatio, double pitchScale)
     stretcher->reset();
     currentTimeRatio = timeRatio;
     currentPitchScale = pitchScale;
+    idealOutput = 0.0;
     stretcher->setTimeRatio (timeRatio);
     stretcher->setPitchScale (pitchScale);
     framesFed = 0;
@@ -92,17 +95,29 @@ void TimeStretcher::process (const float* interleaved, int numFrames, bool isLas
 
     stretcher->process (channelPointers.data(), (size_t) numFrames, isLast);
     framesFed += numFrames;
+    idealOutput += numFrames * currentTimeRatio;
     lastFed = lastFed || isLast;
 }
 
 int TimeStretcher::getNumAvailable() const
 {
-    return juce::jmax (0, stretcher->available());
+    const auto available = juce::jmax (0, stretcher->available());
+
+    // After the input's end, nothing beyond the length the ratio gives.
+    if (lastFed && delayToDrop <= 0)
+        return (int) juce::jlimit<juce::int64> (0, available, getFinalLength() - framesRetrieved);
+
+    return available;
 }
 
 bool TimeStretcher::hasFinished() const
 {
-    return lastFed && stretcher->available() < 0;
+    return lastFed && (stretcher->available() < 0 || framesRetrieved >= getFinalLength());
+}
+
+juce::int64 TimeStretcher::getFinalLength() const
+{
+    return (juce::int64) std::llround (idealOutput);
 }
 
 int TimeStretcher::retrieve (float* interleaved, int maxFrames)
@@ -111,7 +126,7 @@ int TimeStretcher::retrieve (float* interleaved, int maxFrames)
 
     while (written < maxFrames)
     {
-        const auto available = stretcher->available();
+        const auto available = delayToDrop > 0 ? stretcher->available() : getNumAvailable();
 
         if (available <= 0)
             break;

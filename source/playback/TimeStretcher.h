@@ -19,6 +19,9 @@ namespace tavik::sorn
     and is followed from the next frames fed; the pitch scale stays what restart() set, with the
     formants kept where they were.
 
+    At the input's end the output stops at the length the ratio gives (the input fed times the
+    ratio it was fed at), without the stretcher's tail.
+
     The stretcher's start is compensated: restart() feeds it the silence it prefers ahead of the
     audio and drops the frames it delays by, so that output frame 0 is input frame 0 and the
     first sound comes out as soon as the first input has been processed, not a window later.
@@ -41,6 +44,7 @@ public:
     /** The stretch from the next frames fed on. */
     void setTimeRatio (double timeRatio);
     double getTimeRatio() const noexcept   { return currentTimeRatio; }
+
     double getPitchScale() const noexcept  { return currentPitchScale; }
 
     /** Feeds up to maxInputFrames interleaved frames; isLast says the input ends with them. */
@@ -63,12 +67,17 @@ public:
     int getFramesWanted() const;
 
 private:
+    juce::int64 getFinalLength() const;
+
     const int numChannels;
+    const double rate;
     std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
     std::vector<std::vector<float>> planar;
     std::vector<float*> channelPointers;
     double currentTimeRatio = 1.0, currentPitchScale = 1.0;
     juce::int64 delayToDrop = 0;
+    double idealOutput = 0.0;                 // the input fed times the ratio asked for
+
     juce::int64 framesFed = 0, framesRetrieved = 0;
     bool lastFed = false;
 
