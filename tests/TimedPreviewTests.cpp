@@ -1,10 +1,12 @@
 #include "RealtimeGuard.h"
 #include "ProcessorHelpers.h"
+#include "TempFolder.h"
 
 #include "playback/TimedRender.h"
 #include "plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
 #include <cmath>
@@ -561,4 +563,39 @@ TEST (TimedRender, FileNameSaysTheTempoAndKey)
 
     for (const auto& c : cases)
         EXPECT_EQ (TimedRender::fileNameFor (c.libraryName, c.tempo, c.key), c.expected);
+}
+
+TEST (TimedRender, WavFileHoldsTheRenderAndAppearsWhole)
+{
+    using tavik::sorn::TimedRender;
+    tavik::test::TempFolder folder;
+
+    const auto clip = makeClickLoop (120.0, 2);
+    const auto target = (folder / "library").getChildFile ("loop-90bpm-Cmin.wav");
+    ASSERT_TRUE (TimedRender::writeWav (clip->buffer, 44100.0, target).wasOk());
+
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (new juce::FileInputStream (target), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->sampleRate, 44100.0);
+    EXPECT_EQ (reader->numChannels, 2u);
+    EXPECT_EQ (reader->bitsPerSample, 24u);
+    ASSERT_EQ (reader->lengthInSamples, clip->buffer.getNumSamples());
+
+    juce::AudioBuffer<float> back (2, clip->buffer.getNumSamples());
+    reader->read (&back, 0, back.getNumSamples(), 0, true, true);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < back.getNumSamples(); i += 7)
+            ASSERT_NEAR (back.getSample (c, i), clip->buffer.getSample (c, i), 1.0e-6f) << c << " " << i;
+
+    // Nothing is left behind beside it, and a folder of that name is never replaced.
+    EXPECT_EQ (target.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+    EXPECT_EQ (target.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+
+    const auto folderInTheWay = (folder / "library").getChildFile ("taken.wav");
+    folderInTheWay.createDirectory();
+    EXPECT_TRUE (TimedRender::writeWav (clip->buffer, 44100.0, folderInTheWay).failed());
+    EXPECT_TRUE (folderInTheWay.isDirectory());
+    EXPECT_EQ (target.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2);
 }

@@ -2,6 +2,8 @@
 
 #include "PreviewStream.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -119,6 +121,36 @@ juce::AudioBuffer<float> TimedRender::render (std::unique_ptr<PreviewDecoder> de
         progress (1.0);
 
     return out;
+}
+
+juce::Result TimedRender::writeWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& target)
+{
+    const auto failure = juce::Result::fail ("Could not write " + target.getFileName());
+
+    if (target.isDirectory() || audio.getNumChannels() <= 0 || sampleRate <= 0.0 || ! target.getParentDirectory().createDirectory())
+        return failure;
+
+    juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
+
+    {
+        auto out = std::make_unique<juce::FileOutputStream> (temp.getFile());
+
+        if (! out->openedOk())
+            return failure;
+
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (out.get(), sampleRate, (unsigned int) audio.getNumChannels(), 24, {}, 0));
+
+        if (writer == nullptr)
+            return failure;
+
+        out.release();   // the writer owns it now
+
+        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) || ! writer->flush())
+            return failure;
+    }
+
+    return temp.overwriteTargetFileWithTemporary() ? juce::Result::ok() : failure;
 }
 
 juce::String TimedRender::keyName (int keyIndex)

@@ -39,6 +39,10 @@ struct TimedRender
     static juce::AudioBuffer<float> render (std::unique_ptr<PreviewDecoder> decoder, const PreviewTiming& timing,
                                             const Project& project, const Progress& progress, juce::String& error);
 
+    /** Writes the audio as a 24-bit WAV file at the rate: into a hidden file beside the target
+        first, which then takes the target's name, so the file appears whole or not at all. */
+    static juce::Result writeWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& target);
+
     /** What a rendered file is called: the library's file name, its extension replaced, with the
         tempo and the key it was rendered to: "kick-90bpm-Cmin.wav". keyIndex is -1 (none), or
         0..11 for C major up to B major and 12..23 for C minor up to B minor. */
