@@ -177,19 +177,28 @@ namespace
     }
 
     double ms (double samples)   { return samples / rate * 1000.0; }
+
+    /** A processor prepared at the tests' rate, with sync, the stored tempo and the start grid set. */
+    void prepare (TavikAudioProcessor& processor, bool sync, double storedTempo = BrowserState::defaultProjectTempo,
+                  BrowserState::StartOn startOn = BrowserState::StartOn::now)
+    {
+        processor.prepareToPlay (rate, blockSize);
+        auto& state = processor.getBrowserState();
+        state.setSync (sync);
+        state.setProjectTempo (storedTempo);
+        state.setStartOn (startOn);
+    }
 } // namespace
 
 //==============================================================================
 TEST (TimedPreview, ToneShiftedThreeSemitonesUpSoundsAFifthOfAnOctaveHigher)
 {
     TavikAudioProcessor processor;
-    processor.prepareToPlay (rate, blockSize);
 
     for (const auto sync : { false, true })
     {
         SCOPED_TRACE (sync ? "synced at its own tempo" : "unsynced");
-        processor.getBrowserState().setSync (sync);
-        processor.getBrowserState().setProjectTempo (100.0);
+        prepare (processor, sync, 100.0);
 
         auto stream = timedStream (makeTone (440.0, 3.0), 100.0, false, 3);
         processor.startPreview (stream);
@@ -241,11 +250,7 @@ TEST (TimedPreview, SyncedPreviewStartsOnTheChosenGridLine)
         SCOPED_TRACE (c.name);
 
         TavikAudioProcessor processor;
-        processor.prepareToPlay (rate, blockSize);
-        auto& state = processor.getBrowserState();
-        state.setSync (c.sync);
-        state.setStartOn (c.startOn);
-        state.setProjectTempo (90.0);
+        prepare (processor, c.sync, 90.0, c.startOn);
 
         TestPlayHead head;
         head.tempo = c.hostTempo;
@@ -273,9 +278,7 @@ TEST (TimedPreview, SyncedLoopStaysOnTheProjectsBeatForAMinute)
 {
     // A 120 BPM click loop of 4 beats in a 90 BPM project, started on the host's next beat.
     TavikAudioProcessor processor;
-    processor.prepareToPlay (rate, blockSize);
-    processor.getBrowserState().setSync (true);
-    processor.getBrowserState().setStartOn (BrowserState::StartOn::nextBeat);
+    prepare (processor, true, BrowserState::defaultProjectTempo, BrowserState::StartOn::nextBeat);
 
     TestPlayHead head;
     head.tempo = 90.0;
@@ -326,9 +329,7 @@ TEST (TimedPreview, LoopGoesRoundWithoutAGap)
         SCOPED_TRACE (sync ? "synced to 100 BPM" : "unsynced");
 
         TavikAudioProcessor processor;
-        processor.prepareToPlay (rate, blockSize);
-        processor.getBrowserState().setSync (sync);
-        processor.getBrowserState().setProjectTempo (100.0);
+        prepare (processor, sync, 100.0);
 
         auto stream = timedStream (makeTone (250.0, 2.0, 2), 120.0, true);
         processor.startPreview (stream);
@@ -355,8 +356,7 @@ TEST (TimedPreview, NewTempoIsFollowedWithinABeat)
 {
     // A click every beat at 120 BPM, played synced while the host goes from 120 to 80 BPM.
     TavikAudioProcessor processor;
-    processor.prepareToPlay (rate, blockSize);
-    processor.getBrowserState().setSync (true);
+    prepare (processor, true);
 
     TestPlayHead head;
     head.tempo = 120.0;
@@ -399,9 +399,7 @@ TEST (TimedPreview, SyncedStartComesNoLaterThanUnsynced)
     for (const auto sync : { false, true })
     {
         TavikAudioProcessor processor;
-        processor.prepareToPlay (rate, blockSize);
-        processor.getBrowserState().setSync (sync);
-        processor.getBrowserState().setProjectTempo (90.0);
+        prepare (processor, sync, 90.0);
 
         auto stream = timedStream (makeClickLoop (120.0, 4), 120.0, false);
         processor.startPreview (stream);
@@ -420,9 +418,7 @@ TEST (TimedPreview, ProcessBlockStaysRealtimeSafeWhileSyncedPreviewsFollowTempoC
     // starts new ones, switches sync and moves the host's tempo. Under the thread sanitizer
     // this is also where a race between them would show.
     TavikAudioProcessor processor;
-    processor.prepareToPlay (rate, blockSize);
-    processor.getBrowserState().setSync (true);
-    processor.getBrowserState().setStartOn (BrowserState::StartOn::nextBeat);
+    prepare (processor, true, BrowserState::defaultProjectTempo, BrowserState::StartOn::nextBeat);
 
     TestPlayHead head;
     head.playing = true;
@@ -539,7 +535,7 @@ TEST (TimedRender, SoundIsRenderedToItsEndAtTheProjectsRateAndTempo)
 
     ASSERT_TRUE (error.isEmpty()) << error;
     EXPECT_EQ (out.getNumChannels(), 1);
-    EXPECT_NEAR (ms (out.getNumSamples()), 2000.0 * 120.0 / 90.0, 20.0);
+    EXPECT_NEAR (ms (out.getNumSamples()), 1000.0 * clip->buffer.getNumSamples() / 44100.0 * 120.0 / 90.0, 2.0);
     EXPECT_GE (progressCalls, 2);
     EXPECT_EQ (lastProgress, 1.0);
 

@@ -50,8 +50,10 @@ void TimeStretcher::restart (double timeRatio, double pitchScale)
 
     // Fed ahead of the audio: the silence the stretcher prefers before it; dropped from its
     // output: the frames it delays the audio by.
-    auto pad = (int) stretcher->getPreferredStartPad();
-    delayToDrop = (juce::int64) stretcher->getStartDelay();
+    startPad = (int) stretcher->getPreferredStartPad();
+    startDelay = (int) stretcher->getStartDelay();
+    auto pad = startPad;
+    delayToDrop = startDelay;
 
     for (auto& channel : planar)
         std::fill (channel.begin(), channel.end(), 0.0f);
@@ -93,10 +95,31 @@ void TimeStretcher::process (const float* interleaved, int numFrames, bool isLas
     for (size_t c = 0; c < planar.size(); ++c)
         channelPointers[c] = planar[c].data();
 
-    stretcher->process (channelPointers.data(), (size_t) numFrames, isLast);
+    if (lastFed)
+        return;
+
+    stretcher->process (channelPointers.data(), (size_t) numFrames, false);
     framesFed += numFrames;
     idealOutput += numFrames * currentTimeRatio;
-    lastFed = lastFed || isLast;
+
+    if (! isLast)
+        return;
+
+    // The stretcher gives out only what it has fully worked through, which lags the input by
+    // its delay: silence fed after the end brings the last of the audio out (and is cut away
+    // again, as the output stops at the length the ratio gives).
+    for (auto& channel : planar)
+        std::fill (channel.begin(), channel.end(), 0.0f);
+
+    for (auto tail = startPad + (int) std::ceil ((double) startDelay / juce::jmax (0.01, currentTimeRatio)) + maxInputFrames; tail > 0;)
+    {
+        const auto n = juce::jmin (tail, maxInputFrames);
+        stretcher->process (channelPointers.data(), (size_t) n, false);
+        tail -= n;
+    }
+
+    stretcher->process (channelPointers.data(), 0, true);
+    lastFed = true;
 }
 
 int TimeStretcher::getNumAvailable() const

@@ -75,6 +75,7 @@ private:
     std::vector<std::vector<float>> planar;
     std::vector<float*> channelPointers;
     double currentTimeRatio = 1.0, currentPitchScale = 1.0;
+    int startPad = 0, startDelay = 0;
     juce::int64 delayToDrop = 0;
     double idealOutput = 0.0;                 // the input fed times the ratio asked for
 
