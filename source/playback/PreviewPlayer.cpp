@@ -101,7 +101,7 @@ void PreviewPlayer::render (juce::AudioBuffer<float>& output, float gain, double
 
     const VoiceSlot::Pin pin (voices, VoiceSlot::Reader::audio);
 
-    if (auto* voice = pin.get())
+    if (auto* voice = pin.get(); voice != nullptr && voice->stream != nullptr)
     {
         voice->stream->setProjectTempo (beat.tempo, syncOn);
         voice->render (output, gain, deviceSampleRate, &beat);
