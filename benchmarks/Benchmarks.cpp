@@ -999,9 +999,10 @@ namespace
 } // namespace
 
 void benchmarkResampling();   // Resampling.cpp
+void benchmarkStretching();   // Stretching.cpp
 
 /** Runs every benchmark, or only those whose names are given: playback, storage, search, audition, closing, stall, library,
-    scrolling, libraryview, original, resampling. */
+    scrolling, libraryview, original, resampling, stretching. */
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -1014,6 +1015,7 @@ int main (int argc, char** argv)
         { "library", benchmarkLibraryLookups },
         { "scrolling", benchmarkScrolling }, { "libraryview", benchmarkLibraryView },
         { "original", benchmarkOriginalDownload }, { "resampling", benchmarkResampling },
+        { "stretching", benchmarkStretching },
     };
 
     for (const auto& [name, run] : benchmarks)

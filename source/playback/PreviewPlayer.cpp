@@ -3,15 +3,23 @@
 namespace tavik::sorn
 {
 
-void PreviewPlayer::start (std::shared_ptr<PreviewStream> stream)
+void PreviewPlayer::start (std::shared_ptr<PreviewStream> stream, VoiceSlot::StartGrid grid)
 {
     if (stream != nullptr)
     {
+        // The tempo first: a stream that is to be stretched is made again stretched.
+        stream->setProjectTempo (projectTempo.load(), projectSync.load());
         stream->setOutputRate (deviceRate.load());
         stream->start();
     }
 
-    voices.replace (std::make_unique<VoiceSlot::Voice> (std::move (stream)));
+    voices.replace (std::make_unique<VoiceSlot::Voice> (std::move (stream), grid));
+}
+
+void PreviewPlayer::setProjectTempo (double beatsPerMinute, bool syncOn) noexcept
+{
+    projectTempo.store (beatsPerMinute);
+    projectSync.store (syncOn);
 }
 
 void PreviewPlayer::stop()
@@ -86,6 +94,19 @@ void PreviewPlayer::render (juce::AudioBuffer<float>& output, float gain, double
 
     if (auto* voice = pin.get())
         voice->render (output, gain, deviceSampleRate);
+}
+
+void PreviewPlayer::render (juce::AudioBuffer<float>& output, float gain, double deviceSampleRate, const BeatPosition& beat, bool syncOn) noexcept
+{
+    setProjectTempo (beat.tempo, syncOn);
+
+    const VoiceSlot::Pin pin (voices, VoiceSlot::Reader::audio);
+
+    if (auto* voice = pin.get(); voice != nullptr && voice->stream != nullptr)
+    {
+        voice->stream->setProjectTempo (beat.tempo, syncOn);
+        voice->render (output, gain, deviceSampleRate, &beat);
+    }
 }
 
 } // namespace tavik::sorn

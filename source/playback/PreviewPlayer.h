@@ -34,7 +34,10 @@ public:
     /** Makes the stream the current preview, playing from where it stands (a fresh stream
         stands at its first frame), at the device rate last prepared, and starts its decoding
         thread if it has not started yet. An empty pointer leaves the player silent. */
-    void start (std::shared_ptr<PreviewStream> stream);
+    void start (std::shared_ptr<PreviewStream> stream, VoiceSlot::StartGrid grid = VoiceSlot::StartGrid::now);
+
+    /** The project's tempo and sync as they stand: a stream started later begins with them. */
+    void setProjectTempo (double beatsPerMinute, bool syncOn) noexcept;
 
     /** Stops the current preview and empties the slot; the stream is freed as soon as the
         audio thread no longer uses it. */
@@ -75,9 +78,15 @@ public:
     /** Clears nothing: mixes the current preview, scaled by gain, into the buffer. */
     void render (juce::AudioBuffer<float>& output, float gain, double deviceSampleRate) noexcept;
 
+    /** The same, on the project's beat: the preview follows the beat's tempo and sync, and a
+        synced preview starts on the grid it was started with. */
+    void render (juce::AudioBuffer<float>& output, float gain, double deviceSampleRate, const BeatPosition& beat, bool syncOn) noexcept;
+
 private:
     VoiceSlot voices;
     std::atomic<double> deviceRate { 0.0 };
+    std::atomic<double> projectTempo { 0.0 };
+    std::atomic<bool> projectSync { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PreviewPlayer)
 };

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 namespace tavik::sorn
 {
@@ -13,6 +14,13 @@ namespace tavik::sorn
 namespace
 {
     constexpr int decodeChunkFrames = 2048;
+
+    /** How far ahead of playback a stretched preview fills the ring: a new tempo is heard
+        after this (and the stretcher's own delay), well within a beat. */
+    constexpr double stretchLeadSeconds = 0.2;
+
+    /** Stretches beyond these are not followed further. */
+    constexpr double minTimeRatio = 0.25, maxTimeRatio = 4.0;
 
     soxr_t asSoxr (void* handle) noexcept   { return static_cast<soxr_t> (handle); }
 
@@ -88,7 +96,56 @@ double PreviewStream::getPosition() const noexcept
     if (seekRequested.load() != seekApplied.load())
         return (double) seekTarget.load();
 
-    return position.load();
+    const auto played = position.load();
+
+    // A loop goes round: the position stays within what it repeats.
+    if (timing.loop)
+        if (const auto span = loopLength > 0.0 ? loopLength : (double) lengthInFrames; span > 0.0)
+            return std::fmod (played, span);
+
+    return played;
+}
+
+void PreviewStream::setTiming (const PreviewTiming& newTiming)
+{
+    const std::lock_guard<std::mutex> guard (producerLock);
+    timing = newTiming;
+    timing.pitchSemitones = juce::jlimit (-24, 24, timing.pitchSemitones);
+
+    // What was primed as it is is made again looped (or stretched) before it plays.
+    timingChanged.store (timing != PreviewTiming {});
+    loopLength = 0.0;
+
+    // A loop with a tempo repeats a whole number of its beats, so that it keeps to the beat
+    // however its file was cut.
+    if (timing.loop && timing.sourceTempo > 0.0 && lengthInFrames > 0 && sampleRate > 0.0)
+    {
+        const auto beatFrames = 60.0 / timing.sourceTempo * sampleRate;
+        loopLength = juce::jmax (1.0, std::round ((double) lengthInFrames / beatFrames)) * beatFrames;
+    }
+}
+
+void PreviewStream::setProjectTempo (double beatsPerMinute, bool syncOn) noexcept
+{
+    projectTempo.store (beatsPerMinute > 0.0 && std::isfinite (beatsPerMinute) ? beatsPerMinute : 0.0);
+    projectSync.store (syncOn);
+}
+
+bool PreviewStream::isSynced() const noexcept
+{
+    return projectSync.load() && timing.isStretchable() && projectTempo.load() > 0.0;
+}
+
+PreviewStream::Stretch PreviewStream::getWantedStretch() const noexcept
+{
+    Stretch stretch;
+    stretch.pitchScale = std::pow (2.0, (double) timing.pitchSemitones / 12.0);
+
+    if (isSynced())
+        stretch.timeRatio = juce::jlimit (minTimeRatio, maxTimeRatio, timing.sourceTempo / projectTempo.load());
+
+    stretch.active = numChannels > 0 && (isSynced() || timing.pitchSemitones != 0);
+    return stretch;
 }
 
 int PreviewStream::getNumBufferedFrames() const noexcept
@@ -117,7 +174,7 @@ void PreviewStream::setOutputRate (double deviceSampleRate)
 
     wantedRate.store (deviceSampleRate);
 
-    if (ringRate.load() == deviceSampleRate)
+    if (ringRate.load() == deviceSampleRate && primedStretching.load() == getWantedStretch().active && ! timingChanged.load())
         return;
 
     {
@@ -131,6 +188,9 @@ void PreviewStream::setOutputRate (double deviceSampleRate)
         {
             configureResampler (deviceSampleRate);
             restartResampler();
+            restartStretcher();
+            restartLoop (0);
+            timingChanged.store (false);
             const auto primed = (int) writeIndex.load();
             readIndex.store (0);
             writeIndex.store (0);
@@ -139,7 +199,7 @@ void PreviewStream::setOutputRate (double deviceSampleRate)
             flushRate.store (deviceSampleRate);
             consumerRate = deviceSampleRate;
 
-            const auto wanted = juce::jmin (ringFrames, (int) std::ceil ((double) primed * deviceSampleRate / sampleRate));
+            const auto wanted = juce::jmin (getRingLimit(), juce::jmax (stretching ? startFrames : 0, (int) std::ceil ((double) primed * deviceSampleRate / sampleRate)));
 
             // A short preview is resampled to its end here, the filter's tail included.
             while (! decoderEnded.load() && (writeIndex.load() < wanted || draining))
@@ -220,18 +280,173 @@ void PreviewStream::restartResampler()
     }
 }
 
-int PreviewStream::pushFrames (const float* frames, int numFrames)
+void PreviewStream::restartStretcher()
 {
-    const auto channels = (size_t) numChannels;
+    const auto wanted = getWantedStretch();
+    stretching = wanted.active;
+    stretchInputEnded = false;
+    primedStretching.store (stretching);
+    producedTimeRatio.store (stretching ? wanted.timeRatio : 1.0);
 
+    if (! stretching)
+        return;
+
+    // The stretcher works on the frames as they go into the ring, at the ring's rate.
+    const auto rate = resamplerRate > 0.0 ? resamplerRate : sampleRate;
+
+    if (stretcher == nullptr || stretcherRate != rate)
+    {
+        stretcher = std::make_unique<TimeStretcher> (rate, numChannels);
+        stretcherRate = rate;
+        stretched.resize ((size_t) TimeStretcher::maxInputFrames * (size_t) numChannels);
+    }
+
+    stretcher->restart (wanted.timeRatio, wanted.pitchScale);
+}
+
+void PreviewStream::restartLoop (juce::int64 frame)
+{
+    loopPass = 0;
+    loopPassFrame = frame;
+    sourceAtEnd = false;
+}
+
+int PreviewStream::getRingLimit() const noexcept
+{
+    if (! stretching)
+        return ringFrames;
+
+    return juce::jlimit (startFrames * 2, ringFrames, (int) (stretchLeadSeconds * juce::jmax (1.0, ringRate.load())));
+}
+
+int PreviewStream::readSource (float* dest, int maxFrames)
+{
+    // The frames read since the last seek are counted from the start, looped or not: a stream
+    // primed before it was told to loop goes round after its whole length.
+    if (! timing.loop)
+    {
+        const auto n = decoder->read (dest, maxFrames);
+        loopPassFrame += juce::jmax (0, n);
+        return n;
+    }
+
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        const auto passLength = loopLength > 0.0 ? std::llround ((double) (loopPass + 1) * loopLength) - std::llround ((double) loopPass * loopLength)
+                                                 : std::numeric_limits<juce::int64>::max();
+
+        if (loopPassFrame >= passLength)
+        {
+            startNextLoopPass();
+            continue;
+        }
+
+        const auto wanted = (int) juce::jmin<juce::int64> (maxFrames, passLength - loopPassFrame);
+        auto n = sourceAtEnd ? 0 : decoder->read (dest, wanted);
+
+        if (n <= 0)
+        {
+            if (decoder->getError().isNotEmpty())
+                return 0;
+
+            sourceAtEnd = true;
+
+            if (loopLength > 0.0)
+            {
+                // A file cut short of its last beat: that beat ends in silence.
+                std::fill_n (dest, (size_t) wanted * (size_t) numChannels, 0.0f);
+                n = wanted;
+            }
+            else
+            {
+                if (loopPassFrame == 0)
+                    return 0;   // nothing to repeat
+
+                startNextLoopPass();
+                continue;
+            }
+        }
+
+        loopPassFrame += n;
+        return n;
+    }
+
+    return 0;
+}
+
+void PreviewStream::startNextLoopPass()
+{
+    decoder->seek (0);
+    ++loopPass;
+    loopPassFrame = 0;
+    sourceAtEnd = false;
+}
+
+int PreviewStream::deliverFrames (const float* frames, int numFrames)
+{
     if (resamplerSkip > 0)
     {
         const auto skipped = (int) juce::jmin<juce::int64> (resamplerSkip, numFrames);
         resamplerSkip -= skipped;
-        frames += (size_t) skipped * channels;
+        frames += (size_t) skipped * (size_t) numChannels;
         numFrames -= skipped;
     }
 
+    if (! stretching)
+        return pushFrames (frames, numFrames);
+
+    for (int done = 0; done < numFrames;)
+    {
+        const auto n = juce::jmin (numFrames - done, TimeStretcher::maxInputFrames);
+        stretcher->process (frames + (size_t) done * (size_t) numChannels, n, false);
+        done += n;
+    }
+
+    drainStretcher();
+    return numFrames;
+}
+
+int PreviewStream::drainStretcher()
+{
+    int moved = 0;
+
+    for (;;)
+    {
+        const auto space = getRingLimit() - (int) (writeIndex.load() - readIndex.load());
+
+        if (space <= 0)
+            break;
+
+        const auto got = stretcher->retrieve (stretched.data(), juce::jmin (space, TimeStretcher::maxInputFrames));
+
+        if (got <= 0)
+            break;
+
+        pushFrames (stretched.data(), got);
+        moved += got;
+    }
+
+    return moved;
+}
+
+int PreviewStream::finishInput()
+{
+    // The stretcher gives what it still holds once it knows that nothing follows.
+    if (stretching && ! stretchInputEnded)
+    {
+        stretchInputEnded = true;
+        stretcher->process (scratch.data(), 0, true);
+        drainStretcher();
+        return 1;
+    }
+
+    endDecoding();
+    return -1;
+}
+
+int PreviewStream::pushFrames (const float* frames, int numFrames)
+{
+    const auto channels = (size_t) numChannels;
     const auto write = writeIndex.load();
 
     for (int i = 0; i < numFrames; ++i)
@@ -246,30 +461,53 @@ int PreviewStream::pushFrames (const float* frames, int numFrames)
 
 int PreviewStream::decodeSome (int maxFrames)
 {
-    const auto space = ringFrames - (int) (writeIndex.load() - readIndex.load());
+    const auto space = getRingLimit() - (int) (writeIndex.load() - readIndex.load());
 
-    if (resampler == nullptr)
+    if (stretching)
     {
-        const auto wanted = juce::jmin (maxFrames, space, decodeChunkFrames);
+        // The project's tempo as it is now.
+        const auto wanted = getWantedStretch();
 
-        if (wanted <= 0)
+        if (wanted.active)
+        {
+            stretcher->setTimeRatio (wanted.timeRatio);
+            producedTimeRatio.store (wanted.timeRatio);
+        }
+
+        // What the stretcher holds goes first; it takes more only once that is in the ring.
+        if (const auto moved = drainStretcher(); moved > 0)
+            return moved;
+
+        if (stretcher->getNumAvailable() > 0 || space <= 0 || maxFrames <= 0)
             return 0;
 
-        const auto n = decoder->read (scratch.data(), wanted);
-
-        if (n <= 0)
+        if (stretchInputEnded)
         {
             endDecoding();
             return -1;
         }
+    }
 
-        return pushFrames (scratch.data(), n);
+    if (resampler == nullptr)
+    {
+        // The stretcher keeps what does not fit in the ring yet.
+        const auto wanted = stretching ? decodeChunkFrames : juce::jmin (maxFrames, space, decodeChunkFrames);
+
+        if (wanted <= 0)
+            return 0;
+
+        const auto n = readSource (scratch.data(), wanted);
+
+        if (n <= 0)
+            return finishInput();
+
+        return juce::jmax (stretching ? 1 : 0, deliverFrames (scratch.data(), n));
     }
 
     // Room for what the resampler may give back, its delay included.
     const auto ratio = resamplerRate / sampleRate;
     const auto capacity = (int) (resampled.size() / (size_t) numChannels);
-    const auto room = juce::jmin (space, capacity) - (int) std::ceil (ratio) - 8;
+    const auto room = (stretching ? capacity : juce::jmin (space, capacity)) - (int) std::ceil (ratio) - 8;
 
     if (room <= 0 || maxFrames <= 0)
         return 0;
@@ -282,17 +520,14 @@ int PreviewStream::decodeSome (int maxFrames)
         soxr_process (asSoxr (resampler), nullptr, 0, nullptr, resampled.data(), (size_t) room, &produced);
 
         if (produced == 0)
-        {
-            endDecoding();
-            return -1;
-        }
+            return finishInput();
 
-        pushFrames (resampled.data(), (int) produced);
+        deliverFrames (resampled.data(), (int) produced);
         return juce::jmax (1, (int) produced);
     }
 
-    const auto inputWanted = juce::jlimit (1, decodeChunkFrames, (int) ((double) juce::jmin (maxFrames, room) / ratio));
-    const auto n = decoder->read (scratch.data(), inputWanted);
+    const auto inputWanted = juce::jlimit (1, decodeChunkFrames, (int) ((double) (stretching ? room : juce::jmin (maxFrames, room)) / ratio));
+    const auto n = readSource (scratch.data(), inputWanted);
 
     if (n <= 0)
     {
@@ -302,7 +537,7 @@ int PreviewStream::decodeSome (int maxFrames)
 
     size_t consumed = 0;
     soxr_process (asSoxr (resampler), scratch.data(), (size_t) n, &consumed, resampled.data(), (size_t) room, &produced);
-    pushFrames (resampled.data(), (int) produced);
+    deliverFrames (resampled.data(), (int) produced);
     return juce::jmax (1, (int) produced);
 }
 
@@ -326,7 +561,11 @@ int PreviewStream::prime (int minFrames)
 
     const std::lock_guard<std::mutex> guard (producerLock);
 
-    while (! decoderEnded.load() && writeIndex.load() < minFrames && writeIndex.load() < ringFrames)
+    // A stream told its timing before anything was decoded stretches from the start.
+    if (writeIndex.load() == 0 && ! stretching && getWantedStretch().active)
+        restartStretcher();
+
+    while (! decoderEnded.load() && writeIndex.load() < minFrames && writeIndex.load() < getRingLimit())
         if (decodeSome (minFrames - (int) writeIndex.load()) <= 0)
             break;
 
@@ -359,6 +598,9 @@ void PreviewStream::handleSeekRequest()
         configureResampler (rate);
 
     restartResampler();
+    restartStretcher();
+    restartLoop (reached);
+    timingChanged.store (false);
     decoderEnded.store (false);
 
     {
@@ -417,7 +659,10 @@ void PreviewStream::run()
             const std::lock_guard<std::mutex> guard (producerLock);
             handleSeekRequest();
 
-            if (! decoderEnded.load() && numChannels > 0)
+            // Sync switched on or off: the preview goes on from where it plays, made anew.
+            if (numChannels > 0 && getWantedStretch().active != stretching && seekRequested.load() == seekHandled.load())
+                seek ((juce::int64) std::llround (getPosition()));
+            else if (! decoderEnded.load() && numChannels > 0)
                 decoded = decodeSome (ringFrames);
 
             // Everything has been played: nothing will ever be decoded again.
@@ -429,7 +674,10 @@ void PreviewStream::run()
 
             // Full: the audio thread wakes this thread once it has played half the ring.
             if (decoded == 0 && ! decoderEnded.load() && numChannels > 0)
+            {
+                wakeBelowFill.store (getRingLimit() / 2);
                 decoderWaitsForRoom.store (true);
+            }
         }
 
         if (decoded != 0)
@@ -470,7 +718,7 @@ bool PreviewStream::renderBlock (juce::AudioBuffer<float>& output, float gain, d
         {
             readIndex.store (juce::jmax (readIndex.load(), fromIndex));
             consumerStart = frame;
-            consumerPlayed = 0;
+            consumerPlayed = 0.0;
             consumerRate = rate;
             playbackEnded.store (false);
             seekApplied.store (generation);
@@ -516,12 +764,16 @@ bool PreviewStream::renderBlock (juce::AudioBuffer<float>& output, float gain, d
     }
 
     readIndex.store (read + count);
-    consumerPlayed += count;
 
-    // Half the ring has room again: the decoding thread, asleep since it filled it, refills it.
-    if (decoderWaitsForRoom.load() && writeIndex.load() - (read + count) <= ringFrames / 2 && decoderWaitsForRoom.exchange (false))
+    // Stretched frames stand for fewer (or more) of the source's.
+    consumerPlayed += (double) count / producedTimeRatio.load();
+
+    // Half of what the ring may hold has room again: the decoding thread, asleep since it
+    // filled it, refills it.
+    if (decoderWaitsForRoom.load() && writeIndex.load() - (read + count) <= wakeBelowFill.load() && decoderWaitsForRoom.exchange (false))
         wakeDecoder();
-    position.store ((double) consumerStart + (sampleRate > 0.0 ? (double) consumerPlayed * sampleRate / consumerRate : (double) consumerPlayed));
+
+    position.store ((double) consumerStart + (sampleRate > 0.0 ? consumerPlayed * sampleRate / consumerRate : consumerPlayed));
 
     if (count == numSamples)
     {

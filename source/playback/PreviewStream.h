@@ -1,6 +1,8 @@
 #pragma once
 
 #include "PreviewDecoder.h"
+#include "TimeStretcher.h"
+#include "model/PreviewTiming.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -33,6 +35,13 @@ namespace tavik::sorn
     allocates nothing and happens at most once per half ring played, once at the end and once
     per change of the device rate. (A mutex and condition variable would need a lock; a
     sleep with a period would wake the thread while nothing plays.)
+
+    A preview with a tempo plays stretched to the project's tempo while sync is on, and one
+    with a shift plays shifted (see TimeStretcher): the decoding thread stretches what it
+    resamples before it goes into the ring, and reads the project's tempo afresh each time it
+    fills. While it stretches it keeps only a short lead in the ring, so that a new tempo is
+    heard within a fraction of a beat. A looped preview starts again at its end (or after the
+    whole number of beats its tempo gives it) without a gap.
 
     When the decoder has not delivered the frames a block needs (the preview is still
     downloading), the block plays silence from there and the stream reports that it buffers;
@@ -67,6 +76,31 @@ public:
 
     /** Starts the decoding thread; once started, does nothing. */
     void start();
+
+    /** How the preview is to be heard: its tempo, whether it loops, its shift. Before start(),
+        on the thread that creates the stream; frames primed before are made again when the
+        player first sets the output rate. */
+    void setTiming (const PreviewTiming& newTiming);
+    const PreviewTiming& getTiming() const noexcept   { return timing; }
+
+    /** The project's tempo (beats a minute) and whether sync is on, as they stand now. The
+        decoding thread follows them as it fills the ring. Any thread, the audio thread too: it
+        only stores two atomics. */
+    void setProjectTempo (double beatsPerMinute, bool syncOn) noexcept;
+
+    /** True when the preview plays stretched to the project's tempo: sync is on and the sound's
+        tempo is known. Any thread. */
+    bool isSynced() const noexcept;
+
+    /** The stretch (played length over source length) of the frames being made now. Any thread. */
+    double getTimeRatio() const noexcept            { return producedTimeRatio.load(); }
+
+    /** Frames of the source a looped preview repeats, or 0 when it repeats the whole of it. */
+    double getLoopLengthInFrames() const noexcept   { return loopLength; }
+
+    /** Asks the decoding thread to fill the ring now rather than when it next wakes: for a
+        render faster than real time. Never from the audio thread (it signals an event). */
+    void fillNow()                                  { wake.signal(); }
 
     //==============================================================================
     double getSampleRate() const noexcept           { return sampleRate; }
@@ -129,6 +163,23 @@ private:
     void run();
     int decodeSome (int maxFrames);
     int pushFrames (const float* frames, int numFrames);
+    int deliverFrames (const float* frames, int numFrames);
+    int readSource (float* dest, int maxFrames);
+    int finishInput();
+    int drainStretcher();
+    int getRingLimit() const noexcept;
+
+    /** The stretch the project asks for now; active is false when the frames play as they are. */
+    struct Stretch
+    {
+        bool active = false;
+        double timeRatio = 1.0, pitchScale = 1.0;
+    };
+
+    Stretch getWantedStretch() const noexcept;
+    void restartStretcher();
+    void restartLoop (juce::int64 frame);
+    void startNextLoopPass();
     void handleSeekRequest();
     void endDecoding();
     bool mayReleaseDecoder() const;
@@ -155,6 +206,22 @@ private:
     double resamplerRate = 0.0;
     juce::int64 resamplerSkip = 0;      // output frames of the resampler's delay still to drop
     bool draining = false;              // the decoder has ended; the resampler's tail follows
+
+    // Stretching and looping: the decoding thread's, fixed by setTiming() before it starts.
+    PreviewTiming timing;
+    double loopLength = 0.0;            // source frames a loop repeats (0: the whole source)
+    std::unique_ptr<TimeStretcher> stretcher;
+    double stretcherRate = 0.0;
+    std::vector<float> stretched;       // the stretcher's output on its way to the ring
+    bool stretching = false;            // the frames go through the stretcher
+    bool stretchInputEnded = false;     // the stretcher has been told that the input ended
+    juce::int64 loopPass = 0, loopPassFrame = 0;
+    bool sourceAtEnd = false;
+    std::atomic<double> projectTempo { 0.0 };
+    std::atomic<bool> projectSync { false };
+    std::atomic<double> producedTimeRatio { 1.0 };
+    std::atomic<bool> primedStretching { false };
+    std::atomic<bool> timingChanged { false };
     std::atomic<double> ringRate { 0.0 }, wantedRate { 0.0 };
     std::atomic<bool> everRendered { false };
     std::atomic<int> decoderWakeUps { 0 };
@@ -172,7 +239,7 @@ private:
 
     // The audio thread's own reading state.
     juce::int64 consumerStart = 0;   // source frame where the frames since the last flush begin
-    juce::int64 consumerPlayed = 0;  // ring frames played since then
+    double consumerPlayed = 0.0;     // ring frames played since then, unstretched
     double consumerRate = 0.0;       // their rate
 
     std::atomic<double> position { 0.0 };
@@ -183,6 +250,7 @@ private:
 
     std::atomic<bool> quit { false };
     std::atomic<bool> decoderWaitsForRoom { false }, decoderReleased { false };
+    std::atomic<juce::int64> wakeBelowFill { 0 };   // the fill at which the audio thread wakes a waiting decoder
     sem_t wake;   // posted by whoever has something for the decoding thread, the audio thread included
     std::thread thread;
 

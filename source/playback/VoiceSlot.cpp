@@ -1,6 +1,7 @@
 #include "VoiceSlot.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tavik::sorn
 {
@@ -21,6 +22,50 @@ namespace
         }
     }
 } // namespace
+
+void VoiceSlot::Voice::render (juce::AudioBuffer<float>& output, float gain, double deviceSampleRate, const BeatPosition* beat) noexcept
+{
+    if (! playing.load())
+        return;
+
+    const auto numSamples = output.getNumSamples();
+    auto offset = 0;
+
+    if (samplesToWait != 0)
+    {
+        if (samplesToWait < 0)
+        {
+            const auto gridQuarters = beat == nullptr || ! stream->isSynced() ? 0.0
+                                      : startGrid == StartGrid::nextBeat     ? 1.0
+                                      : startGrid == StartGrid::nextBar      ? beat->quartersPerBar
+                                                                             : 0.0;
+            samplesToWait = gridQuarters > 0.0 ? std::llround (beat->samplesToNext (gridQuarters)) : 0;
+        }
+
+        if (samplesToWait >= numSamples)
+        {
+            samplesToWait -= numSamples;
+            return;
+        }
+
+        offset = (int) samplesToWait;
+        samplesToWait = 0;
+    }
+
+    if (offset == 0)
+    {
+        if (! stream->renderBlock (output, gain, deviceSampleRate))
+            playing.store (false);
+
+        return;
+    }
+
+    // The rest of the block, from the grid line on (a view of the same channels: nothing allocated).
+    juce::AudioBuffer<float> rest (output.getArrayOfWritePointers(), output.getNumChannels(), offset, numSamples - offset);
+
+    if (! stream->renderBlock (rest, gain, deviceSampleRate))
+        playing.store (false);
+}
 
 VoiceSlot::Pin::Pin (VoiceSlot& slot, Reader reader) noexcept
     : hazard (slot.hazardFor (reader)),

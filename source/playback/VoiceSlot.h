@@ -1,6 +1,7 @@
 #pragma once
 
 #include "playback/PreviewStream.h"
+#include "playback/ProjectClock.h"
 
 #include <atomic>
 #include <memory>
@@ -26,21 +27,32 @@ namespace tavik::sorn
 class VoiceSlot final
 {
 public:
+    /** Where a synced preview's first frame goes: at once, or on the project's next beat or bar. */
+    enum class StartGrid
+    {
+        now,
+        nextBeat,
+        nextBar
+    };
+
     struct Voice
     {
-        explicit Voice (std::shared_ptr<PreviewStream> s)
-            : stream (std::move (s)), playing (stream != nullptr) {}
+        explicit Voice (std::shared_ptr<PreviewStream> s, StartGrid grid = StartGrid::now)
+            : stream (std::move (s)), playing (stream != nullptr), startGrid (grid) {}
 
         /** Audio thread: mixes one block of the stream into the output while the voice plays;
-            at the stream's end, clears its playing flag. */
-        void render (juce::AudioBuffer<float>& output, float gain, double deviceSampleRate) noexcept
-        {
-            if (playing.load() && ! stream->renderBlock (output, gain, deviceSampleRate))
-                playing.store (false);
-        }
+            at the stream's end, clears its playing flag. Given the project's beat at the
+            block's start, a synced preview's first frame waits for the grid line it was started
+            on, to the sample. */
+        void render (juce::AudioBuffer<float>& output, float gain, double deviceSampleRate, const BeatPosition* beat = nullptr) noexcept;
 
         const std::shared_ptr<PreviewStream> stream;
         std::atomic<bool> playing;
+        const StartGrid startGrid;
+
+    private:
+        // The audio thread's: samples still to wait before the first frame (-1: not yet known).
+        juce::int64 samplesToWait = -1;
     };
 
     enum class Reader

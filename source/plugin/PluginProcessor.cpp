@@ -203,14 +203,39 @@ void TavikAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 
     buffer.clear();
 
-    // The host's tempo, for the order by closeness to the project's tempo.
-    if (auto* head = getPlayHead())
-        if (const auto position = head->getPosition())
-            if (const auto bpm = position->getBpm())
-                hostTempo.store (*bpm > 0.0 && *bpm < 1000.0 ? *bpm : 0.0, std::memory_order_relaxed);
+    // The host's tempo (for the order by closeness to the project's tempo, and for sync) and
+    // where its play head stands (for starts on the beat).
+    tavik::sorn::HostPosition host;
 
+    if (auto* head = getPlayHead())
+    {
+        if (const auto position = head->getPosition())
+        {
+            if (const auto bpm = position->getBpm())
+            {
+                const auto valid = *bpm > 0.0 && *bpm < 1000.0;
+                hostTempo.store (valid ? *bpm : 0.0, std::memory_order_relaxed);
+
+                if (valid)
+                    host.tempo = *bpm;
+            }
+
+            if (const auto quarterNotes = position->getPpqPosition())
+                host.quarterNotes = *quarterNotes;
+
+            host.playing = position->getIsPlaying();
+
+            if (const auto signature = position->getTimeSignature())
+            {
+                host.beatsPerBar = signature->numerator;
+                host.beatUnit = signature->denominator;
+            }
+        }
+    }
+
+    const auto beat = projectClock.beginBlock (host, browserState.getProjectTempoWithoutLock(), currentSampleRate, buffer.getNumSamples());
     const auto gain = gainValue != nullptr ? gainValue->load() : fallbackGain;
-    previewPlayer.render (buffer, gain, currentSampleRate);
+    previewPlayer.render (buffer, gain, currentSampleRate, beat, browserState.getSyncWithoutLock());
     audioBlocksRendered.fetch_add (1, std::memory_order_relaxed);
 }
 
@@ -254,7 +279,15 @@ bool TavikAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) co
 //==============================================================================
 void TavikAudioProcessor::startPreview (std::shared_ptr<tavik::sorn::PreviewStream> stream)
 {
-    previewPlayer.start (std::move (stream));
+    using StartOn = tavik::sorn::BrowserState::StartOn;
+    using StartGrid = tavik::sorn::VoiceSlot::StartGrid;
+
+    const auto tempo = getHostTempo() > 0.0 ? getHostTempo() : browserState.getProjectTempo();
+    const auto startOn = browserState.getStartOn();
+    previewPlayer.setProjectTempo (tempo, browserState.getSync());
+    previewPlayer.start (std::move (stream), startOn == StartOn::nextBar    ? StartGrid::nextBar
+                                             : startOn == StartOn::nextBeat ? StartGrid::nextBeat
+                                                                            : StartGrid::now);
 }
 
 std::shared_ptr<tavik::sorn::PreviewStream> TavikAudioProcessor::getPreviewStream() const

@@ -80,7 +80,8 @@ public:
 
     /** Plays the stream, replacing any preview that plays; nullptr silences. The processor
         keeps the stream (and with it its download) until the next one replaces it, so a
-        preview plays to its end even when the window closes. */
+        preview plays to its end even when the window closes. A stream with a tempo plays at
+        the project's tempo while sync is on, starting on the stored grid (see PreviewStream). */
     void startPreview (std::shared_ptr<tavik::sorn::PreviewStream> stream) override;
 
     void stopPreview() override;
@@ -135,6 +136,7 @@ private:
     tavik::sorn::ProjectCredits projectCredits;
 
     tavik::sorn::PreviewPlayer previewPlayer;
+    tavik::sorn::ProjectClock projectClock;   // the audio thread's
     std::atomic<juce::uint64> audioBlocksRendered { 0 };
     double currentSampleRate = 44100.0;
 

@@ -293,6 +293,9 @@ void Audition::startPlaying (const FreesoundSample& sample, double fromFraction)
             if (fromFraction > 0.0)
                 stream->seek (frameAt (*stream, s, fromFraction));
 
+            if (audition->timingFor)
+                stream->setTiming (audition->timingFor (s));
+
             audition->playback.startPreview (std::move (stream));
             audition->playingSampleId = s.id;
             audition->audioBlocksSeen = audition->playback.getNumAudioBlocksRendered();

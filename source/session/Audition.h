@@ -53,6 +53,10 @@ public:
     /** Called when the selection moved by itself (keys, a restored selection): the view follows. */
     std::function<void (int index)> onSelectionChanged;
 
+    /** How a sample's preview is to be heard against the project (its tempo, loop and shift);
+        unset, every preview plays as it is. */
+    std::function<PreviewTiming (const FreesoundSample&)> timingFor;
+
     /** Selects a row, as a click does, and stores its sound; nothing plays. -1 selects nothing. */
     void select (int index);
     int getSelectedIndex() const;

@@ -25,6 +25,8 @@ void BrowserState::fillInDefaults()
 
     if (! tree.hasProperty (selectedResultIdKey))
         tree.setProperty (selectedResultIdKey, 0, nullptr);
+
+    refreshLiveTiming();
 }
 
 juce::var BrowserState::get (const juce::Identifier& key) const
@@ -37,6 +39,14 @@ void BrowserState::set (const juce::Identifier& key, const juce::var& value)
 {
     const juce::ScopedLock sl (lock);
     tree.setProperty (key, value, nullptr);
+    refreshLiveTiming();
+}
+
+void BrowserState::refreshLiveTiming()
+{
+    // Under the lock (it is re-entrant): the getters read the tree as it has just been set.
+    liveSync.store (getSync());
+    liveProjectTempo.store (getProjectTempo());
 }
 
 juce::String BrowserState::getQuery() const                  { return get (queryKey).toString(); }

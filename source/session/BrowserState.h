@@ -4,6 +4,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
+
 namespace tavik::sorn
 {
 
@@ -95,6 +97,10 @@ public:
     bool getKeepOriginals() const;
     void setKeepOriginals (bool shouldKeepOriginals);
 
+    /** Sync and the project's tempo as last stored, read without the lock: for the audio thread. */
+    bool getSyncWithoutLock() const noexcept              { return liveSync.load(); }
+    double getProjectTempoWithoutLock() const noexcept    { return liveProjectTempo.load(); }
+
     /** A deep copy of the tree, for the plug-in's state blob. */
     juce::ValueTree copyTree() const;
 
@@ -130,12 +136,15 @@ private:
     static constexpr const char* filtersType = SearchFilters::treeType;
 
     void handleAsyncUpdate() override;
+    void refreshLiveTiming();
     void fillInDefaults();
     juce::var get (const juce::Identifier& key) const;
     void set (const juce::Identifier& key, const juce::var& value);
 
     juce::ValueTree tree { treeType };   // read and written only under lock
     juce::CriticalSection lock;
+    std::atomic<bool> liveSync { false };
+    std::atomic<double> liveProjectTempo { defaultProjectTempo };
     juce::Array<Listener*> listeners;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrowserState)

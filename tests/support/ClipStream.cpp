@@ -45,6 +45,11 @@ namespace
     };
 } // namespace
 
+std::unique_ptr<sorn::PreviewDecoder> makeClipDecoder (std::shared_ptr<const PreviewClip> clip)
+{
+    return std::make_unique<ClipDecoder> (std::move (clip));
+}
+
 std::shared_ptr<sorn::PreviewStream> makeClipStream (std::shared_ptr<const PreviewClip> clip)
 {
     if (clip == nullptr)

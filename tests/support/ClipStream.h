@@ -21,4 +21,7 @@ struct PreviewClip
     its device rate); an empty pointer gives an empty pointer. Create it on a thread that is not the audio thread. */
 std::shared_ptr<sorn::PreviewStream> makeClipStream (std::shared_ptr<const PreviewClip> clip);
 
+/** A decoder that reads the clip as a decoder reads a file. */
+std::unique_ptr<sorn::PreviewDecoder> makeClipDecoder (std::shared_ptr<const PreviewClip> clip);
+
 } // namespace tavik::test
