@@ -306,4 +306,25 @@ void Audition::startPlaying (const FreesoundSample& sample, double fromFraction)
     });
 }
 
+//==============================================================================
+PreviewTiming Audition::getTimingFor (const FreesoundSample& sample) const
+{
+    return timingFor (sample, context.state.getAdjustments (sample.id), context.state.getProjectKey());
+}
+
+void Audition::setAdjustments (const FreesoundSample& sample, const SoundAdjustments& adjustments)
+{
+    auto kept = adjustments;
+
+    if (kept.tempo > 0.0)
+        kept.tempo = juce::jlimit (SoundAdjustments::lowestTempo, SoundAdjustments::highestTempo, kept.tempo);
+    else
+        kept.tempo = 0.0;
+
+    if (kept.semitones.has_value())
+        kept.semitones = juce::jlimit (-SoundAdjustments::largestShift, SoundAdjustments::largestShift, *kept.semitones);
+
+    context.state.setAdjustments (sample.id, kept);
+}
+
 } // namespace tavik::sorn

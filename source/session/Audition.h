@@ -87,6 +87,15 @@ public:
 
     int getPlayingSampleId() const noexcept    { return playingSampleId; }
 
+    /** How this sound is to be heard now: its tempo (the user's correction, else the service's),
+        whether it loops, and its shift (the user's, else to the project's key), from the stored
+        state. Whether sync is on and the project's tempo are read where the preview plays. */
+    PreviewTiming getTimingFor (const FreesoundSample& sample) const;
+
+    /** The user's corrections of a sound's tempo, loop and shift, kept in the stored state. */
+    SoundAdjustments getAdjustments (const FreesoundSample& sample) const   { return context.state.getAdjustments (sample.id); }
+    void setAdjustments (const FreesoundSample& sample, const SoundAdjustments& adjustments);
+
     /** The list was emptied for a new search: no row plays or loads any more. */
     void forgetRows();
 

@@ -79,6 +79,7 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
         updateFiltersButton();
     };
     addChildComponent (filterBar);
+    addAndMakeVisible (timeBar);
 
     creditsButton.setColour (juce::TextButton::buttonColourId, Colours::panel);
     creditsButton.setColour (juce::TextButton::textColourOffId, Colours::text);
@@ -252,7 +253,7 @@ juce::Component* TavikAudioEditor::getChildByRole (const juce::String& role)
         { "sort", &sortBox }, { "list", &resultsList }, { "overlay", loadingOverlay.get() }, { "status", &statusLabel },
         { "volumeLabel", &volumeLabel }, { "volume", &volumeSlider }, { "credits", &creditsButton },
         { "creditsView", creditsView.get() }, { "filtersButton", &filtersButton },
-        { "autoPlay", &autoPlayButton }, { "filters", &filterBar }, { "keyCard", &apiKeyCard },
+        { "autoPlay", &autoPlayButton }, { "filters", &filterBar }, { "keyCard", &apiKeyCard }, { "timeBar", &timeBar },
     };
 
     for (const auto& [name, component] : roles)
@@ -291,6 +292,8 @@ void TavikAudioEditor::resized()
     filtersButton.setBounds (switches.removeFromRight (juce::jmin (switches.getWidth(), 72)));
     switches.removeFromRight (juce::jmin (switches.getWidth(), 6));
     autoPlayButton.setBounds (switches.removeFromRight (juce::jmin (switches.getWidth(), 80)));
+
+    timeBar.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), 32)).withTrimmedBottom (8));
 
     // Search field and sort menu.
     auto controls = area.removeFromTop (juce::jmin (area.getHeight(), 34));
@@ -551,7 +554,7 @@ void TavikAudioEditor::setUpFocusOrder()
     setFocusContainerType (FocusContainerType::keyboardFocusContainer);
     int order = 0;
 
-    for (auto* c : std::initializer_list<juce::Component*> { &searchEditor, &resultsList, &sortBox, &creditsButton, &volumeSlider })
+    for (auto* c : std::initializer_list<juce::Component*> { &searchEditor, &resultsList, &sortBox, &timeBar, &creditsButton, &volumeSlider })
         c->setExplicitFocusOrder (++order);
 }
 
@@ -713,6 +716,7 @@ juce::Component* TavikAudioEditor::refreshComponentForRow (int rowNumber, bool i
     const auto& sample = results[(size_t) rowNumber];
     const auto visual = session.getRows().getRowState (sample);
     row->update (sample, visual.state, visual.message, visual.file, isRowSelected);
+    row->setAdjustments (session.getAudition().getAdjustments (sample));
     row->setWaveform (session.getSearch().getWaveform (sample.id));
     row->setProgress (session.getRows().getProgress (sample));
     row->setPlayhead (sample.id == session.getAudition().getPlayingSampleId() ? session.getAudition().getPlayheadFraction() : -1.0);
@@ -753,6 +757,7 @@ void TavikAudioEditor::installRowActions (ResultRowComponent& row)
     row.onSeek           = [this, sample] (double fraction) { session.getAudition().selectSample (sample); session.getAudition().playFrom (sample, fraction); };
     row.onFindSimilar    = [this, sample] { findSimilar (sample); };
     row.onSelect         = [this, sample] { focusListAt (session.getRows().findResultIndex (sample.id)); };
+    row.onAdjust         = [this, sample, &row] (const auto& a) { session.getAudition().setAdjustments (sample, a); row.setAdjustments (session.getAudition().getAdjustments (sample)); };
 }
 
 void TavikAudioEditor::updateRowComponent (int index)

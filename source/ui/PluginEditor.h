@@ -7,6 +7,7 @@
 #include "ResultsListBox.h"
 #include "TavikSornLoadingOverlay.h"
 #include "TavikSornLookAndFeel.h"
+#include "TimeBar.h"
 #include "session/BrowserHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -104,6 +105,7 @@ public:
     FilterBar& getFilterBar() noexcept                                            { return filterBar; }
     juce::Button& getFiltersButton() noexcept                                     { return filtersButton; }
     juce::Button& getAutoPlayButton() noexcept                                    { return autoPlayButton; }
+    TimeBar& getTimeBar() noexcept                                                { return timeBar; }
 
     /** Reads the time for the debounce and the back-offs from this clock (tests move it by
         hand). It must outlive the editor. */
@@ -143,6 +145,7 @@ private:
     std::unique_ptr<CreditsView> creditsView;
     juce::TextButton filtersButton { "FILTERS" }, autoPlayButton { "AUTO-PLAY" };
     FilterBar filterBar;
+    TimeBar timeBar { host.getBrowserState(), processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone };
     ResultsListBox resultsList;
     ApiKeyCard apiKeyCard;
     bool changingApiKey = false;
