@@ -1,6 +1,7 @@
 #include "SessionFixture.h"
 
 #include "model/BuildSettings.h"
+#include "model/MusicalKey.h"
 
 #include <atomic>
 #include <cstring>
@@ -488,13 +489,12 @@ TEST (BrowserSession, FiltersTheTempoOrderAndSimilarSoundsAreAskedOfTheService)
     pumpFor (100);
     EXPECT_EQ (f.server.getNumRequests(), 2u);
 
-    // The tempo order: the host's tempo as the sort, and the bpm field; without a tempo the
-    // sort box's order.
+    // The tempo order: the host's tempo as the sort; without a tempo the sort box's order.
     filters.nearProjectTempo = true;
     f.session->getSearch().setFilters (filters);
     ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 3; }));
     EXPECT_EQ (last().getQueryValue ("sort"), "downloads_desc");
-    EXPECT_FALSE (last().getQueryValue ("fields").contains ("bpm"));
+    EXPECT_TRUE (last().getQueryValue ("fields").endsWith (",tonality,bpm")) << "the tempo is asked for with any order";
 
     f.session->getSearch().setProjectTempoSource ([] { return 93.2; });
     f.session->getSearch().searchNow();
@@ -869,4 +869,70 @@ TEST (BrowserSession, ARestoredStateIsSearchedAndTheNextEditStartsFromIt)
     std::thread ([&] { f.session->getState().restore (other.copyTree()); }).join();
     EXPECT_EQ (restoredCalls, 1);
     ASSERT_TRUE (pumpUntil ([&] { return restoredCalls == 2; }));
+}
+
+// What the service's analysis says of a sound, the user's corrections and the project's key
+// make its timing; the corrections live in the stored state, and only while something is set.
+TEST (BrowserSession, ASoundsTimingComesFromTheServiceTheUsersCorrectionsAndTheProjectsKey)
+{
+    SessionFixture f ([] (const LoopbackServer::Request&)
+    {
+        return Response::text (200, "{\"count\": 2, \"next\": null, \"results\": ["
+                                    "{\"id\": 11, \"name\": \"loop\", \"username\": \"u\", \"license\": \"Creative Commons 0\", "
+                                    "\"bpm\": 120, \"loopable\": true, \"single_event\": false, \"tonality\": \"A minor\"}, "
+                                    "{\"id\": 12, \"name\": \"hit\", \"username\": \"u\", \"license\": \"Creative Commons 0\", "
+                                    "\"bpm\": null, \"loopable\": false, \"single_event\": true, \"tonality\": \"\"}]}");
+    });
+
+    setSearch (*f.session, "loops", SearchSort::relevant);
+    f.session->getSearch().searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 2; }));
+
+    auto& audition = f.session->getAudition();
+    auto& state = f.session->getState();
+    const auto loop = f.session->getRows().getResults()[0];
+    const auto hit = f.session->getRows().getResults()[1];
+    const auto blank = state.copyTree().toXmlString();
+
+    EXPECT_TRUE (audition.getTimingFor (loop) == (PreviewTiming { 120.0, true, 0 }));
+    EXPECT_TRUE (audition.getTimingFor (hit) == PreviewTiming());
+
+    state.setProjectKey (MusicalKey::fromName ("D major"));
+    EXPECT_TRUE (audition.getTimingFor (loop) == (PreviewTiming { 120.0, true, 2 }));
+    EXPECT_TRUE (audition.getTimingFor (hit) == PreviewTiming()) << "no tonality: no shift";
+
+    // The user halves the loop's tempo, turns its loop off and shifts it down an octave; the
+    // other sound gets a typed tempo beyond the range, kept at its end.
+    SoundAdjustments halved;
+    halved.tempo = 60.0;
+    halved.loop = false;
+    halved.semitones = -12;
+    audition.setAdjustments (loop, halved);
+    SoundAdjustments typed;
+    typed.tempo = 1000.0;
+    audition.setAdjustments (hit, typed);
+
+    EXPECT_TRUE (audition.getTimingFor (loop) == (PreviewTiming { 60.0, false, -12 }));
+    EXPECT_TRUE (audition.getTimingFor (hit) == (PreviewTiming { 400.0, false, 0 }));
+    EXPECT_EQ (audition.getAdjustments (hit).tempo, 400.0);
+
+    // Corrected again, a sound keeps its place in the stored list; all of it survives a restore.
+    halved.semitones = 3;
+    audition.setAdjustments (loop, halved);
+    const auto stored = state.copyTree();
+    EXPECT_EQ (stored.getChildWithName ("SoundAdjustments").getNumChildren(), 2);
+    EXPECT_EQ ((int) stored.getChildWithName ("SoundAdjustments").getChild (0)["id"], 11);
+
+    BrowserState other;
+    other.restore (juce::ValueTree::fromXml (stored.toXmlString()));
+    EXPECT_TRUE (other.getAdjustments (11) == halved);
+    EXPECT_EQ (other.getAdjustments (12).tempo, 400.0);
+
+    // Taken back, the corrections leave no trace in the state.
+    audition.setAdjustments (loop, {});
+    audition.setAdjustments (hit, {});
+    state.setProjectKey (-1);
+    EXPECT_TRUE (audition.getTimingFor (loop) == (PreviewTiming { 120.0, true, 0 }));
+    EXPECT_FALSE (state.copyTree().getChildWithName ("SoundAdjustments").isValid());
+    EXPECT_EQ (state.copyTree().toXmlString().replace (" projectKey=\"-1\"", ""), blank);
 }

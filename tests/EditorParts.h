@@ -72,6 +72,7 @@ inline namespace parts
     inline juce::ListBox& getResultsList (TavikAudioEditor& editor)     { return childByRole<juce::ListBox> (editor, "list"); }
     inline ApiKeyCard& getApiKeyCard (TavikAudioEditor& editor)         { return childByRole<ApiKeyCard> (editor, "keyCard"); }
     inline bool isApiKeyCardShowing (TavikAudioEditor& editor)          { return getApiKeyCard (editor).isVisible(); }
+    inline TimeBar& getTimeBar (TavikAudioEditor& editor)               { return childByRole<TimeBar> (editor, "timeBar"); }
     inline FilterBar& getFilterBar (TavikAudioEditor& editor)           { return childByRole<FilterBar> (editor, "filters"); }
     inline juce::Button& getFiltersButton (TavikAudioEditor& editor)    { return childByRole<juce::Button> (editor, "filtersButton"); }
     inline juce::Button& getAutoPlayButton (TavikAudioEditor& editor)   { return childByRole<juce::Button> (editor, "autoPlay"); }

@@ -35,10 +35,11 @@ TEST (Editor, LayoutAtTheDefaultSizeAndClampedWhenTiny)
         { "title",       { 24, 22, 140, 21 } },
         { "subtitle",    { 24, 43, 140, 14 } },
         { "badge",       { 334, 22, 82, 22 } },
-        { "search",      { 24, 76, 242, 34 } },
-        { "sort",        { 278, 76, 138, 34 } },
-        { "list",        { 24, 126, 392, 448 } },
-        { "overlay",     { 24, 126, 392, 448 } },
+        { "timeBar",     { 24, 76, 392, 24 } },
+        { "search",      { 24, 108, 242, 34 } },
+        { "sort",        { 278, 108, 138, 34 } },
+        { "list",        { 24, 158, 392, 416 } },
+        { "overlay",     { 24, 158, 392, 416 } },
         { "status",      { 30, 582, 242, 36 } },
         { "volumeLabel", { 272, 591, 34, 18 } },
         { "volume",      { 306, 590, 110, 20 } },
@@ -82,9 +83,9 @@ TEST (Editor, PaintsItsFrameAndTheEmptyStateBlock)
     EXPECT_EQ (image.getPixelAt (100, 8), juce::Colour (0xffff7332));      // top accent
     EXPECT_EQ (image.getPixelAt (100, 9), juce::Colour (0xffff7332));
     EXPECT_EQ (image.getPixelAt (20, 300), juce::Colour (0xff08080c));     // list frame fill
-    EXPECT_EQ (image.getPixelAt (200, 140), juce::Colour (0xff08080c));    // inside the (transparent) list
-    EXPECT_EQ (image.getPixelAt (80, 291), juce::Colour (0xffff7332));     // empty-state accent bar at (72, 290)
-    EXPECT_EQ (image.getPixelAt (118, 291), juce::Colour (0xff08080c));    // the bar is 46 wide
+    EXPECT_EQ (image.getPixelAt (200, 170), juce::Colour (0xff08080c));    // inside the (transparent) list
+    EXPECT_EQ (image.getPixelAt (80, 307), juce::Colour (0xffff7332));     // empty-state accent bar at (72, 306)
+    EXPECT_EQ (image.getPixelAt (118, 307), juce::Colour (0xff08080c));    // the bar is 46 wide
     EXPECT_EQ (image.getPixelAt (400, 600).getRed(), 0xff);                // footer accent line ends at x 422 ...
     EXPECT_EQ (image.getPixelAt (350, 583), juce::Colour (0xffff7332));    // ... on y 583, from x 312
 
@@ -95,7 +96,7 @@ TEST (Editor, PaintsItsFrameAndTheEmptyStateBlock)
 
 TEST (Editor, RulesAreCrispAtOneAndTwoTimesScale)
 {
-    // The rules at y 116 and 583 each cover one pixel row (two device rows at 2x) in the frame
+    // The rules at y 148 and 583 each cover one pixel row (two device rows at 2x) in the frame
     // colour, with the panel right above and below.
     EditorFixture f (searchAnswer);
     auto& editor = f.open();
@@ -105,7 +106,7 @@ TEST (Editor, RulesAreCrispAtOneAndTwoTimesScale)
     {
         const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, (float) scale);
 
-        for (const int y : { 116, 583 })
+        for (const int y : { 148, 583 })
         {
             for (int i = 0; i < scale; ++i)
                 EXPECT_EQ (image.getPixelAt (200 * scale, y * scale + i), frame) << "rule at " << y << ", " << scale << "x";
@@ -119,14 +120,14 @@ TEST (Editor, RulesAreCrispAtOneAndTwoTimesScale)
 TEST (Editor, TheEmptyStateSentenceIsShownWhole)
 {
     // At 13 points the sentence is wider than its 296-pixel block: it goes on to a second line
-    // (below y 360) instead of ending in an ellipsis.
+    // (below y 376) instead of ending in an ellipsis.
     EditorFixture f (searchAnswer);
     auto& editor = f.open();
     const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
 
     int inked = 0;
 
-    for (int y = 360; y < 372; ++y)
+    for (int y = 376; y < 388; ++y)
         for (int x = 72; x < 368; ++x)
             inked += image.getPixelAt (x, y) != juce::Colour (0xff08080c) ? 1 : 0;
 
@@ -293,15 +294,15 @@ TEST (SearchFlow, PagesAreFetchedNearTheEndAndCounted)
 
     ASSERT_TRUE (pumpUntil ([&] { return getStatusLineText (editor) == "Showing 30 of 1,204 results."; }));
     pumpFor (200);
-    EXPECT_EQ (f.server.getNumRequests(), 1u) << "six rows visible out of thirty: no follow-up yet";
+    EXPECT_EQ (f.server.getNumRequests(), 1u) << "five rows visible out of thirty: no follow-up yet";
 
-    // The view's top at row 19 is not yet within four rows of the end; row 20 is.
+    // The view's top at row 20 is not yet within four rows of the end; row 21 is.
     auto& scrollBar = getResultsList (editor).getVerticalScrollBar();
-    scrollBar.setCurrentRangeStart (19 * 72);
+    scrollBar.setCurrentRangeStart (20 * 72);
     pumpFor (200);
     EXPECT_EQ (f.server.getNumRequests(), 1u);
 
-    scrollBar.setCurrentRangeStart (20 * 72);
+    scrollBar.setCurrentRangeStart (21 * 72);
     ASSERT_TRUE (pumpUntil ([&] { return getStatusLineText (editor) == "Showing 60 of 1,204 results."; }));
     EXPECT_EQ (f.lastQueryValue ("page"), "2");
     EXPECT_EQ (getResults (editor).size(), 60u);

@@ -135,7 +135,7 @@ TEST (FreesoundSearch, RequestAsTheServiceReceivesIt)
     EXPECT_EQ (request.rawQuery,
                "query=rain%20%26%20thunder%2B%20caf%C3%A9"
                "&filter=license%3A(%22Attribution%22%20OR%20%22Creative%20Commons%200%22)"
-               "&fields=id%2Cname%2Cusername%2Clicense%2Cduration%2Ctype%2Cfilesize%2Coriginal_filename%2Cpreviews%2Cdownload%2Cnum_downloads%2Curl%2Cimages%2Ctags%2Cdescription%2Ccategory%2Cloopable%2Csingle_event%2Ctonality"
+               "&fields=id%2Cname%2Cusername%2Clicense%2Cduration%2Ctype%2Cfilesize%2Coriginal_filename%2Cpreviews%2Cdownload%2Cnum_downloads%2Curl%2Cimages%2Ctags%2Cdescription%2Ccategory%2Cloopable%2Csingle_event%2Ctonality%2Cbpm"
                "&page=2&page_size=30&sort=created_desc");
     EXPECT_TRUE (request.headerLines.contains ("Authorization: Token testkey")) << request.headerLines.joinIntoString ("|");
     EXPECT_TRUE (request.headerLines.contains ("Accept: application/json")) << request.headerLines.joinIntoString ("|");
@@ -158,7 +158,7 @@ TEST (FreesoundSearch, FiltersSimilarSoundsAndTheTempoOrderAsTheServiceReceivesT
 {
     ClientFixture f ([] (const LoopbackServer::Request&) { return Response::text (200, searchBody()); });
     const juce::String licence ("license%3A(%22Attribution%22%20OR%20%22Creative%20Commons%200%22)");
-    const juce::String fields ("id%2Cname%2Cusername%2Clicense%2Cduration%2Ctype%2Cfilesize%2Coriginal_filename%2Cpreviews%2Cdownload%2Cnum_downloads%2Curl%2Cimages%2Ctags%2Cdescription%2Ccategory%2Cloopable%2Csingle_event%2Ctonality");
+    const juce::String fields ("id%2Cname%2Cusername%2Clicense%2Cduration%2Ctype%2Cfilesize%2Coriginal_filename%2Cpreviews%2Cdownload%2Cnum_downloads%2Curl%2Cimages%2Ctags%2Cdescription%2Ccategory%2Cloopable%2Csingle_event%2Ctonality%2Cbpm");
 
     const auto send = [&] (const SearchRequest& request)
     {
@@ -221,8 +221,7 @@ TEST (FreesoundSearch, FiltersSimilarSoundsAndTheTempoOrderAsTheServiceReceivesT
     EXPECT_EQ (send (flat).getQueryValue ("filter"),
                "license:(\"Attribution\" OR \"Creative Commons 0\") tonality:(\"G# major\" OR \"Ab major\")");
 
-    // The tempo order: sort by closeness to the project's tempo, with the bpm field, only while
-    // a tempo is known.
+    // The tempo order: sort by closeness to the project's tempo, only while a tempo is known.
     SearchRequest tempo;
     tempo.query = "loop";
     tempo.sort = SearchSort::popular;
@@ -230,7 +229,7 @@ TEST (FreesoundSearch, FiltersSimilarSoundsAndTheTempoOrderAsTheServiceReceivesT
     EXPECT_EQ (send (tempo).rawQuery, "query=loop&filter=" + licence + "&fields=" + fields + "&page=1&page_size=30&sort=downloads_desc");
 
     tempo.projectTempo = 127.6;
-    EXPECT_EQ (send (tempo).rawQuery, "query=loop&filter=" + licence + "&fields=" + fields + "%2Cbpm&page=1&page_size=30&sort=bpm%3A128");
+    EXPECT_EQ (send (tempo).rawQuery, "query=loop&filter=" + licence + "&fields=" + fields + "&page=1&page_size=30&sort=bpm%3A128");
 
     // Similar sounds: similar_to in place of the query, the same fields, licence rule and paging,
     // in the order of likeness.

@@ -327,6 +327,38 @@ TEST (LookAndFeel, MenuItemsTickSeparatorAndNarrowItems)
 }
 
 //==============================================================================
+// A menu is as wide as its items ask: at that width each item's text is drawn whole, as it is
+// in a much wider menu, not cut short with an ellipsis (the key names of the key choosers).
+TEST (LookAndFeel, MenuItemsAskForRoomForTheirWholeText)
+{
+    TavikSornLookAndFeel laf;
+
+    for (const auto* text : { "C# minor", "Eb major", "No key", "Next beat", "Creative Commons 0 only" })
+    {
+        int width = 0, height = 0;
+        laf.getIdealPopupMenuItemSize (text, false, 22, width, height);
+        ASSERT_GT (width, 0) << text;
+        EXPECT_EQ (height, 22) << text;
+
+        const auto drawAt = [&] (int w)
+        {
+            return render (w, height, juce::Colours::black, [&] (juce::Graphics& g)
+            {
+                laf.drawPopupMenuItem (g, { 0, 0, w, height }, false, true, false, false, false, text, {}, nullptr, nullptr);
+            });
+        };
+
+        const auto ideal = drawAt (width), wide = drawAt (width + 200);
+        int differing = 0;
+
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                differing += ideal.getPixelAt (x, y) != wide.getPixelAt (x, y) ? 1 : 0;
+
+        EXPECT_EQ (differing, 0) << text << " at " << width;
+    }
+}
+
 TEST (LookAndFeel, OutlinesCoverWholePixelsAtEveryScale)
 {
     // A one-pixel outline is one device pixel of its colour at 1x and two at 2x, with the fill

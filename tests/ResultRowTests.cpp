@@ -138,11 +138,201 @@ TEST (ResultRow, TextsAndTheDurationFormat)
     f.row.update (makeSample ("https://creativecommons.org/licenses/by/4.0/"), SampleState::Idle, {}, {}, false);
     EXPECT_EQ (f.row.metaLabel.getText(), "1:05  ATTRIBUTION");
 
-    // A tempo, when the service gave one (only asked for with the tempo order).
-    auto withTempo = makeSample ("https://creativecommons.org/licenses/by/4.0/");
-    withTempo.bpm = 128;
-    f.row.update (withTempo, SampleState::Idle, {}, {}, false);
-    EXPECT_EQ (f.row.metaLabel.getText(), "1:05  128 BPM  ATTRIBUTION");
+}
+
+//==============================================================================
+// The tempo, loop and key the service's analysis gives (or the user corrected) stand at the
+// right of the name line, as wide as their words, in rows as narrow as the smallest window's;
+// a sound without them shows nothing there.
+TEST (ResultRow, TheTempoLoopAndKeyStandRightOfTheName)
+{
+    using tavik::sorn::SoundAdjustments;
+
+    const auto adjusted = [] (double tempo, std::optional<bool> loop)
+    {
+        SoundAdjustments a;
+        a.tempo = tempo;
+        a.loop = loop;
+        return a;
+    };
+
+    const struct { const char* what; int bpm; bool loopable; const char* tonality; SoundAdjustments a; const char* text; } cases[] = {
+        { "nothing known",        0,   false, "",           {},                       "" },
+        { "all three",            120, true,  "A minor",    {},                       "120 BPM  loop  A minor" },
+        { "a tempo only",         128, false, "",           {},                       "128 BPM" },
+        { "a key only",           0,   false, " f#  MAJOR", {},                       "F# major" },
+        { "a key not read",       0,   true,  "H dorian",   {},                       "loop" },
+        { "the user's tempo",     120, true,  "A minor",    adjusted (60.0, false),   "60 BPM  A minor" },
+        { "a typed tempo",        0,   false, "",           adjusted (92.5, true),    "92.5 BPM  loop" },
+    };
+
+    TavikSornLookAndFeel lookAndFeel;
+
+    for (const auto width : { 380, 900 })
+    {
+        RowFixture f;
+        f.row.setLookAndFeel (&lookAndFeel);
+        f.row.setSize (width, 72);
+
+        for (const auto& c : cases)
+        {
+            auto sample = makeSample();
+            sample.bpm = c.bpm;
+            sample.loopable = c.loopable;
+            sample.tonality = c.tonality;
+            f.row.setAdjustments (c.a);
+            f.row.update (sample, SampleState::Idle, {}, {}, false);
+            SCOPED_TRACE (juce::String (c.what) + ", " + juce::String (width));
+
+            EXPECT_EQ (f.row.timingLabel.getText(), c.text);
+            EXPECT_EQ (f.row.metaLabel.getText(), "1:05  CREATIVE COMMONS 0") << "the duration line keeps to its own";
+
+            const auto name = f.row.nameLabel.getBounds(), timing = f.row.timingLabel.getBounds();
+            EXPECT_EQ (name.getX(), 68);
+            EXPECT_EQ (name.getY(), timing.getY());
+            EXPECT_EQ (timing.getRight(), width - 52) << "ends where the name line ends";
+            EXPECT_EQ (name.getRight(), timing.getX());
+
+            if (juce::String (c.text).isEmpty())
+            {
+                EXPECT_EQ (timing.getWidth(), 0);
+            }
+            else
+            {
+                const auto room = f.row.timingLabel.getBorderSize().subtractedFrom (f.row.timingLabel.getLocalBounds()).getWidth();
+                EXPECT_LE (lookAndFeel.getLabelFont (f.row.timingLabel).getStringWidthFloat (c.text), (float) room) << "shown whole";
+                EXPECT_GE (name.getWidth(), 100) << "the name keeps room";
+            }
+        }
+
+        f.row.setLookAndFeel (nullptr);
+    }
+}
+
+// The row's menu corrects the sound's tempo, loop and shift; each choice sends the whole
+// correction, and a choice that changes nothing sends none.
+TEST (ResultRow, TheMenuCorrectsTheTempoTheLoopAndTheShift)
+{
+    using tavik::sorn::SoundAdjustments;
+
+    RowFixture f;
+    auto sample = makeSample();
+    sample.bpm = 120;
+    sample.loopable = true;
+    sample.tonality = "A minor";
+    f.row.update (sample, SampleState::Idle, {}, {}, false);
+
+    std::vector<SoundAdjustments> sent;
+    f.row.onAdjust = [&] (const SoundAdjustments& a) { sent.push_back (a); f.row.setAdjustments (a); };
+
+    const auto itemOf = [&] (int id) -> std::optional<juce::PopupMenu::Item>
+    {
+        const auto menu = f.row.buildContextMenu();
+
+        for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+            if (it.getItem().itemID == id)
+                return it.getItem();
+
+        return std::nullopt;
+    };
+
+    ASSERT_TRUE (itemOf (10).has_value());
+    EXPECT_EQ (itemOf (10)->text, "Half (60 BPM)");
+    EXPECT_EQ (itemOf (11)->text, "Double (240 BPM)");
+    EXPECT_FALSE (itemOf (13)->isEnabled) << "nothing to take back yet";
+    EXPECT_TRUE (itemOf (20)->isTicked) << "loopable";
+    EXPECT_TRUE (itemOf (30)->isTicked) << "shifted to the project's key";
+    EXPECT_EQ (itemOf (ResultRowComponent::shiftItemBase + 3)->text, "+3 semitones");
+    EXPECT_EQ (itemOf (ResultRowComponent::shiftItemBase - 1)->text, "-1 semitone");
+    EXPECT_FALSE (itemOf (ResultRowComponent::shiftItemBase + 13).has_value());
+
+    const struct { int result; double tempo; std::optional<bool> loop; std::optional<int> semitones; } steps[] = {
+        { 10, 60.0, {}, {} },                                 // half
+        { 10, 30.0, {}, {} },                                 // half again
+        { 11, 60.0, {}, {} },                                 // double
+        { 20, 60.0, false, {} },                              // loop off
+        { 20, 60.0, {}, {} },                                 // back on: as the service says
+        { ResultRowComponent::shiftItemBase - 12, 60.0, {}, -12 },
+        { ResultRowComponent::shiftItemBase, 60.0, {}, 0 },   // no shift, even to the project's key
+        { 30, 60.0, {}, {} },                                 // to the project's key again
+        { 13, 0.0, {}, {} },                                  // the service's tempo again
+    };
+
+    for (size_t i = 0; i < std::size (steps); ++i)
+    {
+        f.row.handleMenuResult (steps[i].result);
+        ASSERT_EQ (sent.size(), i + 1) << "step " << i;
+        EXPECT_EQ (sent.back().tempo, steps[i].tempo) << "step " << i;
+        EXPECT_EQ (sent.back().loop, steps[i].loop) << "step " << i;
+        EXPECT_EQ (sent.back().semitones, steps[i].semitones) << "step " << i;
+    }
+
+    EXPECT_TRUE (f.row.adjustments.isEmpty());
+    f.row.handleMenuResult (30);
+    f.row.handleMenuResult (13);
+    EXPECT_EQ (sent.size(), std::size (steps)) << "choices that change nothing send nothing";
+
+    // At the ends of the range: no half below 20 BPM, no double above 400.
+    sample.bpm = 30;
+    f.row.update (sample, SampleState::Idle, {}, {}, false);
+    EXPECT_FALSE (itemOf (10)->isEnabled);
+    sample.bpm = 250;
+    f.row.update (sample, SampleState::Idle, {}, {}, false);
+    EXPECT_FALSE (itemOf (11)->isEnabled);
+    EXPECT_TRUE (itemOf (10)->isEnabled);
+
+    // A sound without a tempo can only be given one.
+    sample.bpm = 0;
+    f.row.update (sample, SampleState::Idle, {}, {}, false);
+    EXPECT_FALSE (itemOf (10)->isEnabled);
+    EXPECT_FALSE (itemOf (11)->isEnabled);
+    EXPECT_TRUE (itemOf (12)->isEnabled);
+    f.row.handleMenuResult (10);
+    EXPECT_EQ (sent.size(), std::size (steps));
+}
+
+// "Type a tempo..." asks in a window of its own; OK sends the typed tempo for the sound the
+// row showed when it opened, and nothing when the row shows another sound by then.
+TEST (ResultRow, ATypedTempoIsSentForTheSoundItWasTypedFor)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
+
+    TavikSornLookAndFeel lookAndFeel;
+    RowFixture f;
+    f.row.setLookAndFeel (&lookAndFeel);
+    std::vector<double> sent;
+    f.row.onAdjust = [&] (const tavik::sorn::SoundAdjustments& a) { sent.push_back (a.tempo); };
+
+    const auto typeAndClose = [&] (const juce::String& typed, int button, bool otherSoundMeanwhile)
+    {
+        f.row.handleMenuResult (12);
+        auto* window = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+        ASSERT_NE (window, nullptr);
+        ASSERT_NE (window->getTextEditor ("tempo"), nullptr);
+        window->getTextEditor ("tempo")->setText (typed);
+
+        if (otherSoundMeanwhile)
+        {
+            auto other = makeSample();
+            other.id = 8;
+            f.row.update (other, SampleState::Idle, {}, {}, false);
+        }
+
+        // The window is deleted right after its callback has run.
+        juce::Component::SafePointer<juce::AlertWindow> closing (window);
+        window->exitModalState (button);
+        ASSERT_TRUE (pumpUntil ([&closing] { return closing == nullptr; }));
+
+        f.row.update (makeSample(), SampleState::Idle, {}, {}, false);
+    };
+
+    typeAndClose ("97.5", 1, false);
+    typeAndClose ("97.5", 0, false);   // cancelled
+    typeAndClose ("1000", 1, false);   // out of range
+    typeAndClose ("88", 1, true);      // the row went on to another sound
+    EXPECT_EQ (sent, std::vector<double> { 97.5 });
+    f.row.setLookAndFeel (nullptr);
 }
 
 TEST (ResultRow, NamesInChineseJapaneseAndKoreanDrawTheirOwnGlyphs)
@@ -492,7 +682,10 @@ TEST (ResultRow, MenuItemsPerStateAndWhatEachResultDoes)
 
             if (item.isSeparator)
             {
-                ++separators;
+                // The sound's timing follows the third separator (a test of its own).
+                if (++separators == 3)
+                    break;
+
                 EXPECT_EQ (items.size(), separators == 1 ? 2u : 5u) << "separators after the save/drag items and before Find similar";
                 continue;
             }
@@ -504,7 +697,7 @@ TEST (ResultRow, MenuItemsPerStateAndWhatEachResultDoes)
         }
 
         EXPECT_EQ (items, expectedItems) << c.what;
-        EXPECT_EQ (separators, 2) << c.what;
+        EXPECT_EQ (separators, 3) << c.what;
         EXPECT_EQ (enabled, c.enabled) << c.what;
     }
 

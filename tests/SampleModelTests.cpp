@@ -1,5 +1,8 @@
 #include "model/BuildSettings.h"
+#include "model/MusicalKey.h"
 #include "model/SampleModel.h"
+#include "model/SoundAdjustments.h"
+#include "model/TapTempo.h"
 
 #include <gtest/gtest.h>
 
@@ -125,4 +128,160 @@ TEST (SampleModel, BuildSettingsAreWellFormed)
 
     const auto key = BuildSettings::getDefaultApiKey();
     EXPECT_TRUE (key.isEmpty() || (key.length() == 40 && key.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789")));
+}
+
+//==============================================================================
+TEST (MusicalKey, NamesReadBackAndTonalitiesAreReadTolerantly)
+{
+    for (int key = 0; key < MusicalKey::numKeys; ++key)
+        EXPECT_EQ (MusicalKey::fromName (MusicalKey::getName (key)), key) << MusicalKey::getName (key);
+
+    EXPECT_EQ (MusicalKey::getName (0), "C major");
+    EXPECT_EQ (MusicalKey::getName (15), "Eb minor");
+    EXPECT_EQ (MusicalKey::getName (-1), juce::String());
+    EXPECT_EQ (MusicalKey::getName (24), juce::String());
+
+    const struct { const char* tonality; int key; } cases[] = {
+        { "A minor", 21 },   { " a  MINOR ", 21 }, { "F# major", 6 }, { "Gb major", 6 }, { "D# minor", 15 },
+        { "Eb minor", 15 },  { "B# major", 0 },    { "Cb minor", 23 }, { "", -1 },       { "A", -1 },
+        { "H minor", -1 },   { "A dorian", -1 },   { "A## minor", -1 }, { "Ax major", -1 }, { "A minor 7", -1 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (MusicalKey::fromName (c.tonality), c.key) << "'" << c.tonality << "'";
+}
+
+TEST (MusicalKey, TheShiftToTheProjectsKeyIsTheSmallestAndMinorCountsAsItsRelativeMajor)
+{
+    const auto key = [] (const char* name) { return MusicalKey::fromName (name); };
+
+    const struct { const char* sound; const char* project; int shift; } cases[] = {
+        { "C major",  "C major",  0 },  { "C major",  "D major",  2 },  { "D major",  "C major",  -2 },
+        { "A minor",  "C major",  0 },  { "C major",  "A minor",  0 },  { "E minor",  "G major",  0 },
+        { "C minor",  "A minor",  -3 }, { "C major",  "B major",  -1 }, { "B major",  "C major",  1 },
+        { "C major",  "F major",  5 },  { "F major",  "C major",  -5 }, { "F# major", "C major",  -6 },
+        { "C major",  "F# major", -6 }, { "A minor",  "F# major", -6 }, { "G major",  "A minor",  5 },
+        { "Bb minor", "G# minor", -2 }, { "A major",  "F# minor", 0 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (MusicalKey::shiftBetween (key (c.sound), key (c.project)), c.shift) << c.sound << " in " << c.project;
+
+    // Every pair: within -6..+5, and a tritone always goes down.
+    for (int a = 0; a < 24; ++a)
+        for (int b = 0; b < 24; ++b)
+        {
+            const auto shift = MusicalKey::shiftBetween (a, b);
+            EXPECT_TRUE (shift >= -6 && shift <= 5) << a << " " << b;
+        }
+
+    EXPECT_EQ (MusicalKey::shiftBetween (-1, 0), 0);
+    EXPECT_EQ (MusicalKey::shiftBetween (4, -1), 0);
+}
+
+TEST (SoundAdjustments, TheTimingTakesTheUsersCorrectionsOverTheServicesValues)
+{
+    FreesoundSample sample;
+    sample.id = 9;
+    sample.bpm = 120;
+    sample.tonality = "A minor";
+    sample.loopable = true;
+
+    const auto with = [] (double tempo, std::optional<bool> loop, std::optional<int> semitones)
+    {
+        SoundAdjustments a;
+        a.tempo = tempo;
+        a.loop = loop;
+        a.semitones = semitones;
+        return a;
+    };
+
+    FreesoundSample bare;   // no tempo, tonality or loop from the service
+    bare.id = 10;
+    const int dMajor = 2, cMajor = 0, none = -1;
+
+    const struct { const char* what; const FreesoundSample& s; SoundAdjustments a; int key; PreviewTiming expected; } cases[] = {
+        { "the service's values",         sample, {},                              none,   { 120.0, true, 0 } },
+        { "A minor into D major",         sample, {},                              dMajor, { 120.0, true, 2 } },
+        { "A minor in C major",           sample, {},                              cMajor, { 120.0, true, 0 } },
+        { "halved",                       sample, with (60.0, {}, {}),             dMajor, { 60.0, true, 2 } },
+        { "loop off",                     sample, with (0.0, false, {}),           none,   { 120.0, false, 0 } },
+        { "own shift over the key",       sample, with (0.0, {}, -12),             dMajor, { 120.0, true, -12 } },
+        { "own shift of none",            sample, with (0.0, {}, 0),               dMajor, { 120.0, true, 0 } },
+        { "nothing known",                bare,   {},                              dMajor, { 0.0, false, 0 } },
+        { "typed tempo, looped, shifted", bare,   with (92.5, true, 3),            dMajor, { 92.5, true, 3 } },
+        { "a shift beyond an octave",     bare,   with (0.0, {}, 30),              none,   { 0.0, false, 12 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto t = timingFor (c.s, c.a, c.key);
+        EXPECT_EQ (t.sourceTempo, c.expected.sourceTempo) << c.what;
+        EXPECT_EQ (t.loop, c.expected.loop) << c.what;
+        EXPECT_EQ (t.pitchSemitones, c.expected.pitchSemitones) << c.what;
+    }
+}
+
+TEST (SoundAdjustments, TreesHoldOnlyWhatIsSetAndOddValuesReadAsUnset)
+{
+    EXPECT_TRUE (SoundAdjustments().isEmpty());
+    EXPECT_EQ (SoundAdjustments().toValueTree (4).getNumProperties(), 1) << "only the id";
+
+    SoundAdjustments set;
+    set.tempo = 87.5;
+    set.loop = false;
+    set.semitones = -7;
+    const auto tree = set.toValueTree (4);
+    EXPECT_EQ ((int) tree["id"], 4);
+    EXPECT_TRUE (SoundAdjustments::fromValueTree (tree) == set);
+
+    // As a stored state gives them back: text.
+    const auto xml = tree.createXml();
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (SoundAdjustments::fromValueTree (juce::ValueTree::fromXml (*xml)) == set) << xml->toString();
+
+    const struct { const char* attributes; bool hasTempo, hasLoop, hasShift; } odd[] = {
+        { "tempo=\"5\" semitones=\"13\"", false, false, false },
+        { "tempo=\"abc\" semitones=\"x\"", false, false, false },
+        { "tempo=\"401\" semitones=\"\"", false, false, false },
+        { "tempo=\"20\" loop=\"1\" semitones=\"-12\"", true, true, true },
+    };
+
+    for (const auto& o : odd)
+    {
+        const auto parsed = juce::parseXML (juce::String ("<Sound id=\"4\" ") + o.attributes + "/>");
+        ASSERT_NE (parsed, nullptr);
+        const auto read = SoundAdjustments::fromValueTree (juce::ValueTree::fromXml (*parsed));
+        EXPECT_EQ (read.tempo > 0.0, o.hasTempo) << o.attributes;
+        EXPECT_EQ (read.loop.has_value(), o.hasLoop) << o.attributes;
+        EXPECT_EQ (read.semitones.has_value(), o.hasShift) << o.attributes;
+    }
+
+    EXPECT_TRUE (SoundAdjustments::fromValueTree (juce::ValueTree ("Other")).isEmpty());
+}
+
+TEST (TapTempo, TheLastTapsGiveTheTempoAndAPauseStartsAgain)
+{
+    struct Step { double afterMs; double tempo; };
+
+    const struct { const char* what; std::vector<Step> steps; } cases[] = {
+        { "one tap is no tempo",           { { 0, 0 } } },
+        { "steady 120",                    { { 0, 0 }, { 500, 120 }, { 500, 120 }, { 500, 120 } } },
+        { "uneven taps are averaged",      { { 0, 0 }, { 400, 150 }, { 600, 120 } } },
+        { "only the last five count",      { { 0, 0 }, { 1000, 60 }, { 500, 80 }, { 500, 90 }, { 500, 96 }, { 500, 120 }, { 500, 120 } } },
+        { "a pause starts a new count",    { { 0, 0 }, { 500, 120 }, { 2500, 0 }, { 250, 240 } } },
+        { "two seconds apart still count", { { 0, 0 }, { 2000, 30 } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        TapTempo tapper;
+        double now = 5000.0;
+
+        for (size_t i = 0; i < c.steps.size(); ++i)
+        {
+            now += c.steps[i].afterMs;
+            EXPECT_NEAR (tapper.tap (now), c.steps[i].tempo, 1.0e-9) << c.what << ", tap " << i + 1;
+        }
+    }
 }

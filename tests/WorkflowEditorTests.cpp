@@ -2,6 +2,7 @@
 #include "EditorFixture.h"
 
 #include "model/BuildSettings.h"
+#include "model/MusicalKey.h"
 #include "ui/ApiKeyCard.h"
 #include "ui/ResultRowComponent.h"
 #include "ui/TavikSornLookAndFeel.h"
@@ -64,12 +65,12 @@ namespace
         return n;
     }
 
-    TavikAudioEditor& openWithResults (EditorFixture& f)
+    TavikAudioEditor& openWithResults (EditorFixture& f, size_t expected = 3)
     {
         auto& editor = f.open();
         f.setSearchText ("drums");
         f.pressReturn();
-        EXPECT_TRUE (pumpUntil ([&] { return getResults (editor).size() == 3; }));
+        EXPECT_TRUE (pumpUntil ([&] { return getResults (editor).size() == expected; }));
         return editor;
     }
 
@@ -90,16 +91,17 @@ TEST (WorkflowEditor, TheSwitchesTheFiltersAndTheKeyCardAreLaidOut)
         { "filtersButton", { 254, 22, 72, 22 } },
         { "badge",         { 334, 22, 82, 22 } },
         { "credits",       { 346, 50, 70, 20 } },
-        { "search",        { 24, 76, 242, 34 } },
-        { "list",          { 24, 126, 392, 448 } },
-        { "keyCard",       { 24, 126, 392, 448 } },
+        { "timeBar",       { 24, 76, 392, 24 } },
+        { "search",        { 24, 108, 242, 34 } },
+        { "list",          { 24, 158, 392, 416 } },
+        { "keyCard",       { 24, 158, 392, 416 } },
     };
 
     for (const auto& row : folded)
         EXPECT_EQ (boundsOf (editor, row.role), row.bounds) << row.role;
 
     // No control of the header covers another.
-    const char* header[] = { "title", "subtitle", "autoPlay", "filtersButton", "badge", "credits", "search", "sort" };
+    const char* header[] = { "title", "subtitle", "autoPlay", "filtersButton", "badge", "credits", "timeBar", "search", "sort" };
 
     for (const auto* a : header)
     {
@@ -122,10 +124,10 @@ TEST (WorkflowEditor, TheSwitchesTheFiltersAndTheKeyCardAreLaidOut)
     ASSERT_TRUE (getChildByRole (editor, "filters")->isVisible());
 
     const struct { const char* role; juce::Rectangle<int> bounds; } unfolded[] = {
-        { "filters", { 24, 118, 392, 54 } },
-        { "list",    { 24, 188, 392, 386 } },
-        { "overlay", { 24, 188, 392, 386 } },
-        { "keyCard", { 24, 188, 392, 386 } },
+        { "filters", { 24, 150, 392, 54 } },
+        { "list",    { 24, 220, 392, 354 } },
+        { "overlay", { 24, 220, 392, 354 } },
+        { "keyCard", { 24, 220, 392, 354 } },
     };
 
     for (const auto& row : unfolded)
@@ -317,7 +319,7 @@ TEST (WorkflowEditor, TheKeyCardAndTheBadgesMenu)
 
     // The card is drawn over the list instead of the empty state's block.
     const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
-    EXPECT_EQ (image.getPixelAt (50, 147), juce::Colour (0xffff7332)) << "the card's accent bar";
+    EXPECT_EQ (image.getPixelAt (50, 179), juce::Colour (0xffff7332)) << "the card's accent bar";
 
     dynamic_cast<juce::Button*> (getChildByRole (card, "copy"))->triggerClick();
     pumpFor (50);
@@ -720,6 +722,95 @@ TEST_F (WorkflowEditorOnDesktop, ALetterTypedInTheListGoesToTheSearchField)
     EXPECT_EQ (window->previewsOf (3), 0u);
 }
 
+// SYNC and the project's key, set with the mouse and the keys as a user sets them: SYNC leaves
+// the keyboard with the list, the key is picked from its menu with the arrows, and Tab goes on
+// through the header's choices.
+TEST_F (WorkflowEditorOnDesktop, SyncIsSwitchedAndTheKeyPickedWithRealInput)
+{
+    auto& editor = window->editor;
+    auto& state = f.processor.getBrowserState();
+    auto& bar = getTimeBar (editor);
+    auto* sync = getChildByRole (bar, "sync");
+    auto* key = dynamic_cast<juce::ComboBox*> (getChildByRole (bar, "key"));
+    auto* start = getChildByRole (bar, "start");
+    ASSERT_TRUE (sync != nullptr && key != nullptr && start != nullptr);
+    EXPECT_EQ (getChildByRole (bar, "tempo"), nullptr) << "a plug-in takes the host's tempo";
+
+    window->clickRowName (1);
+    window->click (editor.getLocalPoint (sync, sync->getLocalBounds().getCentre()));
+    EXPECT_TRUE (state.getSync());
+    EXPECT_TRUE (getResultsList (editor).hasKeyboardFocus (false)) << "SYNC took the keyboard from the list";
+
+    window->click (editor.getLocalPoint (sync, sync->getLocalBounds().getCentre()));
+    EXPECT_FALSE (state.getSync());
+    window->click (editor.getLocalPoint (sync, sync->getLocalBounds().getCentre()));
+    EXPECT_TRUE (state.getSync());
+
+    // The key's menu opens on "No key"; three down is D major.
+    window->click (editor.getLocalPoint (key, key->getLocalBounds().getCentre()));
+    ASSERT_TRUE (pumpUntil ([] { return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()) == nullptr
+                                        && juce::Component::getCurrentlyModalComponent() != nullptr; }));
+
+    for (int i = 0; i < 3; ++i)
+        window->press (downKey);
+
+    window->press (juce::KeyPress (juce::KeyPress::returnKey));
+    ASSERT_TRUE (pumpUntil ([&] { return state.getProjectKey() != -1; }));
+    EXPECT_EQ (state.getProjectKey(), tavik::sorn::MusicalKey::fromName ("D major"));
+    EXPECT_EQ (key->getText(), "D major");
+
+    // From the key, Shift+Tab goes back through the start chooser to the sort menu.
+    ASSERT_TRUE (pumpUntil ([&] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
+    key->grabKeyboardFocus();
+    EXPECT_TRUE (window->press (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_TRUE (start->hasKeyboardFocus (false));
+    EXPECT_TRUE (window->press (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_TRUE (getSortBox (editor).hasKeyboardFocus (false));
+
+    // Both are in the plug-in's state.
+    juce::MemoryBlock blob;
+    f.processor.getStateInformation (blob);
+    const auto xml = juce::String::fromUTF8 (static_cast<const char*> (blob.getData()) + 8, (int) blob.getSize() - 9);
+    EXPECT_TRUE (xml.contains ("sync=\"1\"")) << xml;
+    EXPECT_TRUE (xml.contains ("projectKey=\"2\"")) << xml;
+}
+
+// A tempo halved from a row's menu is the sound's in the state: the row shows it, the timing
+// the preview plays with takes it, and a reopened window still shows it.
+TEST (WorkflowEditor, ATempoCorrectedOnARowIsKeptAndUsed)
+{
+    EditorFixture f ([] (const LoopbackServer::Request&)
+    {
+        return Response::text (200, "{\"count\": 1, \"next\": null, \"results\": [{\"id\": 5, \"name\": \"groove\", "
+                                    "\"username\": \"u\", \"license\": \"Creative Commons 0\", \"bpm\": 174, "
+                                    "\"loopable\": true, \"tonality\": \"E minor\"}]}");
+    });
+
+    auto& editor = openWithResults (f, 1);
+    auto* row = dynamic_cast<ResultRowComponent*> (getResultsList (editor).getComponentForRowNumber (0));
+    ASSERT_NE (row, nullptr);
+    EXPECT_EQ (row->timingLabel.getText(), "174 BPM  loop  E minor");
+
+    row->handleMenuResult (10);
+    EXPECT_EQ (row->timingLabel.getText(), "87 BPM  loop  E minor");
+    EXPECT_EQ (f.processor.getBrowserState().getAdjustments (5).tempo, 87.0);
+
+    f.processor.getBrowserState().setProjectKey (tavik::sorn::MusicalKey::fromName ("A minor"));
+    const auto timing = editor.getSession().getAudition().getTimingFor (getResults (editor)[0]);
+    EXPECT_EQ (timing.sourceTempo, 87.0);
+    EXPECT_TRUE (timing.loop);
+    EXPECT_EQ (timing.pitchSemitones, 5) << "E minor (G) up to A minor (C)";
+
+    f.processor.editorBeingDeleted (f.editor.get());
+    f.editor.reset();
+    auto& again = f.open();
+    ASSERT_TRUE (pumpUntil ([&] { return getResults (again).size() == 1; }));
+    getResultsList (again).updateContent();
+    auto* reopened = dynamic_cast<ResultRowComponent*> (getResultsList (again).getComponentForRowNumber (0));
+    ASSERT_NE (reopened, nullptr);
+    EXPECT_EQ (reopened->timingLabel.getText(), "87 BPM  loop  E minor");
+}
+
 //==============================================================================
 // A window that grows: its limits, its layout at the smallest, a middle and the largest size,
 // and the size kept in the plug-in's state.
@@ -738,7 +829,7 @@ TEST (WorkflowEditor, TheWindowGrowsAndTheListAndTheNamesTakeTheRoom)
     EXPECT_EQ (editor.getBounds().getWidth(), 440);
     EXPECT_EQ (editor.getBounds().getHeight(), 640);
 
-    const char* controls[] = { "title", "subtitle", "autoPlay", "filtersButton", "badge", "credits", "search", "sort",
+    const char* controls[] = { "title", "subtitle", "autoPlay", "filtersButton", "badge", "credits", "timeBar", "search", "sort",
                                "list", "status", "volumeLabel", "volume" };
     int lastRows = 0, lastNameWidth = 0;
 

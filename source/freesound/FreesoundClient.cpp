@@ -233,7 +233,7 @@ juce::URL FreesoundClient::makeSearchUrl (const SearchRequest& request, int page
         url = url.withParameter ("query", request.query);
 
     url = url.withParameter ("filter", request.getFilterValue())
-              .withParameter ("fields", getSearchFields (request.sortsByTempo()))
+              .withParameter ("fields", searchFields)
               .withParameter ("page", juce::String (page))
               .withParameter ("page_size", "30");
 
@@ -259,7 +259,7 @@ juce::URL FreesoundClient::makeLookupUrl (const std::vector<int>& ids) const
 
     return juce::URL (siteOrigin + "/apiv2/search/")
         .withParameter ("filter", juce::String (commercialSafeLicenceFilter) + " id:(" + terms.joinIntoString (" OR ") + ")")
-        .withParameter ("fields", getSearchFields (true))
+        .withParameter ("fields", searchFields)
         .withParameter ("page_size", juce::String (juce::jmax (1, terms.size())));
 }
 

@@ -8,12 +8,7 @@
 namespace tavik::sorn
 {
 
-const char* const searchFields = "id,name,username,license,duration,type,filesize,original_filename,previews,download,num_downloads,url,images,tags,description,category,loopable,single_event,tonality";
-
-juce::String getSearchFields (bool withBpm)
-{
-    return juce::String (searchFields) + (withBpm ? ",bpm" : "");
-}
+const char* const searchFields = "id,name,username,license,duration,type,filesize,original_filename,previews,download,num_downloads,url,images,tags,description,category,loopable,single_event,tonality,bpm";
 
 namespace
 {

@@ -5,11 +5,8 @@
 namespace tavik::sorn
 {
 
-/** The fields the search asks the service for, in the order it lists them. */
+/** The fields the search asks the service for (the `fields` value), in the order it lists them. */
 extern const char* const searchFields;
-
-/** The `fields` value: the usual fields, and "bpm" after them when asked. */
-juce::String getSearchFields (bool withBpm);
 
 /** Builds the search page from a 2xx answer body: "count", "next" and the commercial-safe
     results with an id of 1 or more. Text that is not a JSON object (or nests deeper than any

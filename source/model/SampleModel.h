@@ -25,7 +25,7 @@ struct FreesoundSample
     int numDownloads = 0;
     juce::String pageUrl;
     juce::String waveformUrl;      // the service's small waveform image (PNG), or empty
-    int bpm = 0;                   // beats per minute when the service gave one (asked for only with the tempo order), else 0
+    int bpm = 0;                   // beats per minute when the service gave one, else 0
 
     // What the library records of a sound besides the above, when the service gave it.
     juce::StringArray tags;

@@ -99,8 +99,8 @@ public:
     double getLoopLengthInFrames() const noexcept   { return loopLength; }
 
     /** Asks the decoding thread to fill the ring now rather than when it next wakes: for a
-        render faster than real time. Never from the audio thread (it signals an event). */
-    void fillNow()                                  { wake.signal(); }
+        render faster than real time. Any thread. */
+    void fillNow() noexcept                         { wakeDecoder(); }
 
     //==============================================================================
     double getSampleRate() const noexcept           { return sampleRate; }

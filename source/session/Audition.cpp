@@ -293,8 +293,8 @@ void Audition::startPlaying (const FreesoundSample& sample, double fromFraction)
             if (fromFraction > 0.0)
                 stream->seek (frameAt (*stream, s, fromFraction));
 
-            if (audition->timingFor)
-                stream->setTiming (audition->timingFor (s));
+            // Its tempo, loop and shift, from the service and the user's corrections.
+            stream->setTiming (audition->getTimingFor (s));
 
             audition->playback.startPreview (std::move (stream));
             audition->playingSampleId = s.id;
@@ -310,6 +310,27 @@ void Audition::startPlaying (const FreesoundSample& sample, double fromFraction)
             audition->context.status.set (result.getErrorMessage());
         }
     });
+}
+
+//==============================================================================
+PreviewTiming Audition::getTimingFor (const FreesoundSample& sample) const
+{
+    return timingFor (sample, context.state.getAdjustments (sample.id), context.state.getProjectKey());
+}
+
+void Audition::setAdjustments (const FreesoundSample& sample, const SoundAdjustments& adjustments)
+{
+    auto kept = adjustments;
+
+    if (kept.tempo > 0.0)
+        kept.tempo = juce::jlimit (SoundAdjustments::lowestTempo, SoundAdjustments::highestTempo, kept.tempo);
+    else
+        kept.tempo = 0.0;
+
+    if (kept.semitones.has_value())
+        kept.semitones = juce::jlimit (-SoundAdjustments::largestShift, SoundAdjustments::largestShift, *kept.semitones);
+
+    context.state.setAdjustments (sample.id, kept);
 }
 
 } // namespace tavik::sorn

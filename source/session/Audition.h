@@ -53,10 +53,6 @@ public:
     /** Called when the selection moved by itself (keys, a restored selection): the view follows. */
     std::function<void (int index)> onSelectionChanged;
 
-    /** How a sample's preview is to be heard against the project (its tempo, loop and shift);
-        unset, every preview plays as it is. */
-    std::function<PreviewTiming (const FreesoundSample&)> timingFor;
-
     /** Selects a row, as a click does, and stores its sound; nothing plays. -1 selects nothing. */
     void select (int index);
     int getSelectedIndex() const;
@@ -90,6 +86,15 @@ public:
     double getPlayheadFraction() const;
 
     int getPlayingSampleId() const noexcept    { return playingSampleId; }
+
+    /** How this sound is to be heard now: its tempo (the user's correction, else the service's),
+        whether it loops, and its shift (the user's, else to the project's key), from the stored
+        state. Whether sync is on and the project's tempo are read where the preview plays. */
+    PreviewTiming getTimingFor (const FreesoundSample& sample) const;
+
+    /** The user's corrections of a sound's tempo, loop and shift, kept in the stored state. */
+    SoundAdjustments getAdjustments (const FreesoundSample& sample) const   { return context.state.getAdjustments (sample.id); }
+    void setAdjustments (const FreesoundSample& sample, const SoundAdjustments& adjustments);
 
     /** The list was emptied for a new search: no row plays or loads any more. */
     void forgetRows();

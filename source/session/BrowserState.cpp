@@ -129,9 +129,8 @@ void BrowserState::setStartOn (StartOn startOn)
 
 int BrowserState::getProjectKey() const
 {
-    const auto value = get (projectKeyKey);
-
-    const auto text = value.toString().trim();
+    // A stored state holds the number as text: anything but a number reads as no key.
+    const auto text = get (projectKeyKey).toString().trim();
 
     if (text.isEmpty() || ! text.containsOnly ("-0123456789"))
         return -1;
@@ -170,6 +169,40 @@ void BrowserState::setFilters (const SearchFilters& filters)
         stored.copyPropertiesFrom (filters.toValueTree(), nullptr);
     else
         tree.appendChild (filters.toValueTree(), nullptr);
+}
+
+SoundAdjustments BrowserState::getAdjustments (int soundId) const
+{
+    const juce::ScopedLock sl (lock);
+    return SoundAdjustments::fromValueTree (tree.getChildWithName (adjustmentsType).getChildWithProperty ("id", soundId));
+}
+
+void BrowserState::setAdjustments (int soundId, const SoundAdjustments& adjustments)
+{
+    const juce::ScopedLock sl (lock);
+    auto all = tree.getChildWithName (adjustmentsType);
+    const auto stored = all.getChildWithProperty ("id", soundId);
+
+    if (adjustments.isEmpty())
+    {
+        all.removeChild (stored, nullptr);
+
+        if (all.isValid() && all.getNumChildren() == 0)
+            tree.removeChild (all, nullptr);
+
+        return;
+    }
+
+    if (! all.isValid())
+    {
+        all = juce::ValueTree (adjustmentsType);
+        tree.appendChild (all, nullptr);
+    }
+
+    // Replaced in its place, so that correcting a sound again does not reorder the stored ones.
+    const auto index = all.indexOf (stored);
+    all.removeChild (stored, nullptr);
+    all.addChild (adjustments.toValueTree (soundId), index, nullptr);
 }
 
 juce::ValueTree BrowserState::copyTree() const

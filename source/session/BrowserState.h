@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/SearchFilters.h"
+#include "model/SoundAdjustments.h"
 
 #include <juce_events/juce_events.h>
 
@@ -82,6 +83,12 @@ public:
     int getProjectKey() const;
     void setProjectKey (int keyIndex);
 
+    /** The user's corrections of one sound's tempo, loop and shift: a "Sound" child (by "id") of
+        a "SoundAdjustments" child, each there only while something is set for it, so that a state
+        without corrections keeps its bytes. None set when absent. */
+    SoundAdjustments getAdjustments (int soundId) const;
+    void setAdjustments (int soundId, const SoundAdjustments& adjustments);
+
     /** Which list the window shows: "view" is "search" (the default) or "library". */
     enum class View
     {
@@ -134,6 +141,7 @@ private:
     static constexpr const char* viewKey = "view";
     static constexpr const char* keepOriginalsKey = "keepOriginals";
     static constexpr const char* filtersType = SearchFilters::treeType;
+    static constexpr const char* adjustmentsType = "SoundAdjustments";
 
     void handleAsyncUpdate() override;
     void refreshLiveTiming();

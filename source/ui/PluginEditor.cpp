@@ -78,7 +78,9 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     setResizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);   // the stored size is shown below
     setFocusContainerType (FocusContainerType::keyboardFocusContainer);
 
-    for (auto* part : std::initializer_list<juce::Component*> { &header, &searchBar, &results, &statusBar })
+    timeBar.setComponentID ("timeBar");
+
+    for (auto* part : std::initializer_list<juce::Component*> { &header, &timeBar, &searchBar, &results, &statusBar })
         addAndMakeVisible (*part);
 
     header.onFiltersToggled = [this] (bool shown)
@@ -214,7 +216,7 @@ std::unique_ptr<juce::ComponentTraverser> TavikAudioEditor::createKeyboardFocusT
 {
     std::vector<juce::Component*> order;
 
-    for (const auto* id : { "search", "list", "sort", "credits", "volume" })
+    for (const auto* id : { "search", "list", "sort", "tempo", "start", "key", "credits", "volume" })
         if (auto* c = tavik::ui::findDescendantWithId (*this, id))
             order.push_back (c);
 
@@ -231,6 +233,7 @@ void TavikAudioEditor::resized()
     auto area = juce::Rectangle<int> (24, 22, juce::jmax (0, getWidth() - 48), juce::jmax (0, getHeight() - 44));
 
     header.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), 54)));
+    timeBar.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), 32)).withTrimmedBottom (8));
     searchBar.setBounds (area.removeFromTop (searchBar.getHeightFor (area.getHeight())));
     area.removeFromTop (juce::jmin (area.getHeight(), 16));
     statusBar.setBounds (area.removeFromBottom (juce::jmin (area.getHeight(), 36)));

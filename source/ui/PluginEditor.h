@@ -6,6 +6,7 @@
 #include "SearchBar.h"
 #include "StatusBar.h"
 #include "TavikSornLookAndFeel.h"
+#include "TimeBar.h"
 #include "session/BrowserHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -67,6 +68,7 @@ private:
     TavikSornLookAndFeel lookAndFeel;
 
     HeaderBar header { session };
+    TimeBar timeBar { host.getBrowserState(), processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone };
     SearchBar searchBar { session };
     ResultsPanel results;
     StatusBar statusBar;

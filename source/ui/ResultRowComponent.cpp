@@ -4,6 +4,8 @@
 #include "Fonts.h"
 #include "Palette.h"
 
+#include "model/MusicalKey.h"
+
 #include <cmath>
 
 using tavik::sorn::SampleState;
@@ -78,7 +80,10 @@ ResultRowComponent::ResultRowComponent()
     setUpLabel (nameLabel, 13.0f, palette::text);
     setUpLabel (userLabel, 12.0f, dimText);
     setUpLabel (metaLabel, 10.0f, dimText);
+    setUpLabel (timingLabel, 10.0f, palette::text);
+    timingLabel.setJustificationType (juce::Justification::centredRight);
     addAndMakeVisible (nameLabel);
+    addAndMakeVisible (timingLabel);
     addAndMakeVisible (userLabel);
     addAndMakeVisible (metaLabel);
 
@@ -121,11 +126,47 @@ void ResultRowComponent::update (const tavik::sorn::FreesoundSample& newSample, 
 
     nameLabel.setText (sample.name.toUpperCase(), juce::dontSendNotification);
     userLabel.setText (sample.username, juce::dontSendNotification);
-    metaLabel.setText (formatDuration (sample.duration) + (sample.bpm > 0 ? "  " + juce::String (sample.bpm) + " BPM" : juce::String())
-                       + "  " + licence.toUpperCase(), juce::dontSendNotification);
+    metaLabel.setText (formatDuration (sample.duration) + "  " + licence.toUpperCase(), juce::dontSendNotification);
     metaLabel.setColour (juce::Label::textColourId, licence == "Creative Commons 0" ? dimText : accent);
+    showTimingText();
 
     showState (newState, newMessage, newFile);
+}
+
+void ResultRowComponent::setAdjustments (const tavik::sorn::SoundAdjustments& newAdjustments)
+{
+    if (newAdjustments == adjustments)
+        return;
+
+    adjustments = newAdjustments;
+    showTimingText();
+}
+
+juce::String ResultRowComponent::getTimingText (const tavik::sorn::FreesoundSample& s, const tavik::sorn::SoundAdjustments& a)
+{
+    juce::StringArray parts;
+
+    if (const auto tempo = tavik::sorn::getSoundTempo (s, a); tempo > 0.0)
+        parts.add (tavik::sorn::formatTempo (tempo) + " BPM");
+
+    if (a.loop.value_or (s.loopable))
+        parts.add ("loop");
+
+    // The key as the service names it; a tonality that does not read as a key shows nothing.
+    parts.add (tavik::sorn::MusicalKey::getName (tavik::sorn::MusicalKey::fromName (s.tonality)));
+    parts.removeEmptyStrings();
+    return parts.joinIntoString ("  ");
+}
+
+void ResultRowComponent::showTimingText()
+{
+    const auto text = getTimingText (sample, adjustments);
+
+    if (text == timingLabel.getText())
+        return;
+
+    timingLabel.setText (text, juce::dontSendNotification);
+    resized();
 }
 
 void ResultRowComponent::showState (SampleState newState, const juce::String& newMessage, const juce::File& newFile)
@@ -151,7 +192,16 @@ void ResultRowComponent::resized()
     downloadArea.setBounds (centredSquare (inner.removeFromRight (juce::jmin (inner.getWidth(), 40)), 34));
 
     auto text = inner;
-    nameLabel.setBounds (text.removeFromTop (juce::jmin (text.getHeight(), 19)));
+
+    // The name line: the tempo, loop and key at its right, as wide as their text (leaving the
+    // name at least 100 pixels), the name in the rest.
+    auto nameLine = text.removeFromTop (juce::jmin (text.getHeight(), 19));
+    const auto timingWidth = timingLabel.getText().isEmpty()
+                                 ? 0
+                                 : (int) std::ceil (getLookAndFeel().getLabelFont (timingLabel).getStringWidthFloat (timingLabel.getText()))
+                                       + timingLabel.getBorderSize().getLeftAndRight() + 2;
+    timingLabel.setBounds (nameLine.removeFromRight (juce::jlimit (0, juce::jmax (0, nameLine.getWidth() - 100), timingWidth)));
+    nameLabel.setBounds (nameLine);
     text.removeFromTop (juce::jmin (text.getHeight(), 3));
 
     // The waveform takes the right of the two lower lines, up to 160 pixels, leaving the
@@ -439,6 +489,30 @@ juce::PopupMenu ResultRowComponent::buildContextMenu() const
     menu.addItem (4, "Copy Credit Text", true);
     menu.addSeparator();
     menu.addItem (6, "Find similar", sample.id > 0);
+    menu.addSeparator();
+
+    // The sound's timing, as sync and the project's key use it.
+    const auto tempo = tavik::sorn::getSoundTempo (sample, adjustments);
+    const auto withTempo = [] (const char* what, double t) { return juce::String (what) + " (" + tavik::sorn::formatTempo (t) + " BPM)"; };
+    juce::PopupMenu tempoMenu;
+    tempoMenu.addItem (10, tempo > 0.0 ? withTempo ("Half", tempo / 2.0) : "Half", tempo / 2.0 >= tavik::sorn::SoundAdjustments::lowestTempo);
+    tempoMenu.addItem (11, tempo > 0.0 ? withTempo ("Double", tempo * 2.0) : "Double",
+                       tempo > 0.0 && tempo * 2.0 <= tavik::sorn::SoundAdjustments::highestTempo);
+    tempoMenu.addItem (12, "Type a tempo...");
+    tempoMenu.addItem (13, sample.bpm > 0 ? withTempo ("As analysed", sample.bpm) : "As analysed (none)", adjustments.tempo > 0.0);
+    menu.addSubMenu ("Tempo", tempoMenu);
+
+    menu.addItem (20, "Loop", true, adjustments.loop.value_or (sample.loopable));
+
+    juce::PopupMenu shiftMenu;
+    shiftMenu.addItem (30, "To the project's key", true, ! adjustments.semitones.has_value());
+    shiftMenu.addSeparator();
+
+    for (int n = tavik::sorn::SoundAdjustments::largestShift; n >= -tavik::sorn::SoundAdjustments::largestShift; --n)
+        shiftMenu.addItem (shiftItemBase + n, (n > 0 ? "+" : "") + juce::String (n) + (std::abs (n) == 1 ? " semitone" : " semitones"),
+                           true, adjustments.semitones == n);
+
+    menu.addSubMenu ("Shift", shiftMenu);
     return menu;
 }
 
@@ -465,6 +539,71 @@ void ResultRowComponent::handleMenuResult (int result)
         case 4:  fire (onCopyCreditText); break;
         case 5:  fire (onDragToDaw, *this); break;
         case 6:  fire (onFindSimilar); break;
-        default: break;
+        case 12: showTempoWindow(); break;
+        default: adjustTiming (result); break;
     }
+}
+
+void ResultRowComponent::adjustTiming (int result)
+{
+    auto changed = adjustments;
+    const auto tempo = tavik::sorn::getSoundTempo (sample, adjustments);
+    const auto largest = tavik::sorn::SoundAdjustments::largestShift;
+
+    if (result == 10 && tempo > 0.0)
+        changed.tempo = tempo / 2.0;
+    else if (result == 11 && tempo > 0.0)
+        changed.tempo = tempo * 2.0;
+    else if (result == 13)
+        changed.tempo = 0.0;
+    else if (result == 20)
+        changed.loop = ! changed.loop.value_or (sample.loopable);
+    else if (result == 30)
+        changed.semitones.reset();
+    else if (result >= shiftItemBase - largest && result <= shiftItemBase + largest)
+        changed.semitones = result - shiftItemBase;
+    else
+        return;
+
+    // A loop switched back to what the service says is no correction.
+    if (changed.loop == sample.loopable)
+        changed.loop.reset();
+
+    if (changed.tempo > 0.0)
+        changed.tempo = juce::jlimit (tavik::sorn::SoundAdjustments::lowestTempo, tavik::sorn::SoundAdjustments::highestTempo, changed.tempo);
+
+    if (changed != adjustments)
+        fire (onAdjust, changed);
+}
+
+void ResultRowComponent::showTempoWindow()
+{
+    const auto tempo = tavik::sorn::getSoundTempo (sample, adjustments);
+    auto* window = new juce::AlertWindow ("Tempo", "The tempo of " + sample.name + ", in beats a minute (20 to 400):",
+                                          juce::MessageBoxIconType::NoIcon, this);
+    window->addTextEditor ("tempo", tempo > 0.0 ? tavik::sorn::formatTempo (tempo) : juce::String());
+
+    if (auto* field = window->getTextEditor ("tempo"))
+        field->setInputRestrictions (6, "0123456789.");
+
+    window->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    window->setLookAndFeel (&getLookAndFeel());
+
+    // The row may be reused for another sound, or gone, by the time the window closes.
+    const auto soundId = sample.id;
+    window->enterModalState (true, juce::ModalCallbackFunction::create (
+        [safeThis = juce::Component::SafePointer<ResultRowComponent> (this), window, soundId] (int result)
+        {
+            const auto typed = window->getTextEditorContents ("tempo").getDoubleValue();
+            auto* row = safeThis.getComponent();
+
+            if (result != 1 || row == nullptr || row->sample.id != soundId
+                || typed < tavik::sorn::SoundAdjustments::lowestTempo || typed > tavik::sorn::SoundAdjustments::highestTempo)
+                return;
+
+            auto changed = row->adjustments;
+            changed.tempo = typed;
+            fire (row->onAdjust, changed);
+        }), true);
 }

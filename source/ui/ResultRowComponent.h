@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/SampleModel.h"
+#include "model/SoundAdjustments.h"
 
 #include <memory>
 #include <vector>
@@ -30,6 +31,7 @@ public:
     void paint (juce::Graphics& g) override;
     void paintOverChildren (juce::Graphics& g) override;
     void resized() override;
+    void lookAndFeelChanged() override   { resized(); }   // the tempo, loop and key are as wide as the look's font
 
     /** Opens the row's menu, aimed at the row. */
     void showContextMenu();
@@ -38,8 +40,23 @@ public:
     juce::PopupMenu buildContextMenu() const;
 
     /** Runs what a menu result asks for: 1 save, 2 copy path, 3 reveal, 4 copy credit, 5 drag,
-        6 find similar. */
+        6 find similar; the sound's timing: 10 half tempo, 11 double tempo, 12 type a tempo,
+        13 the service's tempo, 20 loop on or off, 30 shift to the project's key, and
+        shiftItemBase + n a shift of n semitones (-12 to +12). */
     void handleMenuResult (int result);
+
+    static constexpr int shiftItemBase = 43;
+
+    /** Takes the user's corrections of the sound's tempo, loop and shift, which the row shows
+        and its menu changes. */
+    void setAdjustments (const tavik::sorn::SoundAdjustments& newAdjustments);
+
+    /** What the service's analysis (or the user) says of the sound's timing, as the row shows it:
+        "120 BPM", "loop", "A minor", each only when known; empty when none is. */
+    static juce::String getTimingText (const tavik::sorn::FreesoundSample& sample, const tavik::sorn::SoundAdjustments& adjustments);
+
+    /** Asks for a tempo in a small window of its own; OK sends it as the sound's correction. */
+    void showTempoWindow();
 
     /** Takes a new sample, state and file, then updates texts, colours and the save button. */
     void update (const tavik::sorn::FreesoundSample& newSample, tavik::sorn::SampleState newState,
@@ -104,6 +121,7 @@ public:
     std::function<void (double fraction)> onSeek;   // a click on the waveform, 0 (start) to 1 (end)
     std::function<void()> onFindSimilar;
     std::function<void()> onSelect;   // a click anywhere but on the play square and the save button
+    std::function<void (const tavik::sorn::SoundAdjustments&)> onAdjust;   // the user corrected the sound's timing
 
     tavik::sorn::FreesoundSample sample;
     tavik::sorn::SampleState state = tavik::sorn::SampleState::Idle;
@@ -115,6 +133,8 @@ public:
     juce::Label nameLabel;
     juce::Label userLabel;
     juce::Label metaLabel;
+    juce::Label timingLabel;   // right of the name: tempo, loop and key
+    tavik::sorn::SoundAdjustments adjustments;
     ClickArea downloadArea;
     juce::Rectangle<int> playArea;
     juce::Rectangle<int> waveformArea;
@@ -124,6 +144,8 @@ public:
 
 private:
     int playheadColumn (double fraction) const;
+    void showTimingText();
+    void adjustTiming (int menuResult);
     void paintWaveform (juce::Graphics& g) const;
 
     int playheadX = -1;

@@ -364,6 +364,7 @@ juce::Component* ResultsPanel::refreshComponentForRow (int rowNumber, bool isRow
     const auto& sample = results[(size_t) rowNumber];
     const auto visual = session.getRows().getRowState (sample);
     row->update (sample, visual.state, visual.message, visual.file, isRowSelected);
+    row->setAdjustments (session.getAudition().getAdjustments (sample));
     row->setWaveform (session.getSearch().getWaveform (sample.id));
     row->setProgress (session.getRows().getProgress (sample));
     row->setPlayhead (sample.id == session.getAudition().getPlayingSampleId() ? session.getAudition().getPlayheadFraction() : -1.0);
@@ -384,6 +385,7 @@ void ResultsPanel::installRowActions (ResultRowComponent& row)
     row.onDragToDaw      = [this, sample] (juce::Component& source) { dragToDaw (sample, source); };
     row.onSeek           = [this, sample] (double fraction) { session.getAudition().selectSample (sample); session.getAudition().playFrom (sample, fraction); };
     row.onSelect         = [this, sample] { focusListAt (session.getRows().findResultIndex (sample.id)); };
+    row.onAdjust         = [this, sample, &row] (const auto& a) { session.getAudition().setAdjustments (sample, a); row.setAdjustments (session.getAudition().getAdjustments (sample)); };
     row.onFindSimilar    = [this, sample]
     {
         if (onFindSimilar)

@@ -4,6 +4,7 @@
 #include "Palette.h"
 #include "TextRuns.h"
 
+#include <cmath>
 #include <limits>
 
 namespace
@@ -193,6 +194,15 @@ void TavikSornLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rec
 juce::Font TavikSornLookAndFeel::getPopupMenuFont()
 {
     return tavik::ui::boldFont (12.5f);
+}
+
+void TavikSornLookAndFeel::getIdealPopupMenuItemSize (const juce::String& text, bool isSeparator, int standardMenuItemHeight,
+                                                      int& idealWidth, int& idealHeight)
+{
+    LookAndFeel_V4::getIdealPopupMenuItemSize (text, isSeparator, standardMenuItemHeight, idealWidth, idealHeight);
+
+    if (! isSeparator)
+        idealWidth = juce::jmax (idealWidth, (int) std::ceil (getPopupMenuFont().getStringWidthFloat (text)) + menuItemTextInset + 4);
 }
 
 void TavikSornLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown,

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "model/TapTempo.h"
+#include "session/BrowserState.h"
+#include "session/Clock.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/**
+    The header's timing controls: the SYNC switch; in the Standalone, the project's tempo (typed,
+    or tapped on TAP); when a synced preview starts; and the project's key. They show and write
+    the stored state, and show it again when the host restores one.
+
+    Message thread only.
+*/
+class TimeBar final : public juce::Component,
+                      private tavik::sorn::BrowserState::Listener
+{
+public:
+    /** Shows and edits the given state; withTempo adds the tempo field and TAP (the Standalone's:
+        a host gives its own tempo). */
+    TimeBar (tavik::sorn::BrowserState& state, bool withTempo);
+    ~TimeBar() override;
+
+    void resized() override;
+
+    /** Shows the stored values again. */
+    void showState();
+
+    /** Reads the time of the taps from this clock (tests move one by hand); it must outlive the bar. */
+    void setClock (tavik::sorn::Clock& newClock) noexcept   { clock = &newClock; }
+
+    /** The start chooser's items, in StartOn's order, and the key chooser's first item. */
+    static juce::StringArray getStartLabels();
+    static constexpr const char* noKeyLabel = "No key";
+
+private:
+    void browserStateRestored() override   { showState(); }
+    void takeTypedTempo();
+    void setTempo (double beatsPerMinute);
+
+    tavik::sorn::BrowserState& state;
+    const bool showsTempo;
+    tavik::sorn::Clock* clock = &tavik::sorn::Clock::system();
+    tavik::sorn::TapTempo tapper;
+
+    juce::TextButton syncButton { "SYNC" }, tapButton { "TAP" };
+    juce::TextEditor tempoField;
+    juce::Label bpmLabel;
+    juce::ComboBox startBox, keyBox;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimeBar)
+};
