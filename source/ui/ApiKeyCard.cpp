@@ -75,6 +75,32 @@ ApiKeyCard::ApiKeyCard()
 
     styleLabel (messageLabel, tavik::ui::boldFont (11.0f), Colours::accent);
     addAndMakeVisible (messageLabel);
+
+    clientIdField.setTextToShowWhenEmpty ("Client id (for signing in)", Colours::dimText);
+    clientIdField.setFont (tavik::ui::boldFont (13.0f));
+
+    for (const auto id : { juce::TextEditor::backgroundColourId, juce::TextEditor::textColourId, juce::TextEditor::outlineColourId,
+                           juce::TextEditor::focusedOutlineColourId })
+        clientIdField.setColour (id, keyField.findColour (id));
+
+    clientIdField.setColour (juce::CaretComponent::caretColourId, Colours::accent);
+    clientIdField.setIndents (10, 7);
+    clientIdField.onReturnKey = [this] { submit(); };
+    addChildComponent (clientIdField);
+
+    clientIdNoteLabel.setText (clientIdNote, juce::dontSendNotification);
+    styleLabel (clientIdNoteLabel, tavik::ui::plainFont (10.5f), Colours::dimText);
+    addChildComponent (clientIdNoteLabel);
+}
+
+void ApiKeyCard::setAsksForClientId (bool shouldAsk)
+{
+    if (shouldAsk == clientIdField.isVisible())
+        return;
+
+    clientIdField.setVisible (shouldAsk);
+    clientIdNoteLabel.setVisible (shouldAsk);
+    resized();
 }
 
 ApiKeyCard::~ApiKeyCard() = default;
@@ -84,6 +110,7 @@ juce::Component* ApiKeyCard::getChildByRole (const juce::String& role)
     const std::pair<const char*, juce::Component*> roles[] = {
         { "title", &titleLabel }, { "explanation", &explanationLabel }, { "address", &addressLabel }, { "copy", &copyButton },
         { "field", &keyField }, { "show", &showButton }, { "connect", &connectButton }, { "cancel", &cancelButton }, { "message", &messageLabel },
+        { "clientId", &clientIdField }, { "clientIdNote", &clientIdNoteLabel },
     };
 
     for (const auto& [name, component] : roles)
@@ -141,6 +168,16 @@ void ApiKeyCard::resized()
     showButton.setBounds (fieldRow.removeFromRight (juce::jmin (fieldRow.getWidth(), 60)));
     fieldRow.removeFromRight (juce::jmin (fieldRow.getWidth(), 6));
     keyField.setBounds (fieldRow);
+
+    if (clientIdField.isVisible())
+    {
+        area.removeFromTop (juce::jmin (area.getHeight(), 6));
+        auto idRow = area.removeFromTop (juce::jmin (area.getHeight(), 32));
+        clientIdField.setBounds (idRow.withTrimmedRight (juce::jmin (idRow.getWidth(), 66)));
+        area.removeFromTop (juce::jmin (area.getHeight(), 2));
+        clientIdNoteLabel.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), 28)));
+    }
+
     area.removeFromTop (juce::jmin (area.getHeight(), 10));
 
     auto buttons = area.removeFromTop (juce::jmin (area.getHeight(), 28));

@@ -138,7 +138,7 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     loadingOverlay->setBounds (resultsList.getBounds());   // the layout ran before the overlay existed
 
     apiKeyCard.setAddress (session.getClient().getSiteOrigin() + "/apiv2/apply/");
-    apiKeyCard.onSubmit = [this] (const juce::String& typed) { session.getAccount().submitApiKey (typed); };
+    apiKeyCard.onSubmit = [this] (const juce::String& typed) { session.getAccount().submitApiKey (typed, apiKeyCard.getClientId()); };
     apiKeyCard.onCancel = [this]
     {
         changingApiKey = false;
@@ -146,6 +146,11 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     };
     addChildComponent (apiKeyCard);
     apiKeyCard.setBounds (resultsList.getBounds());
+
+    codeField.onSubmit = [this] (const juce::String& code) { session.getAccount().submitCode (code); };
+    codeField.onCancel = [this] { session.getAccount().cancelSignIn(); };
+    addChildComponent (codeField);
+    session.getAccount().onSignInChanged = [this] { updateLoginState(); };
 
     statusLabel.setName ("Status");
     statusLabel.setFont (tavik::ui::boldFont (11.0f));
@@ -238,6 +243,7 @@ TavikAudioEditor::~TavikAudioEditor()
     session.getStatus().onChanged = nullptr;
     session.getAudition().onSelectionChanged = nullptr;
     session.getAccount().onApiKeyChanged = nullptr;
+    session.getAccount().onSignInChanged = nullptr;
     loginBadge.removeMouseListener (this);
     setLookAndFeel (nullptr);
     stopTimer();
@@ -322,6 +328,7 @@ void TavikAudioEditor::resized()
         loadingOverlay->setBounds (resultsList.getBounds());
 
     apiKeyCard.setBounds (resultsList.getBounds());
+    codeField.setBounds (resultsList.getBounds().withHeight (juce::jmin (resultsList.getHeight(), SignInCodeField::preferredHeight)));
     if (creditsView != nullptr)
         creditsView->setBounds (resultsList.getBounds());
 }
@@ -416,9 +423,13 @@ void TavikAudioEditor::paint (juce::Graphics& g)
 //==============================================================================
 void TavikAudioEditor::updateLoginState()
 {
-    const auto online = session.getAccount().hasApiKey();
+    const auto& account = session.getAccount();
+    const auto online = account.hasApiKey();
+    const auto user = account.isSignedIn() ? (account.getUsername().isNotEmpty() ? account.getUsername() : juce::String ("SIGNED IN")) : juce::String();
 
-    loginBadge.setText (online ? "ONLINE" : "OFFLINE", juce::dontSendNotification);
+    loginBadge.setText (user.isNotEmpty() ? user : online ? "ONLINE" : "OFFLINE", juce::dontSendNotification);
+    loginBadge.setTooltip (user.isNotEmpty() ? "Signed in to Freesound as " + user : juce::String ("The Freesound API key"));
+    codeField.showAccount (account);
     loginBadge.setColour (juce::Label::textColourId, juce::Colour (online ? 0xff50c878 : 0xffff7332));
     loginBadge.setColour (juce::Label::backgroundColourId, juce::Colour (online ? 0x1f50c878 : 0x1fff7332));
     loginBadge.setColour (juce::Label::outlineColourId, juce::Colour (online ? 0x6650c878 : 0x59ff7332));
@@ -435,6 +446,7 @@ void TavikAudioEditor::updateApiKeyCard()
         apiKeyCard.setMessage (session.getAccount().getApiKeyMessage(), true);
 
     apiKeyCard.setCancellable (changingApiKey && ! session.getAccount().needsApiKey());
+    apiKeyCard.setAsksForClientId (session.getAccount().needsClientId());
 
     if (show == apiKeyCard.isVisible())
         return;
@@ -495,6 +507,14 @@ juce::PopupMenu TavikAudioEditor::buildBadgeMenu() const
     menu.addSeparator();
     menu.addItem (2, juce::String::fromUTF8 ("Change API key\xe2\x80\xa6"));
     menu.addItem (3, "Remove API key", ending.isNotEmpty());
+    menu.addSeparator();
+
+    if (const auto& account = session.getAccount(); account.isSignedIn())
+        menu.addItem (5, "Sign out");
+    else
+        menu.addItem (4, "Sign in for original files", ending.isNotEmpty());
+
+    menu.addItem (6, "Keep original files when saving and dragging", session.getAccount().isSignedIn(), host.getBrowserState().getKeepOriginals());
     return menu;
 }
 
@@ -510,6 +530,29 @@ void TavikAudioEditor::handleBadgeMenuResult (int result)
     {
         session.getAccount().removeApiKey();
     }
+    else if (result == 4)
+    {
+        signInForOriginals();
+    }
+    else if (result == 5)
+    {
+        session.getAccount().signOut();
+    }
+    else if (result == 6)
+    {
+        host.getBrowserState().setKeepOriginals (! host.getBrowserState().getKeepOriginals());
+    }
+}
+
+void TavikAudioEditor::signInForOriginals()
+{
+    if (session.getAccount().needsClientId())
+    {
+        changingApiKey = true;
+        updateApiKeyCard();
+    }
+
+    session.getAccount().beginSignIn();
 }
 
 //==============================================================================
@@ -753,6 +796,10 @@ void TavikAudioEditor::installRowActions (ResultRowComponent& row)
     row.onSeek           = [this, sample] (double fraction) { session.getAudition().selectSample (sample); session.getAudition().playFrom (sample, fraction); };
     row.onFindSimilar    = [this, sample] { findSimilar (sample); };
     row.onSelect         = [this, sample] { focusListAt (session.getRows().findResultIndex (sample.id)); };
+    row.onSaveOriginal   = [this, sample] { session.getKeeping().saveOriginal (sample); };
+    row.onCancelSave     = [this, sample] { session.getKeeping().cancelSave (sample); };
+    row.onSignIn         = [this] { signInForOriginals(); };
+    row.originalOffer    = [this, sample] { return ResultRowComponent::offerFor (session, sample); };
 }
 
 void TavikAudioEditor::updateRowComponent (int index)

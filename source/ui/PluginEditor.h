@@ -5,6 +5,7 @@
 #include "FilterBar.h"
 #include "PendingInputDispatcher.h"
 #include "ResultsListBox.h"
+#include "SignInCodeField.h"
 #include "TavikSornLoadingOverlay.h"
 #include "TavikSornLookAndFeel.h"
 #include "session/BrowserHost.h"
@@ -76,9 +77,13 @@ public:
     /** Selects the row (nothing plays) and gives the list the keyboard focus. */
     void focusListAt (int index);
 
-    /** The badge's menu: the key's last four characters, "Change API key…", "Remove API key". */
+    /** The badge's menu: the key's last four characters, "Change API key…", "Remove API key",
+        "Sign in for original files" or "Sign out", and the setting to keep originals. */
     juce::PopupMenu buildBadgeMenu() const;
     void handleBadgeMenuResult (int result);
+
+    /** Begins signing in; without a client id the key card opens to ask for it. */
+    void signInForOriginals();
 
     // The row actions that work on the library file look it up again when they run.
     void dragToDaw (const tavik::sorn::FreesoundSample& sample, juce::Component& source);
@@ -101,6 +106,7 @@ public:
     int getPlayingSampleId() const noexcept                                       { return session.getAudition().getPlayingSampleId(); }
     bool isApiKeyCardShowing() const noexcept                                     { return apiKeyCard.isVisible(); }
     ApiKeyCard& getApiKeyCard() noexcept                                          { return apiKeyCard; }
+    SignInCodeField& getSignInCodeField() noexcept                                { return codeField; }
     FilterBar& getFilterBar() noexcept                                            { return filterBar; }
     juce::Button& getFiltersButton() noexcept                                     { return filtersButton; }
     juce::Button& getAutoPlayButton() noexcept                                    { return autoPlayButton; }
@@ -145,6 +151,7 @@ private:
     FilterBar filterBar;
     ResultsListBox resultsList;
     ApiKeyCard apiKeyCard;
+    SignInCodeField codeField;
     bool changingApiKey = false;
     bool keepsSizeInState = false;      // set once the stored size is shown        // the card was opened from the badge's menu
     std::unique_ptr<TavikSornLoadingOverlay> loadingOverlay;

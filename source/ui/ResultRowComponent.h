@@ -9,6 +9,11 @@
 
 #include <functional>
 
+namespace tavik::sorn
+{
+class BrowserSession;
+}
+
 /**
     One entry of the results list: the sample's name, uploader, duration and licence, a play
     square whose icon follows the sample's state, and a save button. The row does no work of its
@@ -38,7 +43,7 @@ public:
     juce::PopupMenu buildContextMenu() const;
 
     /** Runs what a menu result asks for: 1 save, 2 copy path, 3 reveal, 4 copy credit, 5 drag,
-        6 find similar. */
+        6 find similar, 7 save the original, 8 sign in, 9 cancel the save. */
     void handleMenuResult (int result);
 
     /** Takes a new sample, state and file, then updates texts, colours and the save button. */
@@ -67,6 +72,19 @@ public:
 
     /** True when savedFile names an existing file; asks the file system each time. */
     bool isSaved() const;
+
+    /** What the menu offers for the sound's original file. */
+    enum class OriginalOffer
+    {
+        none,          // nothing: no original files here
+        signInFirst,   // signed out: "Sign in for original files"
+        available,     // "Save original"
+        downloading,   // the original is on its way: "Cancel save"
+        kept           // the original is in the library: "Save original", disabled
+    };
+
+    /** What the session has for the sample's original: sign in first, on its way, kept, or to be had. */
+    static OriginalOffer offerFor (tavik::sorn::BrowserSession& session, const tavik::sorn::FreesoundSample& sample);
 
     /** The save action's words, on the row's button and in its menu. */
     static constexpr const char* saveActionText = "Save to library";
@@ -104,6 +122,10 @@ public:
     std::function<void (double fraction)> onSeek;   // a click on the waveform, 0 (start) to 1 (end)
     std::function<void()> onFindSimilar;
     std::function<void()> onSelect;   // a click anywhere but on the play square and the save button
+    std::function<void()> onSaveOriginal;
+    std::function<void()> onSignIn;
+    std::function<void()> onCancelSave;
+    std::function<OriginalOffer()> originalOffer;   // asked each time the menu opens
 
     tavik::sorn::FreesoundSample sample;
     tavik::sorn::SampleState state = tavik::sorn::SampleState::Idle;

@@ -1,0 +1,134 @@
+#include "SignInCodeField.h"
+
+#include "Fonts.h"
+#include "Palette.h"
+#include "session/Account.h"
+
+namespace
+{
+    namespace Colours = tavik::ui::palette;
+} // namespace
+
+SignInCodeField::SignInCodeField()
+{
+    setName ("Sign-in code");
+
+    promptLabel.setText (prompt, juce::dontSendNotification);
+    promptLabel.setFont (tavik::ui::boldFont (12.0f));
+    promptLabel.setColour (juce::Label::textColourId, Colours::text);
+    addAndMakeVisible (promptLabel);
+
+    codeField.setTitle (prompt);
+    codeField.setTextToShowWhenEmpty ("Code", Colours::dimText);
+    codeField.setFont (tavik::ui::boldFont (13.0f));
+    codeField.setColour (juce::TextEditor::backgroundColourId, Colours::panel);
+    codeField.setColour (juce::TextEditor::textColourId, Colours::text);
+    codeField.setColour (juce::TextEditor::outlineColourId, Colours::frame);
+    codeField.setColour (juce::TextEditor::focusedOutlineColourId, Colours::accent);
+    codeField.setColour (juce::CaretComponent::caretColourId, Colours::accent);
+    codeField.setIndents (10, 7);
+    codeField.onReturnKey = [this] { submit(); };
+    addAndMakeVisible (codeField);
+
+    for (auto* button : { &submitButton, &cancelButton })
+    {
+        button->setColour (juce::TextButton::buttonColourId, Colours::menuBackground);
+        button->setColour (juce::TextButton::textColourOffId, Colours::text);
+        button->setColour (juce::ComboBox::outlineColourId, Colours::frame);
+        addAndMakeVisible (*button);
+    }
+
+    submitButton.onClick = [this] { submit(); };
+    cancelButton.onClick = [this] { if (onCancel) onCancel(); };
+
+    messageLabel.setFont (tavik::ui::boldFont (11.0f));
+    messageLabel.setColour (juce::Label::textColourId, Colours::accent);
+    addAndMakeVisible (messageLabel);
+}
+
+SignInCodeField::~SignInCodeField() = default;
+
+juce::Component* SignInCodeField::getChildByRole (const juce::String& role)
+{
+    const std::pair<const char*, juce::Component*> roles[] = {
+        { "prompt", &promptLabel }, { "field", &codeField }, { "submit", &submitButton },
+        { "cancel", &cancelButton }, { "message", &messageLabel },
+    };
+
+    for (const auto& [name, component] : roles)
+        if (role == name)
+            return component;
+
+    return nullptr;
+}
+
+void SignInCodeField::showAccount (const tavik::sorn::Account& account)
+{
+    const auto show = account.isAwaitingCode();
+
+    setBusy (account.isExchangingCode());
+
+    if (account.isExchangingCode())
+        setMessage ("Checking the code with Freesound...", false);
+    else
+        setMessage (account.getSignInMessage(), true);
+
+    if (show == isVisible())
+        return;
+
+    setVisible (show);
+
+    if (show)
+    {
+        toFront (false);
+        codeField.clear();
+
+        if (isShowing())
+            codeField.grabKeyboardFocus();
+    }
+}
+
+void SignInCodeField::setMessage (const juce::String& text, bool isError)
+{
+    messageLabel.setText (text, juce::dontSendNotification);
+    messageLabel.setColour (juce::Label::textColourId, isError ? Colours::accent : Colours::dimText);
+    messageLabel.setTooltip (text);
+}
+
+void SignInCodeField::setBusy (bool isBusy)
+{
+    codeField.setEnabled (! isBusy);
+    submitButton.setEnabled (! isBusy);
+}
+
+void SignInCodeField::submit()
+{
+    if (onSubmit && submitButton.isEnabled())
+        onSubmit (codeField.getText());
+}
+
+void SignInCodeField::paint (juce::Graphics& g)
+{
+    g.fillAll (Colours::background);
+    g.setColour (Colours::frame);
+    g.drawRect (getLocalBounds(), 1);
+    g.setColour (Colours::accent);
+    g.fillRect (0, 0, getWidth(), 2);
+}
+
+void SignInCodeField::resized()
+{
+    auto area = getLocalBounds().reduced (10, 8);
+    promptLabel.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), 20)));
+    area.removeFromTop (juce::jmin (area.getHeight(), 4));
+
+    auto row = area.removeFromTop (juce::jmin (area.getHeight(), 30));
+    cancelButton.setBounds (row.removeFromRight (juce::jmin (row.getWidth(), 76)));
+    row.removeFromRight (juce::jmin (row.getWidth(), 6));
+    submitButton.setBounds (row.removeFromRight (juce::jmin (row.getWidth(), 76)));
+    row.removeFromRight (juce::jmin (row.getWidth(), 6));
+    codeField.setBounds (row);
+
+    area.removeFromTop (juce::jmin (area.getHeight(), 4));
+    messageLabel.setBounds (area);
+}
