@@ -65,6 +65,20 @@ namespace
         return r;
     }
 
+    /** One search answer: three CC0 sounds from the first id, "Rain <id>", each with an original
+        of the given type and size. */
+    inline FakeResponse originalsSearchAnswer (int firstId, juce::int64 filesize, const juce::String& type = "wav")
+    {
+        juce::String items;
+
+        for (int id = firstId; id < firstId + 3; ++id)
+            items << (id > firstId ? ", " : "") << "{\"id\": " << id << ", \"name\": \"Rain " << id << "\", \"username\": \"u\", "
+                  << "\"license\": \"http://creativecommons.org/publicdomain/zero/1.0/\", \"type\": \"" << type << "\", "
+                  << "\"filesize\": " << filesize << ", \"previews\": {\"preview-hq-mp3\": \"http://127.0.0.1:9/p.mp3\"}}";
+
+        return FakeResponse::text (200, "{\"count\": 3, \"next\": null, \"results\": [" + items + "]}");
+    }
+
     /**
         A loopback Freesound: a token endpoint for client "cid" with secret "secret1" that takes
         the code "goodcode" (and says "invalid_grant" to any other) and renews with the current

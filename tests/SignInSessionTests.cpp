@@ -33,19 +33,6 @@ namespace
         mutable juce::uint64 blocks = 0;
     };
 
-    /** One search answer: sounds 101 to 103, CC0, each a WAV original of the given size. */
-    FakeResponse searchAnswer (juce::int64 filesize)
-    {
-        juce::String items;
-
-        for (int id = 101; id <= 103; ++id)
-            items << (id > 101 ? ", " : "") << "{\"id\": " << id << ", \"name\": \"Rain " << id << "\", \"username\": \"u\", "
-                  << "\"license\": \"http://creativecommons.org/publicdomain/zero/1.0/\", \"type\": \"wav\", "
-                  << "\"filesize\": " << filesize << ", \"previews\": {\"preview-hq-mp3\": \"http://127.0.0.1:9/p.mp3\"}}";
-
-        return FakeResponse::text (200, "{\"count\": 3, \"next\": null, \"results\": [" + items + "]}");
-    }
-
     /** Opens a gate once the test says so: a body held at a byte until then. */
     struct Gate
     {
@@ -66,7 +53,7 @@ namespace
         explicit SignInFixture (const juce::String& clientId = "cid", juce::int64 filesize = 3000000)
             : size (filesize)
         {
-            service.others = [this] (const FakeRequest&) { return searchAnswer (size); };
+            service.others = [this] (const FakeRequest&) { return originalsSearchAnswer (101, size); };
             service.files = [this] (const FakeRequest& r)
             {
                 auto answer = fileAnswer (r, size);

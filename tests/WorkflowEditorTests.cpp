@@ -1,5 +1,6 @@
 #include "DisplayLock.h"
 #include "EditorFixture.h"
+#include "FakeOAuthService.h"
 
 #include "model/BuildSettings.h"
 #include "ui/ApiKeyCard.h"
@@ -819,4 +820,104 @@ TEST (WorkflowEditor, TheWindowsSizeIsKeptInTheStateAndOlderStatesOpenAtTheSmall
     pumpFor (20);
     EXPECT_EQ (f.editor->getWidth(), 1600);
     EXPECT_EQ (f.editor->getHeight(), 640);
+}
+
+//==============================================================================
+// Signing in and keeping an original through the window on the desktop, with real clicks and
+// keys, against a loopback Freesound.
+TEST (WorkflowEditorSignIn, SignsInWithThePastedCodeAndTheSaveButtonKeepsTheOriginal)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
+
+    const tavik::test::DisplayLock displayLock;
+    ASSERT_TRUE (displayLock.isHeld());
+
+    constexpr juce::int64 size = 300000;
+    FakeService fake;
+    fake.others = [] (const FakeRequest&) { return originalsSearchAnswer (1, size, "flac"); };
+    fake.files = [] (const FakeRequest& r) { return fileAnswer (r, size); };
+
+    EditorFixture f ([&fake] (const LoopbackServer::Request& r) { return fake.answer (r); }, "secret1");
+    WindowOnDesktop window (f);
+    auto& editor = window.editor;
+    std::vector<juce::URL> opened;
+    editor.getSession().setBrowserLauncher ([&opened] (const juce::URL& url) { opened.push_back (url); return true; });
+
+    const auto itemsOf = [] (const juce::PopupMenu& menu)
+    {
+        juce::StringArray items;
+
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            if (it.getItem().isEnabled)
+                items.add (it.getItem().text);
+
+        return items;
+    };
+
+    const auto clickOn = [&] (juce::Component& c) { window.click (editor.getLocalPoint (&c, c.getLocalBounds().getCentre())); };
+    const auto typeKeys = [&] (const juce::String& text)
+    {
+        for (const auto c : text)
+            EXPECT_TRUE (window.press (juce::KeyPress ((int) c, {}, c)));
+    };
+
+    // Credentials without a client id: signing in opens the key card, which asks for it.
+    ASSERT_TRUE (itemsOf (editor.buildBadgeMenu()).contains ("Sign in for original files"));
+    editor.handleBadgeMenuResult (4);
+    EXPECT_TRUE (opened.empty());
+    ASSERT_TRUE (editor.isApiKeyCardShowing());
+    auto& card = editor.getApiKeyCard();
+    ASSERT_TRUE (card.isAskingForClientId());
+    EXPECT_EQ (dynamic_cast<juce::Label*> (card.getChildByRole ("clientIdNote"))->getText(), ApiKeyCard::clientIdNote);
+
+    clickOn (*card.getChildByRole ("clientId"));
+    typeKeys ("cid");
+    clickOn (*card.getChildByRole ("connect"));
+    ASSERT_TRUE (pumpUntil ([&] { return ! editor.isApiKeyCardShowing(); }));
+    EXPECT_EQ (tavik::sorn::TavikSornStorage (f.root.get(), {}).loadCredentials().clientId, "cid");
+
+    // Now the browser opens at the authorise address and the window asks for the code.
+    editor.handleBadgeMenuResult (4);
+    ASSERT_EQ (opened.size(), 1u);
+    EXPECT_TRUE (opened[0].toString (true).startsWith (f.server.getOrigin() + "/apiv2/oauth2/authorize/?client_id=cid&response_type=code&state="))
+        << opened[0].toString (true);
+
+    auto& band = editor.getSignInCodeField();
+    ASSERT_TRUE (band.isShowing());
+    EXPECT_EQ (dynamic_cast<juce::Label*> (band.getChildByRole ("prompt"))->getText(), "Paste the code Freesound shows you");
+    auto* codeField = band.getChildByRole ("field");
+    clickOn (*codeField);
+    ASSERT_TRUE (codeField->hasKeyboardFocus (false));
+
+    typeKeys ("goodcode");
+    EXPECT_TRUE (window.press (juce::KeyPress (juce::KeyPress::returnKey)));
+    ASSERT_TRUE (pumpUntil ([&] { return editor.getLoginBadgeText() == "fieldrecordist"; }));
+    EXPECT_FALSE (band.isVisible());
+    EXPECT_EQ (editor.getStatusLineText(), "Signed in to Freesound as fieldrecordist.");
+    EXPECT_TRUE (itemsOf (editor.buildBadgeMenu()).contains ("Sign out"));
+
+    // The row's menu offers the original; with the setting on, the save button keeps it.
+    auto* row = dynamic_cast<ResultRowComponent*> (editor.getResultsList().getComponentForRowNumber (0));
+    ASSERT_NE (row, nullptr);
+    EXPECT_TRUE (itemsOf (row->buildContextMenu()).contains ("Save original"));
+    editor.handleBadgeMenuResult (6);
+    ASSERT_TRUE (f.processor.getBrowserState().getKeepOriginals());
+
+    clickOn (row->downloadArea);
+    ASSERT_TRUE (pumpUntil ([&] { return stateOf (editor, 0) == SampleState::Saved; }));
+
+    const auto file = editor.getSession().getRows().getRowState (editor.getResults()[0]).file;
+    EXPECT_EQ (file.getFileName(), "freesound-1-rain-1-original.flac");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    EXPECT_TRUE (bytes == originalBytes (size));
+
+    const auto index = tavik::sorn::TavikSornStorage (f.root.get(), {}).loadLibrary();
+    ASSERT_EQ (index.count (1), 1u);
+    EXPECT_TRUE (index.at (1).original);
+    EXPECT_EQ (index.at (1).format, "flac");
+    EXPECT_EQ (index.at (1).size, size);
+    EXPECT_EQ (index.at (1).path, file.getFullPathName());
+    EXPECT_TRUE (editor.getStatusLineText().startsWith ("Original saved to library: freesound-1-rain-1-original.flac"));
 }
