@@ -223,7 +223,8 @@ TEST (SignInSession, WithoutAClientIdSigningInAsksForItAndTheKeyCardStoresIt)
     EXPECT_TRUE (f.account().getApiKeyMessage().contains ("client id")) << f.account().getApiKeyMessage();
     EXPECT_EQ (credentials.loadFileAsString(), before);
 
-    // The id alone, beside the stored key: stored without a check, the key kept.
+    // The id alone, beside the stored key: stored without a check, the key kept, and the
+    // sign-in that waited for it goes on.
     f.account().submitApiKey ("  ", " cid ");
     EXPECT_EQ (f.account().getApiKeyMessage(), juce::String());
     EXPECT_FALSE (f.account().isCheckingApiKey());
@@ -231,9 +232,18 @@ TEST (SignInSession, WithoutAClientIdSigningInAsksForItAndTheKeyCardStoresIt)
     EXPECT_FALSE (f.account().needsClientId());
     EXPECT_EQ (f.server.getNumRequests(), 0u);
 
-    f.account().beginSignIn();
     ASSERT_EQ (f.opened.size(), 1u);
     EXPECT_EQ (f.opened[0].getParameterValues()[0], "cid");
+    EXPECT_TRUE (f.account().isAwaitingCode());
+
+    // A client id given with a new key is stored once the key is taken, beside it.
+    f.account().cancelSignIn();
+    f.writeCredentials ("");
+    f.account().beginSignIn();
+    f.account().submitApiKey ("Other5678", "cid2");
+    ASSERT_TRUE (pumpUntil ([&] { return f.opened.size() == 2; }));
+    EXPECT_EQ (credentials.loadFileAsString(), "{\"api_key\":\"Other5678\",\"client_id\":\"cid2\"}");
+    EXPECT_EQ (f.opened[1].getParameterValues()[0], "cid2");
 }
 
 TEST (SignInSession, SavesTheOriginalWithProgressAndDragsIt)

@@ -877,9 +877,9 @@ TEST (WorkflowEditorSignIn, SignsInWithThePastedCodeAndTheSaveButtonKeepsTheOrig
     ASSERT_TRUE (pumpUntil ([&] { return ! editor.isApiKeyCardShowing(); }));
     EXPECT_EQ (tavik::sorn::TavikSornStorage (f.root.get(), {}).loadCredentials().clientId, "cid");
 
-    // Now the browser opens at the authorise address and the window asks for the code.
-    editor.handleBadgeMenuResult (4);
-    ASSERT_EQ (opened.size(), 1u);
+    // The sign-in goes on: the browser opens at the authorise address and the window asks
+    // for the code.
+    ASSERT_TRUE (pumpUntil ([&] { return opened.size() == 1; }));
     EXPECT_TRUE (opened[0].toString (true).startsWith (f.server.getOrigin() + "/apiv2/oauth2/authorize/?client_id=cid&response_type=code&state="))
         << opened[0].toString (true);
 

@@ -2,6 +2,8 @@
 
 #include "freesound/ServiceMessages.h"
 
+#include <utility>
+
 namespace tavik::sorn
 {
 
@@ -65,6 +67,7 @@ void Account::submitApiKey (const juce::String& typed, const juce::String& typed
             onApiKeyChanged();
 
         context.status.set ("The client id is saved.");
+        clientIdStored();
         return;
     }
 
@@ -127,6 +130,13 @@ bool Account::keyChecked (int generation, const juce::String& key, const juce::S
     if (onApiKeyChanged)
         onApiKeyChanged();
 
+    if (clientId.isNotEmpty())
+        juce::MessageManager::callAsync ([weakThis = juce::WeakReference<Account> (this)]
+        {
+            if (auto* account = weakThis.get())
+                account->clientIdStored();
+        });
+
     if (answer.errorMessage.isNotEmpty())
     {
         context.status.set ("The key is saved, but Freesound could not be asked about it: " + answer.errorMessage);
@@ -180,10 +190,17 @@ void Account::setSignedIn (bool isSignedInNow)
     signInChanged();
 }
 
+void Account::clientIdStored()
+{
+    if (std::exchange (signInAfterClientId, false))
+        beginSignIn();
+}
+
 void Account::beginSignIn()
 {
     const auto result = auth.beginSignIn();
     signInMessage.clear();
+    signInAfterClientId = result.failed() && needsClientId();
 
     if (result.failed())
     {

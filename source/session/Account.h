@@ -65,7 +65,8 @@ public:
 
     /** Opens the service's authorise page in the browser; the window then asks for the code.
         Without a client id or a key, or when no browser opens, the status line says why and
-        nothing else happens. */
+        nothing else happens; a sign-in that waits for the client id goes on once the key card
+        stores one. */
     void beginSignIn();
 
     /** True from beginSignIn() until signed in or cancelled: the code field shows. */
@@ -105,6 +106,7 @@ private:
     void fetchUsername();
     void exchanged (int generation, juce::Result result, const juce::String& name);
     void signInChanged();
+    void clientIdStored();
     bool keyChecked (int generation, const juce::String& key, const juce::String& clientId, const SearchPage& answer, bool shownAsResults);
     void refused (juce::String why);
 
@@ -116,6 +118,7 @@ private:
 
     FreesoundAuth& auth;
     bool signedIn = false, awaitingCode = false, fetchingUsername = false;
+    bool signInAfterClientId = false;   // a sign-in waits for the key card's client id
     int exchangeGeneration = 0;         // the code exchange awaited; 0 = none
     int exchangesStarted = 0;
     double lastSignInCheckMs = 0.0;
