@@ -367,8 +367,9 @@ TEST (WorkflowEditor, TheKeyCardAndTheBadgesMenu)
         }
 
     EXPECT_EQ (texts.joinIntoString ("|"), juce::StringArray (juce::String::fromUTF8 ("Key ending in \xe2\x80\xa6" "ed42"),
-                                         juce::String::fromUTF8 ("Change API key\xe2\x80\xa6"), "Remove API key").joinIntoString ("|"));
-    EXPECT_EQ (enabled, (std::vector<int> { 2, 3 }));
+                                         juce::String::fromUTF8 ("Change API key\xe2\x80\xa6"), "Remove API key",
+                                         "Sign in for original files", "Keep original files when saving and dragging").joinIntoString ("|"));
+    EXPECT_EQ (enabled, (std::vector<int> { 2, 3, 4 })) << "keeping originals waits for a sign-in";
 
     // Change: the card comes back, can be put away, and leaves the key alone.
     editor.handleBadgeMenuResult (2);
