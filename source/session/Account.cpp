@@ -39,10 +39,16 @@ void Account::submitApiKey (const juce::String& typed, const juce::String& typed
 {
     juce::String key, clientId;
 
-    if (const auto validId = TavikSornStorage::validateClientId (typedClientId, clientId); validId.failed())
+    // Input that cannot be a key or a client id is refused at once: nothing is stored or sent.
+    auto valid = TavikSornStorage::validateClientId (typedClientId, clientId);
+
+    if (valid.wasOk() && ! (typed.trim().isEmpty() && clientId.isNotEmpty()))
+        valid = TavikSornStorage::validateApiKey (typed, key);
+
+    if (valid.failed())
     {
         keyCheckGeneration = 0;
-        apiKeyMessage = validId.getErrorMessage();
+        apiKeyMessage = valid.getErrorMessage();
 
         if (onApiKeyChanged)
             onApiKeyChanged();
@@ -50,8 +56,8 @@ void Account::submitApiKey (const juce::String& typed, const juce::String& typed
         return;
     }
 
-    // Only the client id added to a key that is stored already: nothing to check.
-    if (typed.trim().isEmpty() && clientId.isNotEmpty() && context.client.getStorage().loadCredentials().apiKey.isNotEmpty())
+    // Only the client id, added to the key in use: nothing to check.
+    if (key.isEmpty())
     {
         keyCheckGeneration = 0;
 
@@ -71,16 +77,6 @@ void Account::submitApiKey (const juce::String& typed, const juce::String& typed
         return;
     }
 
-    if (const auto valid = TavikSornStorage::validateApiKey (typed, key); valid.failed())
-    {
-        keyCheckGeneration = 0;
-        apiKeyMessage = valid.getErrorMessage();
-
-        if (onApiKeyChanged)
-            onApiKeyChanged();
-
-        return;
-    }
 
     const auto generation = keyCheckGeneration = ++keyChecksStarted;
     const auto shownAsResults = search.hasSomethingToSearch();

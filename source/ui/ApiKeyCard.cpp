@@ -1,5 +1,6 @@
 #include "ApiKeyCard.h"
 
+#include "CardStyle.h"
 #include "Fonts.h"
 #include "Palette.h"
 #include "TavikSornLookAndFeel.h"
@@ -15,13 +16,6 @@ namespace
         label.setJustificationType (juce::Justification::topLeft);
         label.setMinimumHorizontalScale (1.0f);
         label.getProperties().set (TavikSornLookAndFeel::wrapsProperty, true);
-    }
-
-    void styleButton (juce::TextButton& button)
-    {
-        button.setColour (juce::TextButton::buttonColourId, Colours::menuBackground);
-        button.setColour (juce::TextButton::textColourOffId, Colours::text);
-        button.setColour (juce::ComboBox::outlineColourId, Colours::frame);
     }
 } // namespace
 
@@ -41,7 +35,7 @@ ApiKeyCard::ApiKeyCard()
 
     for (auto* button : { &copyButton, &connectButton, &cancelButton })
     {
-        styleButton (*button);
+        tavik::ui::styleCardButton (*button);
         addAndMakeVisible (*button);
     }
 
@@ -50,20 +44,13 @@ ApiKeyCard::ApiKeyCard()
     cancelButton.onClick = [this] { if (onCancel) onCancel(); };
     cancelButton.setVisible (false);
 
-    keyField.setTextToShowWhenEmpty ("Paste your API key", Colours::dimText);
-    keyField.setFont (tavik::ui::boldFont (13.0f));
-    keyField.setColour (juce::TextEditor::backgroundColourId, Colours::panel);
-    keyField.setColour (juce::TextEditor::textColourId, Colours::text);
-    keyField.setColour (juce::TextEditor::outlineColourId, Colours::frame);
-    keyField.setColour (juce::TextEditor::focusedOutlineColourId, Colours::accent);
-    keyField.setColour (juce::CaretComponent::caretColourId, Colours::accent);
-    keyField.setIndents (10, 7);
+    tavik::ui::styleEntryField (keyField, "Paste your API key");
     keyField.onReturnKey = [this] { submit(); };
 
     // The key is a secret: masked unless the user asks to see it.
     constexpr juce::juce_wchar bullet = 0x2022;
     keyField.setPasswordCharacter (bullet);
-    styleButton (showButton);
+    tavik::ui::styleCardButton (showButton);
     showButton.setClickingTogglesState (true);
     showButton.setTooltip ("Show or hide the key");
     showButton.onClick = [this]
@@ -76,15 +63,7 @@ ApiKeyCard::ApiKeyCard()
     styleLabel (messageLabel, tavik::ui::boldFont (11.0f), Colours::accent);
     addAndMakeVisible (messageLabel);
 
-    clientIdField.setTextToShowWhenEmpty ("Client id (for signing in)", Colours::dimText);
-    clientIdField.setFont (tavik::ui::boldFont (13.0f));
-
-    for (const auto id : { juce::TextEditor::backgroundColourId, juce::TextEditor::textColourId, juce::TextEditor::outlineColourId,
-                           juce::TextEditor::focusedOutlineColourId })
-        clientIdField.setColour (id, keyField.findColour (id));
-
-    clientIdField.setColour (juce::CaretComponent::caretColourId, Colours::accent);
-    clientIdField.setIndents (10, 7);
+    tavik::ui::styleEntryField (clientIdField, "Client id (for signing in)");
     clientIdField.onReturnKey = [this] { submit(); };
     addChildComponent (clientIdField);
 

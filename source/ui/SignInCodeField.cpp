@@ -1,5 +1,6 @@
 #include "SignInCodeField.h"
 
+#include "CardStyle.h"
 #include "Fonts.h"
 #include "Palette.h"
 #include "session/Account.h"
@@ -19,22 +20,13 @@ SignInCodeField::SignInCodeField()
     addAndMakeVisible (promptLabel);
 
     codeField.setTitle (prompt);
-    codeField.setTextToShowWhenEmpty ("Code", Colours::dimText);
-    codeField.setFont (tavik::ui::boldFont (13.0f));
-    codeField.setColour (juce::TextEditor::backgroundColourId, Colours::panel);
-    codeField.setColour (juce::TextEditor::textColourId, Colours::text);
-    codeField.setColour (juce::TextEditor::outlineColourId, Colours::frame);
-    codeField.setColour (juce::TextEditor::focusedOutlineColourId, Colours::accent);
-    codeField.setColour (juce::CaretComponent::caretColourId, Colours::accent);
-    codeField.setIndents (10, 7);
+    tavik::ui::styleEntryField (codeField, "Code");
     codeField.onReturnKey = [this] { submit(); };
     addAndMakeVisible (codeField);
 
     for (auto* button : { &submitButton, &cancelButton })
     {
-        button->setColour (juce::TextButton::buttonColourId, Colours::menuBackground);
-        button->setColour (juce::TextButton::textColourOffId, Colours::text);
-        button->setColour (juce::ComboBox::outlineColourId, Colours::frame);
+        tavik::ui::styleCardButton (*button);
         addAndMakeVisible (*button);
     }
 
