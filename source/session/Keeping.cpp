@@ -44,7 +44,7 @@ void Keeping::save (const FreesoundSample& sample)
         return;
     }
 
-    library.refreshIfChanged();
+    tick();
 
     // The index lists one file a sound: a preview saved now would take the original's place.
     if (hasOriginal (sample))
@@ -178,7 +178,7 @@ void Keeping::originalDone (const FreesoundSample& sample, const OriginalDownloa
 
 juce::File Keeping::fileToDrag (const FreesoundSample& sample)
 {
-    library.refreshIfChanged();
+    tick();
 
     // With originals kept, a drag hands out the original: one not kept yet is saved first.
     if (keepsOriginals() && ! hasOriginal (sample))
