@@ -228,7 +228,7 @@ TEST (SignInSession, WithoutAClientIdSigningInAsksForItAndTheKeyCardStoresIt)
     f.account().submitApiKey ("  ", " cid ");
     EXPECT_EQ (f.account().getApiKeyMessage(), juce::String());
     EXPECT_FALSE (f.account().isCheckingApiKey());
-    EXPECT_EQ (credentials.loadFileAsString(), "{\"api_key\":\"secret1\",\"client_id\":\"cid\"}");
+    EXPECT_EQ (credentials.loadFileAsString(), "{\"client_id\": \"cid\", \"api_key\": \"secret1\"}");
     EXPECT_FALSE (f.account().needsClientId());
     EXPECT_EQ (f.server.getNumRequests(), 0u);
 
@@ -242,7 +242,7 @@ TEST (SignInSession, WithoutAClientIdSigningInAsksForItAndTheKeyCardStoresIt)
     f.account().beginSignIn();
     f.account().submitApiKey ("Other5678", "cid2");
     ASSERT_TRUE (pumpUntil ([&] { return f.opened.size() == 2; }));
-    EXPECT_EQ (credentials.loadFileAsString(), "{\"api_key\":\"Other5678\",\"client_id\":\"cid2\"}");
+    EXPECT_EQ (credentials.loadFileAsString(), "{\"client_id\": \"cid2\", \"api_key\": \"Other5678\"}");
     EXPECT_EQ (f.opened[1].getParameterValues()[0], "cid2");
 }
 
