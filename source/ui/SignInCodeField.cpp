@@ -89,7 +89,8 @@ void SignInCodeField::setMessage (const juce::String& text, bool isError)
 
 void SignInCodeField::setBusy (bool isBusy)
 {
-    codeField.setEnabled (! isBusy);
+    // Read-only rather than disabled: the field keeps the keyboard focus for the next code.
+    codeField.setReadOnly (isBusy);
     submitButton.setEnabled (! isBusy);
 }
 
