@@ -509,12 +509,14 @@ juce::PopupMenu TavikAudioEditor::buildBadgeMenu() const
     menu.addItem (3, "Remove API key", ending.isNotEmpty());
     menu.addSeparator();
 
-    if (const auto& account = session.getAccount(); account.isSignedIn())
+    const auto signedIn = session.getAccount().isSignedIn();
+
+    if (signedIn)
         menu.addItem (5, "Sign out");
     else
         menu.addItem (4, "Sign in for original files", ending.isNotEmpty());
 
-    menu.addItem (6, "Keep original files when saving and dragging", session.getAccount().isSignedIn(), host.getBrowserState().getKeepOriginals());
+    menu.addItem (6, "Keep original files when saving and dragging", signedIn, host.getBrowserState().getKeepOriginals());
     return menu;
 }
 
