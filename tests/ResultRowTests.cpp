@@ -719,6 +719,49 @@ TEST (ResultRow, MenuItemsPerStateAndWhatEachResultDoes)
     EXPECT_EQ (similar, 1);
 }
 
+TEST (ResultRow, TheMenuOffersTheOriginalAsTheSessionHasIt)
+{
+    using Offer = ResultRowComponent::OriginalOffer;
+
+    struct Case { Offer offer; SampleState state; int id; const char* text; bool enabled; };
+    const Case cases[] = {
+        { Offer::signInFirst, SampleState::Idle,   8, "Sign in for original files", true },
+        { Offer::available,   SampleState::Idle,   7, "Save original", true },
+        { Offer::available,   SampleState::Saving, 7, "Save original", false },
+        { Offer::downloading, SampleState::Saving, 9, "Cancel save", true },
+        { Offer::kept,        SampleState::Saved,  7, "Save original", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        RowFixture f (c.state, c.state == SampleState::Saved);
+        f.row.originalOffer = [&c] { return c.offer; };
+        int fired = 0;
+        f.row.onSaveOriginal = [&] { fired = 7; };
+        f.row.onSignIn = [&] { fired = 8; };
+        f.row.onCancelSave = [&] { fired = 9; };
+
+        std::vector<std::pair<int, juce::String>> items;
+        bool enabled = false;
+
+        const auto menu = f.row.buildContextMenu();
+
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            if (const auto& item = it.getItem(); item.itemID >= 7 && item.itemID <= 9)
+            {
+                items.emplace_back (item.itemID, item.text);
+                enabled = item.isEnabled;
+            }
+
+        ASSERT_EQ (items.size(), 1u) << c.text;
+        EXPECT_EQ (items[0], std::make_pair (c.id, juce::String (c.text)));
+        EXPECT_EQ (enabled, c.enabled) << c.text;
+
+        f.row.handleMenuResult (c.id);
+        EXPECT_EQ (fired, c.id) << c.text;
+    }
+}
+
 TEST (ResultRow, RightClickOpensTheMenuAndAClosedMenuOfADeletedRowDoesNothing)
 {
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)

@@ -1,5 +1,6 @@
 #include "DisplayLock.h"
 #include "EditorFixture.h"
+#include "FakeOAuthService.h"
 
 #include "model/BuildSettings.h"
 #include "model/MusicalKey.h"
@@ -369,8 +370,9 @@ TEST (WorkflowEditor, TheKeyCardAndTheBadgesMenu)
         }
 
     EXPECT_EQ (texts.joinIntoString ("|"), juce::StringArray (juce::String::fromUTF8 ("Key ending in \xe2\x80\xa6" "ed42"),
-                                         juce::String::fromUTF8 ("Change API key\xe2\x80\xa6"), "Remove API key").joinIntoString ("|"));
-    EXPECT_EQ (enabled, (std::vector<int> { 2, 3 }));
+                                         juce::String::fromUTF8 ("Change API key\xe2\x80\xa6"), "Remove API key",
+                                         "Sign in for original files", "Keep original files when saving and dragging").joinIntoString ("|"));
+    EXPECT_EQ (enabled, (std::vector<int> { 2, 3, 4 })) << "keeping originals waits for a sign-in";
 
     // Change: the card comes back, can be put away, and leaves the key alone.
     getHeader (editor).handleBadgeMenuResult (2);
@@ -911,4 +913,104 @@ TEST (WorkflowEditor, TheWindowsSizeIsKeptInTheStateAndOlderStatesOpenAtTheSmall
     pumpFor (20);
     EXPECT_EQ (f.editor->getWidth(), 1600);
     EXPECT_EQ (f.editor->getHeight(), 640);
+}
+
+//==============================================================================
+// Signing in and keeping an original through the window on the desktop, with real clicks and
+// keys, against a loopback Freesound.
+TEST (WorkflowEditorSignIn, SignsInWithThePastedCodeAndTheSaveButtonKeepsTheOriginal)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
+
+    const tavik::test::DisplayLock displayLock;
+    ASSERT_TRUE (displayLock.isHeld());
+
+    constexpr juce::int64 size = 300000;
+    FakeService fake;
+    fake.others = [] (const FakeRequest&) { return originalsSearchAnswer (1, size, "flac"); };
+    fake.files = [] (const FakeRequest& r) { return fileAnswer (r, size); };
+
+    EditorFixture f ([&fake] (const LoopbackServer::Request& r) { return fake.answer (r); }, "secret1");
+    WindowOnDesktop window (f);
+    auto& editor = window.editor;
+    std::vector<juce::URL> opened;
+    editor.getSession().setBrowserLauncher ([&opened] (const juce::URL& url) { opened.push_back (url); return true; });
+
+    const auto itemsOf = [] (const juce::PopupMenu& menu)
+    {
+        juce::StringArray items;
+
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            if (it.getItem().isEnabled)
+                items.add (it.getItem().text);
+
+        return items;
+    };
+
+    const auto clickOn = [&] (juce::Component& c) { window.click (editor.getLocalPoint (&c, c.getLocalBounds().getCentre())); };
+    const auto typeKeys = [&] (const juce::String& text)
+    {
+        for (const auto c : text)
+            EXPECT_TRUE (window.press (juce::KeyPress ((int) c, {}, c)));
+    };
+
+    // Credentials without a client id: signing in opens the key card, which asks for it.
+    ASSERT_TRUE (itemsOf (getHeader (editor).buildBadgeMenu()).contains ("Sign in for original files"));
+    getHeader (editor).handleBadgeMenuResult (4);
+    EXPECT_TRUE (opened.empty());
+    ASSERT_TRUE (isApiKeyCardShowing (editor));
+    auto& card = getApiKeyCard (editor);
+    ASSERT_TRUE (card.isAskingForClientId());
+    EXPECT_EQ (dynamic_cast<juce::Label*> (getChildByRole (card, "clientIdNote"))->getText(), ApiKeyCard::clientIdNote);
+
+    clickOn (*getChildByRole (card, "clientId"));
+    typeKeys ("cid");
+    clickOn (*getChildByRole (card, "connect"));
+    ASSERT_TRUE (pumpUntil ([&] { return ! isApiKeyCardShowing (editor); }));
+    EXPECT_EQ (tavik::sorn::TavikSornStorage (f.root.get(), {}).loadCredentials().clientId, "cid");
+
+    // The sign-in goes on: the browser opens at the authorise address and the window asks
+    // for the code.
+    ASSERT_TRUE (pumpUntil ([&] { return opened.size() == 1; }));
+    EXPECT_TRUE (opened[0].toString (true).startsWith (f.server.getOrigin() + "/apiv2/oauth2/authorize/?client_id=cid&response_type=code&state="))
+        << opened[0].toString (true);
+
+    auto& band = childByRole<SignInCodeField> (editor, "codeField");
+    ASSERT_TRUE (band.isShowing());
+    EXPECT_EQ (dynamic_cast<juce::Label*> (getChildByRole (band, "prompt"))->getText(), "Paste the code Freesound shows you");
+    auto* codeField = getChildByRole (band, "field");
+    clickOn (*codeField);
+    ASSERT_TRUE (codeField->hasKeyboardFocus (false));
+
+    typeKeys ("goodcode");
+    EXPECT_TRUE (window.press (juce::KeyPress (juce::KeyPress::returnKey)));
+    ASSERT_TRUE (pumpUntil ([&] { return getLoginBadgeText (editor) == "fieldrecordist"; }));
+    EXPECT_FALSE (band.isVisible());
+    EXPECT_EQ (getStatusLineText (editor), "Signed in to Freesound as fieldrecordist.");
+    EXPECT_TRUE (itemsOf (getHeader (editor).buildBadgeMenu()).contains ("Sign out"));
+
+    // The row's menu offers the original; with the setting on, the save button keeps it.
+    auto* row = dynamic_cast<ResultRowComponent*> (getResultsList (editor).getComponentForRowNumber (0));
+    ASSERT_NE (row, nullptr);
+    EXPECT_TRUE (itemsOf (row->buildContextMenu()).contains ("Save original"));
+    getHeader (editor).handleBadgeMenuResult (6);
+    ASSERT_TRUE (f.processor.getBrowserState().getKeepOriginals());
+
+    clickOn (row->downloadArea);
+    ASSERT_TRUE (pumpUntil ([&] { return stateOf (editor, 0) == SampleState::Saved; }));
+
+    const auto file = editor.getSession().getRows().getRowState (getResults (editor)[0]).file;
+    EXPECT_EQ (file.getFileName(), "freesound-1-rain-1-original.flac");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    EXPECT_TRUE (bytes == originalBytes (size));
+
+    const auto index = tavik::sorn::TavikSornStorage (f.root.get(), {}).loadLibrary();
+    ASSERT_EQ (index.count (1), 1u);
+    EXPECT_TRUE (index.at (1).original);
+    EXPECT_EQ (index.at (1).format, "flac");
+    EXPECT_EQ (index.at (1).size, size);
+    EXPECT_EQ (index.at (1).path, file.getFullPathName());
+    EXPECT_TRUE (getStatusLineText (editor).startsWith ("Original saved to library: freesound-1-rain-1-original.flac"));
 }

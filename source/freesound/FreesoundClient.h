@@ -109,6 +109,7 @@ public:
 
     /** How far the previews and saves this client started have got. */
     const TransferProgress& getProgress() const noexcept    { return *progress; }
+    TransferProgress& getProgress() noexcept                { return *progress; }
 
     TavikSornStorage& getStorage() noexcept                 { return storage; }
     const TavikSornStorage& getStorage() const noexcept     { return storage; }

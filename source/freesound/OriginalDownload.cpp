@@ -20,14 +20,6 @@ namespace
     // What a file needs on the disk besides its bytes (the file system's own records).
     constexpr juce::int64 freeSpaceMargin = juce::int64 (1) << 20;
 
-    juce::String describeSize (juce::int64 bytes)
-    {
-        if (bytes < 1000 * 1000)
-            return juce::String (juce::jmax (juce::int64 (1), (bytes + 999) / 1000)) + " kB";
-
-        return juce::String ((double) bytes / 1.0e6, 1) + " MB";
-    }
-
     /** Serialises the downloads of one file within the process. */
     std::mutex& lockFor (const juce::File& file)
     {
@@ -55,6 +47,15 @@ namespace
         return whole >= -1;
     }
 } // namespace
+
+//==============================================================================
+juce::String describeFileSize (juce::int64 bytes)
+{
+    if (bytes < 1000 * 1000)
+        return juce::String (juce::jmax (juce::int64 (1), (bytes + 999) / 1000)) + " kB";
+
+    return juce::String ((double) bytes / 1.0e6, 1) + " MB";
+}
 
 //==============================================================================
 struct OriginalDownloader::Attempt
@@ -110,7 +111,7 @@ OriginalDownloader::Outcome OriginalDownloader::save (const FreesoundSample& sam
         return fail ("Freesound does not say what kind of file this sound's original is.");
 
     if (sample.filesize > maxOriginalBytes)
-        return fail ("The original is " + describeSize (sample.filesize) + ": files above 2 GiB are not kept.");
+        return fail ("The original is " + describeFileSize (sample.filesize) + ": files above 2 GiB are not kept.");
 
     if (const auto waitMs = holdUntilMs.load() - auth.nowMs(); waitMs > 0)
     {
@@ -155,8 +156,8 @@ OriginalDownloader::Outcome OriginalDownloader::save (const FreesoundSample& sam
         const auto needed = sample.filesize - (a.part.existsAsFile() ? juce::jmin (a.part.getSize(), sample.filesize) : 0);
 
         if (const auto free = freeSpace (a.target.getParentDirectory()); free < needed + freeSpaceMargin)
-            return fail ("Not enough free space on the library's disk: the original needs " + describeSize (needed)
-                         + " and " + describeSize (juce::jmax (juce::int64 (0), free)) + " are free.");
+            return fail ("Not enough free space on the library's disk: the original needs " + describeFileSize (needed)
+                         + " and " + describeFileSize (juce::jmax (juce::int64 (0), free)) + " are free.");
     }
 
     const auto access = auth.runAuthorised ([this, &a] (const juce::String& token) { return attempt (a, token); });
@@ -216,6 +217,7 @@ int OriginalDownloader::attempt (Attempt& a, const juce::String& token)
             if (stream->wasCancelled())
             {
                 a.part.deleteFile();
+                outcome.cancelled = true;
                 return fail ("The download was cancelled.", 0);
             }
 
@@ -321,8 +323,8 @@ int OriginalDownloader::attempt (Attempt& a, const juce::String& token)
 
     if (whole > 0 && a.sample.filesize <= 0)
         if (const auto free = freeSpace (a.target.getParentDirectory()); free < whole - offset + freeSpaceMargin)
-            return fail ("Not enough free space on the library's disk: the original needs " + describeSize (whole - offset)
-                         + " and " + describeSize (juce::jmax (juce::int64 (0), free)) + " are free.", status);
+            return fail ("Not enough free space on the library's disk: the original needs " + describeFileSize (whole - offset)
+                         + " and " + describeFileSize (juce::jmax (juce::int64 (0), free)) + " are free.", status);
 
     const FreesoundClient::Transfers::Scope scope (a.transfers, *stream);
     auto out = std::make_unique<juce::FileOutputStream> (a.part, bufferBytes);
@@ -402,20 +404,21 @@ int OriginalDownloader::attempt (Attempt& a, const juce::String& token)
     if (tooLarge || stream->wasBodyTooLarge())
     {
         a.part.deleteFile();
-        return fail ("Freesound sent more than the original's size of " + describeSize (limit) + ": the download was stopped.", status);
+        return fail ("Freesound sent more than the original's size of " + describeFileSize (limit) + ": the download was stopped.", status);
     }
 
     if (stream->wasCancelled() || (a.transfers != nullptr && a.transfers->isCancelled()))
     {
         a.part.deleteFile();
+        outcome.cancelled = true;
         return fail ("The download was cancelled.", status);
     }
 
     if (stream->isError() || (whole >= 0 && written < whole))
     {
         outcome.partKept = true;
-        return fail ("The connection was lost after " + describeSize (written)
-                     + (whole > 0 ? " of " + describeSize (whole) : juce::String())
+        return fail ("The connection was lost after " + describeFileSize (written)
+                     + (whole > 0 ? " of " + describeFileSize (whole) : juce::String())
                      + ". Saving again goes on from there.", status);
     }
 

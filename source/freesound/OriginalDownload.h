@@ -35,6 +35,9 @@ namespace tavik::sorn
     every download and waits for them; destroy it before the FreesoundAuth it uses (after
     calling that one's cancelAll() when both go, so that a renewal under way ends at once).
 */
+/** A file's size for the user: "640 kB", "12.3 MB". */
+juce::String describeFileSize (juce::int64 bytes);
+
 class OriginalDownloader final
 {
 public:
@@ -50,6 +53,7 @@ public:
         juce::File file;               // the original in the library, when the result is ok
         bool signedOut = false;        // the service ended the sign-in
         bool partKept = false;         // a ".part" waits for the next save to resume
+        bool cancelled = false;        // cancel() stopped it
         int retryAfterSeconds = 0;     // after a 429: how long downloads wait
         juce::String libraryNotice;    // what updating library.json had to tell the user, or empty
     };

@@ -21,6 +21,9 @@ BrowserSession::BrowserSession (const juce::String& siteOrigin, const juce::File
 BrowserSession::~BrowserSession()
 {
     context.state.removeListener (this);
+
+    // The sign-in's exchanges and the downloads end at once, so that their workers are quick to join.
+    auth.cancelAll();
 }
 
 void BrowserSession::newList()
@@ -34,6 +37,7 @@ void BrowserSession::newList()
 void BrowserSession::tick()
 {
     search.tick();
+    account.tick();
     keeping.tick();
     audition.tick();
 }

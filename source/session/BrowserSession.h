@@ -4,6 +4,7 @@
 #include "Audition.h"
 #include "Keeping.h"
 #include "Search.h"
+#include "freesound/OriginalDownload.h"
 
 #include <memory>
 
@@ -35,6 +36,10 @@ public:
 
     /** Reads the time from this clock from now on (tests move one by hand). It must outlive the session. */
     void setClock (Clock& newClock) noexcept   { context.clock = &newClock; }
+
+    /** Opens the sign-in page with this function from now on instead of the user's browser
+        (tests record the address). */
+    void setBrowserLauncher (FreesoundAuth::Launcher newLauncher)   { launcher = std::move (newLauncher); }
 
     Search& getSearch() noexcept                { return search; }
     Audition& getAudition() noexcept            { return audition; }
@@ -70,13 +75,17 @@ private:
 
     std::unique_ptr<BrowserState> ownState;
     FreesoundClient client;
+    FreesoundAuth::Launcher launcher;   // empty: the user's browser
+    FreesoundAuth auth { client.getSiteOrigin(), client.getStorage(),
+                         [this] (const juce::URL& url) { return launcher != nullptr ? launcher (url) : url.launchInDefaultBrowser(); } };
+    OriginalDownloader originals { auth, client.getStorage() };
     SessionContext context;
     LibraryCache library { client.getStorage() };
     ResultRows rows { context, library };
     Search search { context, rows };
     Audition audition;
-    Keeping keeping { context, rows, library };
-    Account account { context, search };
+    Account account { context, search, auth };
+    Keeping keeping { context, rows, library, originals, account };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrowserSession)
 };

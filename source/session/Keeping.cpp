@@ -3,8 +3,8 @@
 namespace tavik::sorn
 {
 
-Keeping::Keeping (SessionContext& c, ResultRows& r, LibraryCache& l)
-    : context (c), rows (r), library (l)
+Keeping::Keeping (SessionContext& c, ResultRows& r, LibraryCache& l, OriginalDownloader& o, Account& a)
+    : context (c), rows (r), library (l), originals (o), account (a)
 {
 }
 
@@ -17,6 +17,16 @@ void Keeping::tick()
 {
     if (library.refreshIfChanged())
         rows.reconcileWithLibrary();
+
+    if (! originalProgressText.empty())
+        showOriginalProgress();
+}
+
+bool Keeping::hasOriginal (const FreesoundSample& sample) const
+{
+    const auto& index = library.getIndex();
+    const auto entry = index.find (sample.id);
+    return entry != index.end() && entry->second.original && isExistingFile (library.getSavedFile (sample));
 }
 
 juce::File Keeping::getSavedFile (const FreesoundSample& sample)
@@ -28,6 +38,21 @@ juce::File Keeping::getSavedFile (const FreesoundSample& sample)
 
 void Keeping::save (const FreesoundSample& sample)
 {
+    if (keepsOriginals())
+    {
+        saveOriginal (sample);
+        return;
+    }
+
+    tick();
+
+    // The index lists one file a sound: a preview saved now would take the original's place.
+    if (hasOriginal (sample))
+    {
+        context.status.set ("The original of this sound is in the library already.");
+        return;
+    }
+
     rows.setRowState (sample, SampleState::Saving, "Saving...", {});
     context.status.set ("Saving MP3...");
 
@@ -55,8 +80,114 @@ void Keeping::save (const FreesoundSample& sample)
     });
 }
 
+void Keeping::saveOriginal (const FreesoundSample& sample)
+{
+    if (! account.isSignedIn())
+    {
+        context.status.set ("Sign in for original files first: the badge's menu offers it.");
+        return;
+    }
+
+    if (originals.isRunning (sample.id))
+        return;
+
+    auto& board = context.client.getProgress();
+    const auto id = sample.id;
+
+    const auto started = originals.start (sample,
+                                          [&board, id] (juce::int64 written, juce::int64 total)
+                                          {
+                                              board.update (id, TransferProgress::Kind::save, written, total);
+                                          },
+                                          [weakThis = juce::WeakReference<Keeping> (this)] (const FreesoundSample& s, OriginalDownloader::Outcome outcome)
+                                          {
+                                              if (auto* keeping = weakThis.get())
+                                                  keeping->originalDone (s, outcome);
+                                          });
+
+    if (! started)
+        return;
+
+    originalProgressText[sample.id] = "Saving original...";
+    rows.setRowState (sample, SampleState::Saving, "Saving original...", {});
+    context.status.set ("Saving the original of " + sample.name + "...");
+}
+
+void Keeping::cancelSave (const FreesoundSample& sample)
+{
+    originals.cancel (sample.id);
+}
+
+void Keeping::showOriginalProgress()
+{
+    const auto& board = context.client.getProgress();
+
+    for (auto& [id, shown] : originalProgressText)
+    {
+        const auto index = rows.findResultIndex (id);
+        TransferProgress::Bytes bytes;
+
+        if (! board.get (id, TransferProgress::Kind::save, bytes))
+            continue;
+
+        auto text = "Saving original: " + describeFileSize (bytes.received);
+
+        if (bytes.expected > 0)
+            text << " of " << describeFileSize (bytes.expected) << " (" << juce::roundToInt (bytes.fraction() * 100.0) << "%)";
+
+        if (text == shown)
+            continue;
+
+        shown = text;
+        context.status.set (text);
+
+        if (index >= 0)
+            rows.setRowState (rows.getResults()[(size_t) index], SampleState::Saving, text, {});
+    }
+}
+
+void Keeping::originalDone (const FreesoundSample& sample, const OriginalDownloader::Outcome& outcome)
+{
+    originalProgressText.erase (sample.id);
+    context.client.getProgress().finish (sample.id, TransferProgress::Kind::save);
+
+    if (outcome.signedOut)
+        account.signInEnded (outcome.result.getErrorMessage());
+
+    if (outcome.result.failed())
+    {
+        // A cancelled download leaves the row as it was before; any other failure says why.
+        if (outcome.cancelled)
+            rows.setRestingState (sample);
+        else
+            rows.setRowState (sample, SampleState::Failed, outcome.result.getErrorMessage(), {});
+
+        if (! outcome.signedOut)
+            context.status.set (outcome.result.getErrorMessage());
+
+        return;
+    }
+
+    library.refreshIfChanged();
+    rows.setRowState (sample, SampleState::Saved, "Ready", outcome.file);
+
+    const auto notice = outcome.libraryNotice;
+    context.status.set ((notice.isNotEmpty() ? notice + " " : juce::String())
+                        + "Original saved to library: " + outcome.file.getFileName() + " (" + describeFileSize (outcome.file.getSize()) + ").");
+}
+
 juce::File Keeping::fileToDrag (const FreesoundSample& sample)
 {
+    tick();
+
+    // With originals kept, a drag hands out the original: one not kept yet is saved first.
+    if (keepsOriginals() && ! hasOriginal (sample))
+    {
+        saveOriginal (sample);
+        context.status.set (juce::String::fromUTF8 ("Saving the original\xe2\x80\xa6 drag again when it is saved"));
+        return {};
+    }
+
     auto file = getSavedFile (sample);
     const auto saving = rows.getRowState (sample).state == SampleState::Saving;
 

@@ -365,6 +365,25 @@ juce::Result TavikSornStorage::storeApiKey (const juce::String& key) const
     return writeTextAtomically (file, toSingleLineJson (credentialsToJson ({ current.clientId, key })), ownerOnlyFile, true);
 }
 
+juce::Result TavikSornStorage::validateClientId (const juce::String& typed, juce::String& trimmedId)
+{
+    trimmedId = typed.trim();
+
+    if (trimmedId.length() > 128 || ! trimmedId.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"))
+        return juce::Result::fail ("A Freesound client id has only letters and digits: copy it from the key's page.");
+
+    return juce::Result::ok();
+}
+
+juce::Result TavikSornStorage::storeClientId (const juce::String& clientId) const
+{
+    ensureRuntimeFilesExist();
+
+    const auto file = getCredentialsFile();
+    const auto current = file.existsAsFile() ? parseCredentialsJson (file.loadFileAsString()) : FreesoundCredentials();
+    return writeTextAtomically (file, toSingleLineJson (credentialsToJson ({ clientId, current.apiKey })), ownerOnlyFile, true);
+}
+
 std::optional<LibraryIndex> TavikSornStorage::readLibrary() const
 {
     ensureRuntimeFilesExist();

@@ -123,6 +123,15 @@ public:
         logged. */
     juce::Result storeApiKey (const juce::String& key) const;
 
+    /** Checks a client id as the user typed it, like a key: spaces around it are dropped; one
+        with anything but ASCII letters and digits fails with a sentence for the user. An empty
+        id passes (it is not needed for previews). */
+    static juce::Result validateClientId (const juce::String& typed, juce::String& trimmedId);
+
+    /** Puts the client id (which signing in needs) into credentials.json, keeping its key:
+        written as storeApiKey() writes. */
+    juce::Result storeClientId (const juce::String& clientId) const;
+
     /** True when the file gives no key and the build has no default: a search cannot run. */
     bool needsApiKey() const   { return loadCredentials().apiKey.isEmpty(); }
 

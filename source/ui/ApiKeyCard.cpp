@@ -1,5 +1,6 @@
 #include "ApiKeyCard.h"
 
+#include "CardStyle.h"
 #include "Fonts.h"
 #include "Palette.h"
 #include "TavikSornLookAndFeel.h"
@@ -16,13 +17,6 @@ namespace
         label.setMinimumHorizontalScale (1.0f);
         label.getProperties().set (TavikSornLookAndFeel::wrapsProperty, true);
     }
-
-    void styleButton (juce::TextButton& button)
-    {
-        button.setColour (juce::TextButton::buttonColourId, Colours::menuBackground);
-        button.setColour (juce::TextButton::textColourOffId, Colours::text);
-        button.setColour (juce::ComboBox::outlineColourId, Colours::frame);
-    }
 } // namespace
 
 ApiKeyCard::ApiKeyCard()
@@ -37,6 +31,8 @@ ApiKeyCard::ApiKeyCard()
     connectButton.setComponentID ("connect");
     cancelButton.setComponentID ("cancel");
     messageLabel.setComponentID ("message");
+    clientIdField.setComponentID ("clientId");
+    clientIdNoteLabel.setComponentID ("clientIdNote");
 
     titleLabel.setText ("CONNECT TO FREESOUND", juce::dontSendNotification);
     styleLabel (titleLabel, tavik::ui::boldFont (16.0f), Colours::text);
@@ -52,7 +48,7 @@ ApiKeyCard::ApiKeyCard()
 
     for (auto* button : { &copyButton, &connectButton, &cancelButton })
     {
-        styleButton (*button);
+        tavik::ui::styleCardButton (*button);
         addAndMakeVisible (*button);
     }
 
@@ -61,20 +57,13 @@ ApiKeyCard::ApiKeyCard()
     cancelButton.onClick = [this] { if (onCancel) onCancel(); };
     cancelButton.setVisible (false);
 
-    keyField.setTextToShowWhenEmpty ("Paste your API key", Colours::dimText);
-    keyField.setFont (tavik::ui::boldFont (13.0f));
-    keyField.setColour (juce::TextEditor::backgroundColourId, Colours::panel);
-    keyField.setColour (juce::TextEditor::textColourId, Colours::text);
-    keyField.setColour (juce::TextEditor::outlineColourId, Colours::frame);
-    keyField.setColour (juce::TextEditor::focusedOutlineColourId, Colours::accent);
-    keyField.setColour (juce::CaretComponent::caretColourId, Colours::accent);
-    keyField.setIndents (10, 7);
+    tavik::ui::styleEntryField (keyField, "Paste your API key");
     keyField.onReturnKey = [this] { submit(); };
 
     // The key is a secret: masked unless the user asks to see it.
     constexpr juce::juce_wchar bullet = 0x2022;
     keyField.setPasswordCharacter (bullet);
-    styleButton (showButton);
+    tavik::ui::styleCardButton (showButton);
     showButton.setClickingTogglesState (true);
     showButton.setTooltip ("Show or hide the key");
     showButton.onClick = [this]
@@ -86,6 +75,24 @@ ApiKeyCard::ApiKeyCard()
 
     styleLabel (messageLabel, tavik::ui::boldFont (11.0f), Colours::accent);
     addAndMakeVisible (messageLabel);
+
+    tavik::ui::styleEntryField (clientIdField, "Client id (for signing in)");
+    clientIdField.onReturnKey = [this] { submit(); };
+    addChildComponent (clientIdField);
+
+    clientIdNoteLabel.setText (clientIdNote, juce::dontSendNotification);
+    styleLabel (clientIdNoteLabel, tavik::ui::plainFont (10.5f), Colours::dimText);
+    addChildComponent (clientIdNoteLabel);
+}
+
+void ApiKeyCard::setAsksForClientId (bool shouldAsk)
+{
+    if (shouldAsk == clientIdField.isVisible())
+        return;
+
+    clientIdField.setVisible (shouldAsk);
+    clientIdNoteLabel.setVisible (shouldAsk);
+    resized();
 }
 
 ApiKeyCard::~ApiKeyCard() = default;
@@ -138,6 +145,16 @@ void ApiKeyCard::resized()
     showButton.setBounds (fieldRow.removeFromRight (juce::jmin (fieldRow.getWidth(), 60)));
     fieldRow.removeFromRight (juce::jmin (fieldRow.getWidth(), 6));
     keyField.setBounds (fieldRow);
+
+    if (clientIdField.isVisible())
+    {
+        area.removeFromTop (juce::jmin (area.getHeight(), 6));
+        auto idRow = area.removeFromTop (juce::jmin (area.getHeight(), 32));
+        clientIdField.setBounds (idRow.withTrimmedRight (juce::jmin (idRow.getWidth(), 66)));
+        area.removeFromTop (juce::jmin (area.getHeight(), 2));
+        clientIdNoteLabel.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), 28)));
+    }
+
     area.removeFromTop (juce::jmin (area.getHeight(), 10));
 
     auto buttons = area.removeFromTop (juce::jmin (area.getHeight(), 28));

@@ -117,9 +117,12 @@ void HeaderBar::showFilterCount()
 
 void HeaderBar::showAccount()
 {
-    const auto online = session.getAccount().hasApiKey();
+    const auto& account = session.getAccount();
+    const auto online = account.hasApiKey();
+    const auto user = account.isSignedIn() ? (account.getUsername().isNotEmpty() ? account.getUsername() : juce::String ("SIGNED IN")) : juce::String();
 
-    loginBadge.setText (online ? "ONLINE" : "OFFLINE", juce::dontSendNotification);
+    loginBadge.setText (user.isNotEmpty() ? user : online ? "ONLINE" : "OFFLINE", juce::dontSendNotification);
+    loginBadge.setTooltip (user.isNotEmpty() ? "Signed in to Freesound as " + user : juce::String ("The Freesound API key"));
     loginBadge.setColour (juce::Label::textColourId, juce::Colour (online ? 0xff50c878 : 0xffff7332));
     loginBadge.setColour (juce::Label::backgroundColourId, juce::Colour (online ? 0x1f50c878 : 0x1fff7332));
     loginBadge.setColour (juce::Label::outlineColourId, juce::Colour (online ? 0x6650c878 : 0x59ff7332));
@@ -149,6 +152,16 @@ juce::PopupMenu HeaderBar::buildBadgeMenu() const
     menu.addSeparator();
     menu.addItem (2, juce::String::fromUTF8 ("Change API key\xe2\x80\xa6"));
     menu.addItem (3, "Remove API key", ending.isNotEmpty());
+    menu.addSeparator();
+
+    const auto signedIn = session.getAccount().isSignedIn();
+
+    if (signedIn)
+        menu.addItem (5, "Sign out");
+    else
+        menu.addItem (4, "Sign in for original files", ending.isNotEmpty());
+
+    menu.addItem (6, "Keep original files when saving and dragging", signedIn, session.getState().getKeepOriginals());
     return menu;
 }
 
@@ -158,4 +171,10 @@ void HeaderBar::handleBadgeMenuResult (int result)
         onChangeKeyChosen();
     else if (result == 3)
         session.getAccount().removeApiKey();
+    else if (result == 4 && onSignInChosen)
+        onSignInChosen();
+    else if (result == 5)
+        session.getAccount().signOut();
+    else if (result == 6)
+        session.getState().setKeepOriginals (! session.getState().getKeepOriginals());
 }

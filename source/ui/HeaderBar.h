@@ -32,13 +32,15 @@ public:
     /** The FILTERS switch says how many filters are set, also while the bar is folded away. */
     void showFilterCount();
 
-    /** The badge's menu: the key's last four characters, "Change API key…", "Remove API key". */
+    /** The badge's menu: the key's last four characters, "Change API key…", "Remove API key",
+        "Sign in for original files" or "Sign out", and the setting to keep originals. */
     juce::PopupMenu buildBadgeMenu() const;
     void handleBadgeMenuResult (int result);
 
     std::function<void (bool shown)> onFiltersToggled;
     std::function<void()> onCreditsClicked;
     std::function<void()> onChangeKeyChosen;
+    std::function<void()> onSignInChosen;
 
 private:
     tavik::sorn::BrowserSession& session;

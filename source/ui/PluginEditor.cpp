@@ -91,6 +91,7 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     };
     header.onCreditsClicked = [this] { results.showCredits (! results.isShowingCredits()); };
     header.onChangeKeyChosen = [this] { results.showKeyCardToChangeKey(); };
+    header.onSignInChosen = [this] { results.signInForOriginals(); };
 
     searchBar.onArrowKey = [this] { return results.focusSelectedOrFirst(); };
     searchBar.onFiltersChanged = [this] { header.showFilterCount(); };
@@ -124,6 +125,7 @@ TavikAudioEditor::~TavikAudioEditor()
     session.getStatus().onChanged = nullptr;
     session.getAudition().onSelectionChanged = nullptr;
     session.getAccount().onApiKeyChanged = nullptr;
+    session.getAccount().onSignInChanged = nullptr;
     removeMouseListener (this);
     stopTimer (animationTimer);
     stopTimer (slowCheckTimer);
@@ -156,6 +158,12 @@ void TavikAudioEditor::observeSession()
     };
 
     session.getAudition().onSelectionChanged = [this] (int index) { results.selectionChanged (index); };
+
+    session.getAccount().onSignInChanged = [this]
+    {
+        header.showAccount();
+        results.showAccount();
+    };
 
     session.getAccount().onApiKeyChanged = [this]
     {

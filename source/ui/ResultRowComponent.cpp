@@ -3,11 +3,13 @@
 #include "DrawingHelpers.h"
 #include "Fonts.h"
 #include "Palette.h"
+#include "session/BrowserSession.h"
 
 #include "model/MusicalKey.h"
 
 #include <cmath>
 
+using tavik::sorn::FreesoundSample;
 using tavik::sorn::SampleState;
 
 namespace
@@ -476,6 +478,19 @@ juce::String ResultRowComponent::getShowFileText()
    #endif
 }
 
+ResultRowComponent::OriginalOffer ResultRowComponent::offerFor (tavik::sorn::BrowserSession& session, const FreesoundSample& sample)
+{
+    auto& keeping = session.getKeeping();
+
+    if (! session.getAccount().isSignedIn())
+        return OriginalOffer::signInFirst;
+
+    if (keeping.isSavingOriginal (sample))
+        return OriginalOffer::downloading;
+
+    return keeping.hasOriginal (sample) ? OriginalOffer::kept : OriginalOffer::available;
+}
+
 juce::PopupMenu ResultRowComponent::buildContextMenu() const
 {
     const auto saved = isSaved();
@@ -483,6 +498,16 @@ juce::PopupMenu ResultRowComponent::buildContextMenu() const
     juce::PopupMenu menu;
     menu.addItem (1, saveActionText, ! saved && state != SampleState::Saving);
     menu.addItem (5, "Drag to DAW", true);
+
+    switch (originalOffer ? originalOffer() : OriginalOffer::none)
+    {
+        case OriginalOffer::signInFirst: menu.addItem (8, "Sign in for original files"); break;
+        case OriginalOffer::available:   menu.addItem (7, "Save original", state != SampleState::Saving); break;
+        case OriginalOffer::downloading: menu.addItem (9, "Cancel save"); break;
+        case OriginalOffer::kept:        menu.addItem (7, "Save original", false, true); break;
+        case OriginalOffer::none:        break;
+    }
+
     menu.addSeparator();
     menu.addItem (2, "Copy File Path", saved);
     menu.addItem (3, getShowFileText(), saved);
@@ -539,6 +564,9 @@ void ResultRowComponent::handleMenuResult (int result)
         case 4:  fire (onCopyCreditText); break;
         case 5:  fire (onDragToDaw, *this); break;
         case 6:  fire (onFindSimilar); break;
+        case 7:  fire (onSaveOriginal); break;
+        case 8:  fire (onSignIn); break;
+        case 9:  fire (onCancelSave); break;
         case 12: showTempoWindow(); break;
         default: adjustTiming (result); break;
     }

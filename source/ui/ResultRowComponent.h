@@ -10,6 +10,11 @@
 
 #include <functional>
 
+namespace tavik::sorn
+{
+class BrowserSession;
+}
+
 /**
     One entry of the results list: the sample's name, uploader, duration and licence, a play
     square whose icon follows the sample's state, and a save button. The row does no work of its
@@ -40,9 +45,10 @@ public:
     juce::PopupMenu buildContextMenu() const;
 
     /** Runs what a menu result asks for: 1 save, 2 copy path, 3 reveal, 4 copy credit, 5 drag,
-        6 find similar; the sound's timing: 10 half tempo, 11 double tempo, 12 type a tempo,
-        13 the service's tempo, 20 loop on or off, 30 shift to the project's key, and
-        shiftItemBase + n a shift of n semitones (-12 to +12). */
+        6 find similar, 7 save the original, 8 sign in, 9 cancel the save; the sound's timing:
+        10 half tempo, 11 double tempo, 12 type a tempo, 13 the service's tempo, 20 loop on or
+        off, 30 shift to the project's key, and shiftItemBase + n a shift of n semitones (-12 to
+        +12). */
     void handleMenuResult (int result);
 
     static constexpr int shiftItemBase = 43;
@@ -85,6 +91,19 @@ public:
     /** True when savedFile names an existing file; asks the file system each time. */
     bool isSaved() const;
 
+    /** What the menu offers for the sound's original file. */
+    enum class OriginalOffer
+    {
+        none,          // nothing: no original files here
+        signInFirst,   // signed out: "Sign in for original files"
+        available,     // "Save original"
+        downloading,   // the original is on its way: "Cancel save"
+        kept           // the original is in the library: "Save original", disabled
+    };
+
+    /** What the session has for the sample's original: sign in first, on its way, kept, or to be had. */
+    static OriginalOffer offerFor (tavik::sorn::BrowserSession& session, const tavik::sorn::FreesoundSample& sample);
+
     /** The save action's words, on the row's button and in its menu. */
     static constexpr const char* saveActionText = "Save to library";
 
@@ -122,6 +141,10 @@ public:
     std::function<void()> onFindSimilar;
     std::function<void()> onSelect;   // a click anywhere but on the play square and the save button
     std::function<void (const tavik::sorn::SoundAdjustments&)> onAdjust;   // the user corrected the sound's timing
+    std::function<void()> onSaveOriginal;
+    std::function<void()> onSignIn;
+    std::function<void()> onCancelSave;
+    std::function<OriginalOffer()> originalOffer;   // asked each time the menu opens
 
     tavik::sorn::FreesoundSample sample;
     tavik::sorn::SampleState state = tavik::sorn::SampleState::Idle;

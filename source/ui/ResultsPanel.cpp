@@ -25,7 +25,7 @@ ResultsPanel::ResultsPanel (tavik::sorn::BrowserSession& sessionToShow, tavik::s
     addChildComponent (loadingOverlay);
 
     apiKeyCard.setAddress (session.getClient().getSiteOrigin() + "/apiv2/apply/");
-    apiKeyCard.onSubmit = [this] (const juce::String& typed) { session.getAccount().submitApiKey (typed); };
+    apiKeyCard.onSubmit = [this] (const juce::String& typed) { session.getAccount().submitApiKey (typed, apiKeyCard.getClientId()); };
     apiKeyCard.onCancel = [this]
     {
         changingApiKey = false;
@@ -33,6 +33,11 @@ ResultsPanel::ResultsPanel (tavik::sorn::BrowserSession& sessionToShow, tavik::s
     };
     apiKeyCard.setComponentID ("keyCard");
     addChildComponent (apiKeyCard);
+
+    codeField.onSubmit = [this] (const juce::String& code) { session.getAccount().submitCode (code); };
+    codeField.onCancel = [this] { session.getAccount().cancelSignIn(); };
+    codeField.setComponentID ("codeField");
+    addChildComponent (codeField);
 
     showAccount();
     updateLoadingOverlay();
@@ -50,6 +55,8 @@ void ResultsPanel::resized()
     for (auto* c : std::initializer_list<juce::Component*> { &list, &loadingOverlay, &apiKeyCard, creditsView.get() })
         if (c != nullptr)
             c->setBounds (getLocalBounds());
+
+    codeField.setBounds (getLocalBounds().withHeight (juce::jmin (getHeight(), SignInCodeField::preferredHeight)));
 
     triggerAsyncUpdate();   // more rows may show now
 }
@@ -144,6 +151,17 @@ void ResultsPanel::showKeyCardToChangeKey()
     showAccount();
 }
 
+void ResultsPanel::signInForOriginals()
+{
+    if (session.getAccount().needsClientId())
+    {
+        changingApiKey = true;
+        showAccount();
+    }
+
+    session.getAccount().beginSignIn();
+}
+
 void ResultsPanel::showAccount()
 {
     auto& account = session.getAccount();
@@ -155,6 +173,8 @@ void ResultsPanel::showAccount()
         apiKeyCard.setMessage (account.getApiKeyMessage(), true);
 
     apiKeyCard.setCancellable (changingApiKey && ! account.needsApiKey());
+    apiKeyCard.setAsksForClientId (account.needsClientId());
+    codeField.showAccount (account);
 
     if (show == apiKeyCard.isVisible())
         return;
@@ -385,6 +405,10 @@ void ResultsPanel::installRowActions (ResultRowComponent& row)
     row.onDragToDaw      = [this, sample] (juce::Component& source) { dragToDaw (sample, source); };
     row.onSeek           = [this, sample] (double fraction) { session.getAudition().selectSample (sample); session.getAudition().playFrom (sample, fraction); };
     row.onSelect         = [this, sample] { focusListAt (session.getRows().findResultIndex (sample.id)); };
+    row.onSaveOriginal   = [this, sample] { session.getKeeping().saveOriginal (sample); };
+    row.onCancelSave     = [this, sample] { session.getKeeping().cancelSave (sample); };
+    row.onSignIn         = [this] { signInForOriginals(); };
+    row.originalOffer    = [this, sample] { return ResultRowComponent::offerFor (session, sample); };
     row.onAdjust         = [this, sample, &row] (const auto& a) { session.getAudition().setAdjustments (sample, a); row.setAdjustments (session.getAudition().getAdjustments (sample)); };
     row.onFindSimilar    = [this, sample]
     {

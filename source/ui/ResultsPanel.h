@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ApiKeyCard.h"
+#include "SignInCodeField.h"
 #include "CreditsView.h"
 #include "ResultsListBox.h"
 #include "TavikSornLoadingOverlay.h"
@@ -71,6 +72,9 @@ public:
     /** Opens the API-key card to change the key; it may be closed again. */
     void showKeyCardToChangeKey();
 
+    /** Begins signing in for original files; without a client id the key card opens to ask for it. */
+    void signInForOriginals();
+
     /** Shows or hides the "Credits" view over the results. */
     void showCredits (bool shouldShow);
     bool isShowingCredits() const noexcept   { return creditsView != nullptr; }
@@ -119,6 +123,7 @@ private:
     ResultsListBox list;
     TavikSornLoadingOverlay loadingOverlay;
     ApiKeyCard apiKeyCard;
+    SignInCodeField codeField;   // over the top of the list while a sign-in waits for its code
     std::unique_ptr<CreditsView> creditsView;
 
     bool changingApiKey = false;   // the card was opened from the badge's menu
