@@ -133,8 +133,10 @@ TEST (LibraryIndex, LaterKeysOfAnotherTypeReadAsUnknown)
 {
     const auto index = parseText ("{\"items\": [{\"id\": 3, \"name\": \"n\", \"url\": 5, \"favourite\": \"yes\", \"duration\": \"long\", "
                                   "\"bpm\": -4, \"loopable\": 1, \"tags\": \"drum\", \"saved_at\": \"yesterday\", \"description\": null}, "
-                                  "{\"id\": 4, \"duration\": -2, \"bpm\": 1e300, \"tags\": [\"a\", 5, null, \"b\"], \"saved_at\": \"2026\"}]}");
-    ASSERT_EQ (index.size(), 2u);
+                                  "{\"id\": 4, \"duration\": -2, \"bpm\": 1e300, \"tags\": [\"a\", 5, null, [\"x\"], {\"y\": \"z\"}, \"b\"], \"saved_at\": \"2026\"}, "
+                                  "{\"id\": 5, \"tags\": [\"gone\"], \"tags\": {\"t\": [\"u\"]}, \"name\": {\"id\": 9}, \"format\": [\"mp3\"], \"original\": true, \"size\": 12}, "
+                                  "{\"id\": 6, \"tags\": [\"old\"], \"tags\": [\"new\"], \"original\": true, \"size\": -1}]}");
+    ASSERT_EQ (index.size(), 4u);
 
     const auto& three = index.at (3);
     EXPECT_EQ (three.name, "n");
@@ -151,6 +153,19 @@ TEST (LibraryIndex, LaterKeysOfAnotherTypeReadAsUnknown)
     EXPECT_EQ (four.bpm, -1);
     EXPECT_EQ (four.tags, juce::StringArray ({ "a", "b" }));
     EXPECT_EQ (four.savedAtMs, 0);
+
+    // A later key of the same name replaces the earlier one whatever it holds; what is nested
+    // under a key counts for nothing.
+    const auto& five = index.at (5);
+    EXPECT_TRUE (five.tags.isEmpty());
+    EXPECT_EQ (five.name, juce::String());
+    EXPECT_EQ (five.format, juce::String());
+    EXPECT_TRUE (five.original);
+    EXPECT_EQ (five.size, 12);
+    EXPECT_EQ (index.count (9), 0u);
+
+    EXPECT_EQ (index.at (6).tags, juce::StringArray ({ "new" }));
+    EXPECT_EQ (index.at (6).size, 0);
 }
 
 TEST (LibraryIndex, SavingAgainKeepsTheFavouriteTheSavedTimeAndWhatTheSearchDidNotSay)

@@ -147,6 +147,18 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     addChildComponent (apiKeyCard);
     apiKeyCard.setBounds (resultsList.getBounds());
 
+    addChildComponent (libraryPanel);
+    addAndMakeVisible (viewSwitch);
+    viewSwitch.onChange = [this] (tavik::sorn::BrowserState::View view) { showView (view); };
+    libraryPanel.onDragToDaw = [this] (const FreesoundSample& sample, juce::Component& source) { dragToDaw (sample, source); };
+    libraryPanel.onFindAgain = [this] (int soundId)
+    {
+        showView (tavik::sorn::BrowserState::View::search);
+        searchEditor.setText ("id:" + juce::String (soundId), false);
+        searchTextEdited();
+        session.getSearch().searchNow();
+    };
+
     statusLabel.setName ("Status");
     statusLabel.setFont (tavik::ui::boldFont (11.0f));
     statusLabel.setColour (juce::Label::textColourId, Colours::dimText);
@@ -253,6 +265,7 @@ juce::Component* TavikAudioEditor::getChildByRole (const juce::String& role)
         { "volumeLabel", &volumeLabel }, { "volume", &volumeSlider }, { "credits", &creditsButton },
         { "creditsView", creditsView.get() }, { "filtersButton", &filtersButton },
         { "autoPlay", &autoPlayButton }, { "filters", &filterBar }, { "keyCard", &apiKeyCard },
+        { "viewSwitch", &viewSwitch }, { "library", &libraryPanel },
     };
 
     for (const auto& [name, component] : roles)
@@ -292,7 +305,11 @@ void TavikAudioEditor::resized()
     switches.removeFromRight (juce::jmin (switches.getWidth(), 6));
     autoPlayButton.setBounds (switches.removeFromRight (juce::jmin (switches.getWidth(), 80)));
 
+    // The view switch on the subtitle's line, left of the credits.
+    viewSwitch.setBounds (24 + leftWidth, 22 + 28, juce::jlimit (0, 160, aw - leftWidth - creditsWidth - 10), creditsButton.getHeight());
+
     // Search field and sort menu.
+    const auto controlsTop = area.getY();
     auto controls = area.removeFromTop (juce::jmin (area.getHeight(), 34));
     sortBox.setBounds (controls.removeFromRight (juce::jmin (aw, 138)));
     controls.removeFromRight (juce::jmin (controls.getWidth(), 12));
@@ -322,6 +339,8 @@ void TavikAudioEditor::resized()
         loadingOverlay->setBounds (resultsList.getBounds());
 
     apiKeyCard.setBounds (resultsList.getBounds());
+    libraryPanel.setBounds (juce::Rectangle<int>::leftTopRightBottom (24, controlsTop, 24 + aw, juce::jmax (controlsTop, resultsList.getBottom())));
+
     if (creditsView != nullptr)
         creditsView->setBounds (resultsList.getBounds());
 }
@@ -427,7 +446,8 @@ void TavikAudioEditor::updateLoginState()
 
 void TavikAudioEditor::updateApiKeyCard()
 {
-    const auto show = changingApiKey || session.getAccount().needsApiKey();
+    // The library works with no key: the card never stands in its way.
+    const auto show = (changingApiKey || session.getAccount().needsApiKey()) && ! libraryPanel.isVisible();
 
     if (session.getAccount().isCheckingApiKey())
         apiKeyCard.setMessage ("Checking the key with Freesound...", false);
@@ -458,6 +478,29 @@ void TavikAudioEditor::showStoredState()
     filterBar.setFilters (search.getFilters());
     autoPlayButton.setToggleState (session.getAudition().isAutoPlay(), juce::dontSendNotification);
     updateFiltersButton();
+    showStoredView();
+}
+
+void TavikAudioEditor::showView (tavik::sorn::BrowserState::View view)
+{
+    session.setView (view);
+    showStoredView();
+}
+
+void TavikAudioEditor::showStoredView()
+{
+    const auto library = host.getBrowserState().getView() == tavik::sorn::BrowserState::View::library;
+
+    viewSwitch.setView (host.getBrowserState().getView());
+
+    for (auto* c : std::initializer_list<juce::Component*> { &searchEditor, &sortBox, &resultsList, &filtersButton })
+        c->setVisible (! library);
+
+    filterBar.setVisible (! library && filtersButton.getToggleState());
+    libraryPanel.setVisible (library);
+    updateApiKeyCard();
+    resized();
+    repaint();
 }
 
 void TavikAudioEditor::updateFiltersButton()
@@ -669,6 +712,9 @@ void TavikAudioEditor::timerCallback()
 
     updatePlayhead();
 
+    if (libraryPanel.isVisible())
+        libraryPanel.tick();
+
     // Loads and saves that take a while show how far they have got.
     for (const auto& [index, fraction] : session.getRows().getRowProgress())
         if (auto* row = dynamic_cast<ResultRowComponent*> (resultsList.getComponentForRowNumber (index)))
@@ -716,6 +762,7 @@ juce::Component* TavikAudioEditor::refreshComponentForRow (int rowNumber, bool i
     row->setWaveform (session.getSearch().getWaveform (sample.id));
     row->setProgress (session.getRows().getProgress (sample));
     row->setPlayhead (sample.id == session.getAudition().getPlayingSampleId() ? session.getAudition().getPlayheadFraction() : -1.0);
+    row->setFavourite (tavik::sorn::isExistingFile (visual.file), session.getLibrary().isFavourite (sample.id));
     installRowActions (*row);
     return row.release();
 }
@@ -753,6 +800,13 @@ void TavikAudioEditor::installRowActions (ResultRowComponent& row)
     row.onSeek           = [this, sample] (double fraction) { session.getAudition().selectSample (sample); session.getAudition().playFrom (sample, fraction); };
     row.onFindSimilar    = [this, sample] { findSimilar (sample); };
     row.onSelect         = [this, sample] { focusListAt (session.getRows().findResultIndex (sample.id)); };
+    row.onToggleFavourite = [this, sample, &row]
+    {
+        const auto favourite = ! session.getLibrary().isFavourite (sample.id);
+
+        if (session.getLibrary().setFavouriteOfSound (sample.id, favourite).wasOk())
+            row.setFavourite (true, favourite);
+    };
 }
 
 void TavikAudioEditor::updateRowComponent (int index)
@@ -764,6 +818,7 @@ void TavikAudioEditor::updateRowComponent (int index)
         const auto& sample = session.getRows().getResults()[(size_t) index];
         const auto visual = session.getRows().getRowState (sample);
         row->showState (visual.state, visual.message, visual.file);
+        row->setFavourite (tavik::sorn::isExistingFile (visual.file), session.getLibrary().isFavourite (sample.id));
         row->setWaveform (session.getSearch().getWaveform (sample.id));
         row->setProgress (session.getRows().getProgress (sample));
     }

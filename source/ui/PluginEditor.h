@@ -3,6 +3,7 @@
 #include "CreditsView.h"
 #include "ApiKeyCard.h"
 #include "FilterBar.h"
+#include "LibraryPanel.h"
 #include "PendingInputDispatcher.h"
 #include "ResultsListBox.h"
 #include "TavikSornLoadingOverlay.h"
@@ -113,6 +114,11 @@ public:
     void showCredits (bool shouldShow);
     CreditsView* getCreditsView() noexcept                                        { return creditsView.get(); }
 
+    /** Shows the search or the library (kept in the state): the header's switch. */
+    void showView (tavik::sorn::BrowserState::View view);
+    LibraryPanel& getLibraryPanel() noexcept                                      { return libraryPanel; }
+    ViewSwitch& getViewSwitch() noexcept                                          { return viewSwitch; }
+
     /** The child components by role, for layout checks. */
     juce::Component* getChildByRole (const juce::String& role);
 
@@ -129,6 +135,7 @@ private:
     void updateApiKeyCard();
     void updateFiltersButton();
     void showStoredState();
+    void showStoredView();
 
     juce::AudioProcessorValueTreeState& parameters;
     tavik::sorn::BrowserHost& host;
@@ -144,6 +151,8 @@ private:
     juce::TextButton filtersButton { "FILTERS" }, autoPlayButton { "AUTO-PLAY" };
     FilterBar filterBar;
     ResultsListBox resultsList;
+    ViewSwitch viewSwitch;
+    LibraryPanel libraryPanel { session };
     ApiKeyCard apiKeyCard;
     bool changingApiKey = false;
     bool keepsSizeInState = false;      // set once the stored size is shown        // the card was opened from the badge's menu

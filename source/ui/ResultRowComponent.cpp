@@ -119,13 +119,61 @@ void ResultRowComponent::update (const tavik::sorn::FreesoundSample& newSample, 
 
     const auto licence = tavik::sorn::normalizeLicense (sample.license);
 
-    nameLabel.setText (sample.name.toUpperCase(), juce::dontSendNotification);
-    userLabel.setText (sample.username, juce::dontSendNotification);
-    metaLabel.setText (formatDuration (sample.duration) + (sample.bpm > 0 ? "  " + juce::String (sample.bpm) + " BPM" : juce::String())
-                       + "  " + licence.toUpperCase(), juce::dontSendNotification);
+    nameLabel.setText ((missing ? juce::String ("MISSING: ") : juce::String()) + sample.name.toUpperCase(), juce::dontSendNotification);
+    nameLabel.setColour (juce::Label::textColourId, missing ? accent : palette::text);
+    userLabel.setText (sample.username + (savedDate.isNotEmpty() ? "  SAVED " + savedDate : juce::String()), juce::dontSendNotification);
+    metaLabel.setText (describeDetails (sample), juce::dontSendNotification);
     metaLabel.setColour (juce::Label::textColourId, licence == "Creative Commons 0" ? dimText : accent);
 
     showState (newState, newMessage, newFile);
+}
+
+juce::String ResultRowComponent::describeDetails (const tavik::sorn::FreesoundSample& s)
+{
+    juce::StringArray parts { formatDuration (s.duration) };
+
+    if (s.bpm > 0)
+        parts.add (juce::String (s.bpm) + " BPM");
+
+    if (s.tonality.isNotEmpty())
+        parts.add (s.tonality.toUpperCase());
+
+    if (s.loopable)
+        parts.add ("LOOP");
+    else if (s.singleEvent)
+        parts.add ("ONE-SHOT");
+
+    parts.add (tavik::sorn::normalizeLicense (s.license).toUpperCase());
+    return parts.joinIntoString ("  ");
+}
+
+void ResultRowComponent::setLibraryRow (bool isLibraryRow, const juce::String& savedDateText, bool isMissing)
+{
+    libraryRow = isLibraryRow;
+    savedDate = savedDateText;
+    missing = isMissing;
+    downloadArea.setVisible (! libraryRow);
+    resized();
+}
+
+void ResultRowComponent::setFavourite (bool showStar, bool isFavourite)
+{
+    if (showsStar == showStar && favourite == isFavourite)
+        return;
+
+    const auto takesRoom = showsStar != showStar && ! libraryRow;
+    showsStar = showStar;
+    favourite = isFavourite;
+
+    if (takesRoom)
+    {
+        resized();
+        repaint();
+    }
+    else
+    {
+        repaint (starArea);
+    }
 }
 
 void ResultRowComponent::showState (SampleState newState, const juce::String& newMessage, const juce::File& newFile)
@@ -148,7 +196,13 @@ void ResultRowComponent::resized()
 
     playArea = centredSquare (inner.removeFromLeft (juce::jmin (inner.getWidth(), 44)), 34);
     inner.removeFromLeft (juce::jmin (inner.getWidth(), 12));
-    downloadArea.setBounds (centredSquare (inner.removeFromRight (juce::jmin (inner.getWidth(), 40)), 34));
+    // The library's rows have no save button: the star takes its place. Elsewhere the star
+    // stands left of the button.
+    const auto buttonColumn = inner.removeFromRight (juce::jmin (inner.getWidth(), 40));
+    downloadArea.setBounds (centredSquare (buttonColumn, 34));
+    starArea = libraryRow ? centredSquare (buttonColumn, 20)
+             : showsStar ? centredSquare (inner.removeFromRight (juce::jmin (inner.getWidth(), 26)), 20)
+                         : juce::Rectangle<int>();
 
     auto text = inner;
     nameLabel.setBounds (text.removeFromTop (juce::jmin (text.getHeight(), 19)));
@@ -264,6 +318,27 @@ void ResultRowComponent::paintWaveform (juce::Graphics& g) const
     }
 }
 
+void ResultRowComponent::paintStar (juce::Graphics& g) const
+{
+    if (! showsStar || starArea.isEmpty())
+        return;
+
+    const auto b = starArea.toFloat();
+    juce::Path star;
+    star.addStar (b.getCentre(), 5, b.getWidth() * 0.22f, b.getWidth() * 0.5f);
+
+    if (favourite)
+    {
+        g.setColour (accent);
+        g.fillPath (star);
+    }
+    else
+    {
+        g.setColour (dimText);
+        g.strokePath (star, juce::PathStrokeType (1.2f));
+    }
+}
+
 void ResultRowComponent::paint (juce::Graphics& g)
 {
     const auto W = (float) getWidth(), H = (float) getHeight();
@@ -295,7 +370,14 @@ void ResultRowComponent::paint (juce::Graphics& g)
         for (int j = 0; j < 3; ++j)
             g.fillRect (o.x + 5.0f * (float) i, o.y + 5.0f * (float) j, 2.0f, 2.0f);
 
-    if (state == SampleState::Playing)
+    if (missing)
+    {
+        // Nothing to play: a cross instead of the triangle.
+        g.setColour (accent);
+        g.drawLine (c.x - 5.0f, c.y - 5.0f, c.x + 5.0f, c.y + 5.0f, 2.0f);
+        g.drawLine (c.x - 5.0f, c.y + 5.0f, c.x + 5.0f, c.y - 5.0f, 2.0f);
+    }
+    else if (state == SampleState::Playing)
     {
         g.setColour (accent);
         g.fillRect (c.x - 3.024f, c.y - 4.95f, 2.16f, 9.9f);
@@ -314,6 +396,7 @@ void ResultRowComponent::paint (juce::Graphics& g)
     }
 
     paintWaveform (g);
+    paintStar (g);
 
     if (progress >= 0.0)
     {
@@ -327,6 +410,9 @@ void ResultRowComponent::paint (juce::Graphics& g)
 
 void ResultRowComponent::paintOverChildren (juce::Graphics& g)
 {
+    if (! downloadArea.isVisible())
+        return;
+
     const auto b = downloadArea.getBounds().toFloat();
     const auto saving = state == SampleState::Saving;
 
@@ -378,14 +464,16 @@ void ResultRowComponent::mouseDown (const juce::MouseEvent& e)
 
     dragStarted = false;
 
-    if (! playArea.contains (e.getPosition()))
+    if (showsStar && starArea.contains (e.getPosition()))
+        fire (onToggleFavourite);
+    else if (! playArea.contains (e.getPosition()))
         fire (onSelect);
 }
 
 void ResultRowComponent::mouseDrag (const juce::MouseEvent& e)
 {
     // Any row drags: one that is not saved yet is saved first (from the cache when it can be).
-    if (dragStarted || e.getDistanceFromDragStart() < 6)
+    if (dragStarted || missing || e.getDistanceFromDragStart() < 6)
         return;
 
     dragStarted = true;
@@ -402,6 +490,9 @@ void ResultRowComponent::mouseUp (const juce::MouseEvent& e)
     }
 
     dragStarted = false;
+
+    if (missing || (showsStar && starArea.contains (e.getPosition())))
+        return;
 
     if (playArea.contains (e.getPosition()))
     {
@@ -429,8 +520,24 @@ juce::String ResultRowComponent::getShowFileText()
 juce::PopupMenu ResultRowComponent::buildContextMenu() const
 {
     const auto saved = isSaved();
+    const auto favouriteText = favourite ? "Remove from favourites" : "Add to favourites";
 
     juce::PopupMenu menu;
+
+    if (libraryRow)
+    {
+        menu.addItem (5, "Drag to DAW", ! missing);
+        menu.addItem (9, favouriteText, true);
+        menu.addSeparator();
+        menu.addItem (2, "Copy File Path", ! missing);
+        menu.addItem (3, getShowFileText(), ! missing);
+        menu.addItem (4, "Copy Credit Text", true);
+        menu.addSeparator();
+        menu.addItem (7, "Find on Freesound again", sample.id > 0);
+        menu.addItem (8, "Remove from library", true);
+        return menu;
+    }
+
     menu.addItem (1, saveActionText, ! saved && state != SampleState::Saving);
     menu.addItem (5, "Drag to DAW", true);
     menu.addSeparator();
@@ -439,6 +546,10 @@ juce::PopupMenu ResultRowComponent::buildContextMenu() const
     menu.addItem (4, "Copy Credit Text", true);
     menu.addSeparator();
     menu.addItem (6, "Find similar", sample.id > 0);
+
+    if (showsStar)
+        menu.addItem (9, favouriteText, true);
+
     return menu;
 }
 
@@ -465,6 +576,9 @@ void ResultRowComponent::handleMenuResult (int result)
         case 4:  fire (onCopyCreditText); break;
         case 5:  fire (onDragToDaw, *this); break;
         case 6:  fire (onFindSimilar); break;
+        case 7:  fire (onFindAgain); break;
+        case 8:  fire (onRemoveFromLibrary); break;
+        case 9:  fire (onToggleFavourite); break;
         default: break;
     }
 }

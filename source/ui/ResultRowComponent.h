@@ -38,7 +38,7 @@ public:
     juce::PopupMenu buildContextMenu() const;
 
     /** Runs what a menu result asks for: 1 save, 2 copy path, 3 reveal, 4 copy credit, 5 drag,
-        6 find similar. */
+        6 find similar, 7 find on Freesound again, 8 remove from library, 9 favourite or not. */
     void handleMenuResult (int result);
 
     /** Takes a new sample, state and file, then updates texts, colours and the save button. */
@@ -67,6 +67,17 @@ public:
 
     /** True when savedFile names an existing file; asks the file system each time. */
     bool isSaved() const;
+
+    /** How the row shows a saved sound: in the library view (no save button, the saved date,
+        the library's own actions), with its star, and whether its file is missing (then it is
+        never played, sought or dragged). Call before update(). */
+    void setLibraryRow (bool isLibraryRow, const juce::String& savedDateText, bool isMissing);
+
+    /** Shows the star (for a sound in the library) and whether it is lit. */
+    void setFavourite (bool showStar, bool isFavourite);
+
+    /** The second line's details: duration, tempo, key, loop or one-shot, licence. */
+    static juce::String describeDetails (const tavik::sorn::FreesoundSample& sample);
 
     /** The save action's words, on the row's button and in its menu. */
     static constexpr const char* saveActionText = "Save to library";
@@ -104,6 +115,9 @@ public:
     std::function<void (double fraction)> onSeek;   // a click on the waveform, 0 (start) to 1 (end)
     std::function<void()> onFindSimilar;
     std::function<void()> onSelect;   // a click anywhere but on the play square and the save button
+    std::function<void()> onToggleFavourite;
+    std::function<void()> onFindAgain;
+    std::function<void()> onRemoveFromLibrary;
 
     tavik::sorn::FreesoundSample sample;
     tavik::sorn::SampleState state = tavik::sorn::SampleState::Idle;
@@ -111,6 +125,8 @@ public:
     juce::File savedFile;
     bool selected = false;
     bool dragStarted = false;
+    bool libraryRow = false, missing = false, showsStar = false, favourite = false;
+    juce::String savedDate;
 
     juce::Label nameLabel;
     juce::Label userLabel;
@@ -118,6 +134,7 @@ public:
     ClickArea downloadArea;
     juce::Rectangle<int> playArea;
     juce::Rectangle<int> waveformArea;
+    juce::Rectangle<int> starArea;
     std::shared_ptr<const std::vector<float>> waveform;
     double playhead = -1.0;
     double progress = -1.0;
@@ -125,6 +142,7 @@ public:
 private:
     int playheadColumn (double fraction) const;
     void paintWaveform (juce::Graphics& g) const;
+    void paintStar (juce::Graphics& g) const;
 
     int playheadX = -1;
 
