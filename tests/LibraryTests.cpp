@@ -168,6 +168,29 @@ TEST (LibraryIndex, LaterKeysOfAnotherTypeReadAsUnknown)
     EXPECT_EQ (index.at (6).size, 0);
 }
 
+TEST (LibraryIndex, SavedTimesReadAsJuceReadsThem)
+{
+    // The form this program writes, read directly, against JUCE's reader.
+    juce::Random random (26);
+
+    for (int i = 0; i < 3000; ++i)
+    {
+        const auto ms = (juce::int64) (random.nextDouble() * 4102444800.0) * 1000;   // whole seconds, 1970 to 2100
+        const auto text = formatSavedTime (ms);
+        ASSERT_EQ (text.length(), 20) << text;
+        EXPECT_EQ (parseSavedTime (text), ms) << text;
+    }
+
+    // Every other text as JUCE reads it; never before 1970, and nothing short of a full date and time.
+    for (const auto* text : { "2026-02-31T00:00:00Z", "2024-02-29T23:59:59Z", "2000-01-01T00:00:00Z", "1970-01-01T00:00:00Z",
+                              "2026-03-01T12:30:05.250Z", "2026-03-01T12:30:05+02:00", "2026-13-01T00:00:00Z", "2026-03-01T24:00:00Z",
+                              "2026-03-01T12:3a:05Z", "1969-12-31T23:59:59Z", "2026-03-01T12:30:05z" })
+        EXPECT_EQ (parseSavedTime (text), juce::jmax (juce::int64 (0), juce::Time::fromISO8601 (text).toMilliseconds())) << text;
+
+    for (const auto* text : { "", "2026-03-01", "2026-03-01 12:30:05Z", "yesterday at noon!!!" })
+        EXPECT_EQ (parseSavedTime (text), 0) << text;
+}
+
 TEST (LibraryIndex, SavingAgainKeepsTheFavouriteTheSavedTimeAndWhatTheSearchDidNotSay)
 {
     LibraryIndex index;

@@ -181,8 +181,10 @@ TEST (LibraryWindow, TheSwitchAndThePanelAreLaidOutAtEverySize)
     auto& editor = o.open();
     OfflineLibrary::showLibrary (editor);
 
-    for (const auto& size : { juce::Point<int> (TavikAudioEditor::minimumWidth, TavikAudioEditor::minimumHeight), { 900, 900 },
-                              { TavikAudioEditor::maximumWidth, TavikAudioEditor::maximumHeight } })
+    const juce::Point<int> sizes[] = { { TavikAudioEditor::minimumWidth, TavikAudioEditor::minimumHeight }, { 900, 900 },
+                                       { TavikAudioEditor::maximumWidth, TavikAudioEditor::maximumHeight } };
+
+    for (const auto& size : sizes)
     {
         SCOPED_TRACE (size.toString());
         editor.setSize (size.x, size.y);

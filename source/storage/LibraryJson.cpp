@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace tavik::sorn
 {
@@ -76,12 +77,15 @@ namespace
 
     int keyOf (const std::string& name)
     {
-        static const char* const names[] = { "id", "path", "name", "username", "license", "url", "license_url", "format", "saved_at",
-                                             "favourite", "loopable", "single_event", "tonality", "category", "description", "duration",
-                                             "bpm", "original", "size", "tags" };
+        static constexpr std::string_view names[] = { "id", "path", "name", "username", "license", "url", "license_url", "format", "saved_at",
+                                                      "favourite", "loopable", "single_event", "tonality", "category", "description", "duration",
+                                                      "bpm", "original", "size", "tags" };
+        static_assert (std::size (names) == (size_t) numKeys);
+
+        const std::string_view given (name);
 
         for (int k = 0; k < numKeys; ++k)
-            if (name == names[k])
+            if (names[k] == given)
                 return k;
 
         return -1;

@@ -2,8 +2,11 @@
 
 #include "DrawingHelpers.h"
 #include "Fonts.h"
+#include "ListControls.h"
 #include "Palette.h"
 #include "ResultRowComponent.h"
+
+#include <algorithm>
 
 using tavik::sorn::BrowserState;
 using tavik::sorn::LibraryFileState;
@@ -12,17 +15,6 @@ using tavik::sorn::LibrarySort;
 namespace
 {
     namespace Colours = tavik::ui::palette;
-
-    void styleToggle (juce::TextButton& button)
-    {
-        button.setClickingTogglesState (true);
-        button.setWantsKeyboardFocus (false);
-        button.setColour (juce::TextButton::buttonColourId, Colours::panel);
-        button.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0x1fff7332));
-        button.setColour (juce::TextButton::textColourOffId, Colours::dimText);
-        button.setColour (juce::TextButton::textColourOnId, Colours::accent);
-        button.setColour (juce::ComboBox::outlineColourId, Colours::frame);
-    }
 
     /** The saved date as a row shows it: "2026-03-01" in local time, or empty when unknown. */
     juce::String savedDateOf (juce::int64 savedAtMs)
@@ -36,7 +28,7 @@ ViewSwitch::ViewSwitch()
 {
     for (auto* button : { &searchButton, &libraryButton })
     {
-        styleToggle (*button);
+        tavik::ui::styleSwitch (*button);
         button->setClickingTogglesState (false);
         addAndMakeVisible (*button);
     }
@@ -73,16 +65,7 @@ LibraryPanel::LibraryPanel (tavik::sorn::BrowserSession& s)
 {
     setOpaque (true);
 
-    findField.setTextToShowWhenEmpty ("Find in your library...", Colours::dimText);
-    findField.setFont (tavik::ui::boldFont (14.0f));
-    findField.setColour (juce::TextEditor::backgroundColourId, Colours::panel);
-    findField.setColour (juce::TextEditor::textColourId, Colours::text);
-    findField.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
-    findField.setColour (juce::CaretComponent::caretColourId, Colours::accent);
-    findField.setColour (juce::TextEditor::shadowColourId, juce::Colours::transparentBlack);
-    findField.setColour (juce::TextEditor::focusedOutlineColourId, Colours::accent);
-    findField.setBorder (juce::BorderSize<int> (0, 0, 0, 12));
-    findField.setIndents (12, 8);
+    tavik::ui::styleListField (findField, "Find in your library...");
     findField.onTextChange = [this] { queryChanged(); };
     findField.onReturnKey = [this] { focusListAt (0); };
     findField.onKey = [this] (const juce::KeyPress& key) { return handleFindFieldKey (key); };
@@ -94,21 +77,16 @@ LibraryPanel::LibraryPanel (tavik::sorn::BrowserSession& s)
         sortBox.addItem (labels[i], i + 1);
 
     sortBox.setSelectedId (static_cast<int> (library.getView().getQuery().sort) + 1, juce::dontSendNotification);
-    sortBox.setColour (juce::ComboBox::textColourId, Colours::text);
-    sortBox.setColour (juce::ComboBox::arrowColourId, Colours::text);
-    sortBox.setColour (juce::PopupMenu::backgroundColourId, Colours::menuBackground);
-    sortBox.setColour (juce::PopupMenu::textColourId, Colours::text);
-    sortBox.setColour (juce::PopupMenu::highlightedBackgroundColourId, juce::Colour (0x1fff7332));
-    sortBox.setColour (juce::PopupMenu::highlightedTextColourId, Colours::text);
+    tavik::ui::styleOrderBox (sortBox);
     sortBox.onChange = [this] { queryChanged(); };
     addAndMakeVisible (sortBox);
 
-    styleToggle (favouritesButton);
+    tavik::ui::styleSwitch (favouritesButton);
     favouritesButton.setTooltip ("Only the sounds marked with a star");
     favouritesButton.onClick = [this] { queryChanged(); };
     addAndMakeVisible (favouritesButton);
 
-    styleToggle (filtersButton);
+    tavik::ui::styleSwitch (filtersButton);
     filtersButton.onClick = [this]
     {
         filterBar.setVisible (filtersButton.getToggleState());
@@ -165,7 +143,7 @@ LibraryPanel::~LibraryPanel()
 juce::StringArray LibraryPanel::getSortLabels()
 {
     // In LibrarySort order.
-    return { "Saved date", "Name", "Duration", "Tempo", "Author" };
+    return { "Name", "Saved date", "Duration", "Tempo", "Author" };
 }
 
 //==============================================================================
@@ -176,15 +154,16 @@ juce::Rectangle<int> LibraryPanel::getListFrame() const
 
 void LibraryPanel::resized()
 {
+    // The panel takes the place of the search's field, sort menu and list with its frame: the
+    // controls stand where the search's do, the frame where the search list's is.
     auto area = getLocalBounds();
-
-    auto controls = area.removeFromTop (juce::jmin (area.getHeight(), 34));
+    auto controls = area.removeFromTop (juce::jmin (area.getHeight(), 34)).reduced (juce::jmin (8, area.getWidth() / 2), 0);
     sortBox.setBounds (controls.removeFromRight (juce::jmin (controls.getWidth(), 138)));
     controls.removeFromRight (juce::jmin (controls.getWidth(), 12));
     findField.setBounds (controls);
 
     area.removeFromTop (juce::jmin (area.getHeight(), 8));
-    auto toggles = area.removeFromTop (juce::jmin (area.getHeight(), 22));
+    auto toggles = area.removeFromTop (juce::jmin (area.getHeight(), 22)).reduced (juce::jmin (8, area.getWidth() / 2), 0);
     favouritesButton.setBounds (toggles.removeFromLeft (juce::jmin (toggles.getWidth(), 96)));
     toggles.removeFromLeft (juce::jmin (toggles.getWidth(), 6));
     filtersButton.setBounds (toggles.removeFromLeft (juce::jmin (toggles.getWidth(), 72)));
@@ -193,7 +172,7 @@ void LibraryPanel::resized()
     if (filterBar.isVisible())
     {
         area.removeFromTop (juce::jmin (area.getHeight(), 8));
-        filterBar.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), 54)));
+        filterBar.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), 54)).reduced (juce::jmin (8, area.getWidth() / 2), 0));
     }
 
     // The list inside its frame, as the search's list is.
@@ -324,7 +303,7 @@ juce::Component* LibraryPanel::refreshComponentForRow (int rowNumber, bool isRow
     if (! missing)
         requestWaveform (sample.id, view.getFile (entry));
 
-    installRowActions (*row, entry);
+    installRowActions (*row);
     return row.release();
 }
 
@@ -365,14 +344,13 @@ void LibraryPanel::updateRowOfSound (int soundId)
     }
 }
 
-void LibraryPanel::installRowActions (ResultRowComponent& row, int entry)
+void LibraryPanel::installRowActions (ResultRowComponent& row)
 {
     // Each action keeps its own copy of the sample as the row showed it at this refresh, and
     // finds its entry again by id when it runs (the index may have been read again since).
     const auto sample = row.sample;
     const auto id = sample.id;
     const auto entryOf = [this, id] { return library.getView().findEntry (id); };
-    juce::ignoreUnused (entry);
 
     row.onPlay = [this, entryOf] { library.play (entryOf()); };
     row.onSeek = [this, entryOf] (double fraction) { library.play (entryOf(), fraction); };
@@ -461,45 +439,14 @@ void LibraryPanel::focusListAt (int row)
 
 bool LibraryPanel::handleFindFieldKey (const juce::KeyPress& key)
 {
-    if (key.getModifiers().isAnyModifierKeyDown() || getNumRows() == 0
-        || ! (key.isKeyCode (juce::KeyPress::downKey) || key.isKeyCode (juce::KeyPress::upKey)))
-        return false;
-
-    const auto selected = library.getSelectedRow();
-    focusListAt (selected >= 0 ? selected : 0);
-    return true;
+    return tavik::ui::handleFieldToListKey (key, getNumRows(), library.getSelectedRow(), [this] (int row) { focusListAt (row); });
 }
 
 bool LibraryPanel::handleListKey (const juce::KeyPress& key)
 {
-    // A character typed in the list goes on in the find field, as if typed there.
-    const auto character = key.getTextCharacter();
-    const auto& mods = key.getModifiers();
-
-    if (character > ' ' && character != 0x7f && ! (mods.isCommandDown() || mods.isCtrlDown() || mods.isAltDown()))
-    {
-        findField.grabKeyboardFocus();
-        findField.moveCaretToEnd();
-        findField.insertTextAtCaret (juce::String::charToString (character));
-        return true;
-    }
-
-    if (mods.isAnyModifierKeyDown())
-        return false;
-
-    if (key.isKeyCode (juce::KeyPress::upKey))
-        return library.moveSelection (-1);
-
-    if (key.isKeyCode (juce::KeyPress::downKey))
-        return library.moveSelection (1);
-
-    if (key.isKeyCode (juce::KeyPress::spaceKey))
-        return library.playOrStopSelected();
-
-    if (key.isKeyCode (juce::KeyPress::escapeKey))
-        return library.getAudition().stopPlayback();
-
-    return false;
+    return tavik::ui::handleAuditionListKey (key, findField, { [this] (int delta) { return library.moveSelection (delta); },
+                                                               [this] { return library.playOrStopSelected(); },
+                                                               [this] { return library.getAudition().stopPlayback(); } });
 }
 
 //==============================================================================

@@ -118,7 +118,7 @@ public:
 private:
     void queryChanged();
     void listChanged();
-    void installRowActions (ResultRowComponent& row, int entry);
+    void installRowActions (ResultRowComponent& row);
     void updateRowOfSound (int soundId);
     void requestWaveform (int soundId, const juce::File& file);
     juce::Rectangle<int> getListFrame() const;

@@ -339,7 +339,7 @@ void TavikAudioEditor::resized()
         loadingOverlay->setBounds (resultsList.getBounds());
 
     apiKeyCard.setBounds (resultsList.getBounds());
-    libraryPanel.setBounds (juce::Rectangle<int>::leftTopRightBottom (24, controlsTop, 24 + aw, juce::jmax (controlsTop, resultsList.getBottom())));
+    libraryPanel.setBounds (juce::Rectangle<int>::leftTopRightBottom (16, controlsTop, 32 + aw, juce::jmax (controlsTop, resultsList.getBottom() + 8)));
 
     if (creditsView != nullptr)
         creditsView->setBounds (resultsList.getBounds());

@@ -1,5 +1,7 @@
 #include "LibraryBrowser.h"
 
+#include <algorithm>
+
 namespace tavik::sorn
 {
 
@@ -44,6 +46,10 @@ bool LibraryBrowser::refresh()
 
     rows.clear();
     rows.append (samples);
+
+    // What older entries lack is asked for in the background; the index read again shows it.
+    if (! context.client.getStorage().needsApiKey())
+        filler.fillIn (library.getIndex());
 
     listChanged();
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LibraryChanges.h"
+#include "LibraryDetailsFiller.h"
 #include "LibraryView.h"
 #include "session/Audition.h"
 
@@ -13,6 +14,9 @@ namespace tavik::sorn
     of its own, the same path a search result takes, reading its saved file from the disk, so
     it plays with no network and no key. The audition's rows hold one sample per entry; the
     order the user moves through is the view's.
+
+    Entries saved by an older version get what they lack from the service while the library
+    is shown and a key is there (LibraryDetailsFiller), without ever holding up the list.
 
     A sound whose file is missing is never played or dragged: play() and canDrag() look at the
     disk again first, and the status line says why nothing happens.
@@ -94,6 +98,7 @@ private:
     LibraryView view;
     ResultRows rows;
     Audition audition;
+    LibraryDetailsFiller filler { context.client };
     int listedGeneration = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryBrowser)
