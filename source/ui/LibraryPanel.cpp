@@ -284,8 +284,10 @@ juce::Component* LibraryPanel::refreshComponentForRow (int rowNumber, bool isRow
     else
         row = std::make_unique<ResultRowComponent>();
 
-    // A row that comes into view looks at the disk for its file.
-    const auto missing = view.checkFile (entry) == LibraryFileState::missing;
+    // A row looks at the disk for its file when nothing is known of it yet (every file was
+    // looked at when the index was listed; playing and dragging look again).
+    const auto fileState = view.getFileState (entry);
+    const auto missing = (fileState == LibraryFileState::unchecked ? view.checkFile (entry) : fileState) == LibraryFileState::missing;
     const auto& item = view.getEntry (entry);
     const auto sample = library.getSample (entry);
     const auto visual = library.getRows().getRowState (sample);
