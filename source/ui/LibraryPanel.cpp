@@ -429,14 +429,7 @@ void LibraryPanel::listBoxItemDoubleClicked (int row, const juce::MouseEvent& e)
 //==============================================================================
 void LibraryPanel::focusListAt (int row)
 {
-    if (row < 0 || row >= getNumRows())
-        return;
-
-    if (! list.isRowSelected (row))
-        list.selectRow (row);
-
-    if (list.isShowing())
-        list.grabKeyboardFocus();
+    tavik::ui::focusListRow (list, row);
 }
 
 bool LibraryPanel::handleFindFieldKey (const juce::KeyPress& key)

@@ -74,6 +74,20 @@ bool handleAuditionListKey (const juce::KeyPress& key, juce::TextEditor& field, 
     return false;
 }
 
+void focusListRow (juce::ListBox& list, int row)
+{
+    auto* model = list.getModel();
+
+    if (model == nullptr || row < 0 || row >= model->getNumRows())
+        return;
+
+    if (! list.isRowSelected (row))
+        list.selectRow (row);
+
+    if (list.isShowing())
+        list.grabKeyboardFocus();
+}
+
 bool handleFieldToListKey (const juce::KeyPress& key, int numRows, int selectedRow, const std::function<void (int row)>& focusListAt)
 {
     if (key.getModifiers().isAnyModifierKeyDown() || numRows == 0

@@ -31,6 +31,10 @@ struct AuditionKeys
     True for a key used. Message thread only. */
 bool handleAuditionListKey (const juce::KeyPress& key, juce::TextEditor& field, const AuditionKeys& actions);
 
+/** Selects the list's row (nothing plays) and gives the list the keyboard focus; nothing for a
+    row the list does not have. Message thread only. */
+void focusListRow (juce::ListBox& list, int row);
+
 /** The field's keys over its list: Up or Down (no modifiers) with rows listed moves into the
     list onto the selected row, or the first. True for a key used. Message thread only. */
 bool handleFieldToListKey (const juce::KeyPress& key, int numRows, int selectedRow, const std::function<void (int row)>& focusListAt);
