@@ -909,6 +909,61 @@ namespace
         folder.deleteRecursively();
     }
 
+    /** The library view in the window, offline with no key: each keystroke of typing a word into
+        its find field and deleting it again, from the key to the window painted (the rows
+        filtered, the list brought up to date, the rows in view laid out and drawn). */
+    void benchmarkLibraryWindow()
+    {
+        std::printf ("library view in the window, one keystroke, filtered, laid out and painted (targets: 5 ms at 10,000, 30 ms at 100,000):\n");
+        std::printf ("  %-9s %12s %12s %12s %8s\n", "entries", "median ms", "90th pct ms", "worst ms", "steps");
+
+        for (const int size : { 10000, 100000 })
+        {
+            const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavik-bench-librarywindow", {}, false);
+            const tavik::sorn::TavikSornStorage storage (root, {});
+            tavik::sorn::TavikSornStorage::writeJsonFile (storage.getLibraryFile(),
+                                                          tavik::sorn::libraryToJson (makeDescribedLibrary (size, storage.getSamplesFolder())));
+
+            TavikAudioProcessor processor ("http://127.0.0.1:9", root);   // nothing listens there
+            processor.getBrowserState().setView (tavik::sorn::BrowserState::View::library);
+            std::unique_ptr<TavikAudioEditor> editor (dynamic_cast<TavikAudioEditor*> (processor.createEditor()));
+            editor->setSize (700, 900);
+            auto& panel = tavik::test::childByRole<LibraryPanel> (*editor, "library");
+            tavik::test::pumpUntil ([&] { return panel.getNumRows() == size; }, 60000);
+
+            auto& field = panel.getFindField();
+            const juce::String typed ("rain on tin roof");
+            std::vector<double> steps;
+
+            const auto keystroke = [&] (const juce::String& text)
+            {
+                const auto start = Clock::now();
+                field.setText (text, true);                 // as a key typed into the field
+                tavik::test::dispatchPendingMessages();     // its change reaches the panel
+                const auto frame = editor->createComponentSnapshot (editor->getLocalBounds());
+                steps.push_back (millisecondsSince (start));
+                juce::ignoreUnused (frame);
+            };
+
+            for (int round = 0; round < 3; ++round)
+            {
+                for (int length = 1; length <= typed.length(); ++length)
+                    keystroke (typed.substring (0, length));
+
+                for (int length = typed.length() - 1; length >= 0; --length)
+                    keystroke (typed.substring (0, length));
+            }
+
+            std::sort (steps.begin(), steps.end());
+            const auto at = [&steps] (double q) { return steps[(size_t) juce::jmin ((double) steps.size() - 1, q * (double) steps.size())]; };
+            std::printf ("  %-9d %12.3f %12.3f %12.3f %8zu\n", size, at (0.5), at (0.9), steps.back(), steps.size());
+
+            processor.editorBeingDeleted (editor.get());
+            editor.reset();
+            root.deleteRecursively();
+        }
+    }
+
     /** Keeping a 500 MB original from a loopback service that makes the file while it sends it:
         the peak heap growth while it streams to the disk, and the throughput. */
     void benchmarkOriginalDownload()
@@ -1002,7 +1057,7 @@ void benchmarkResampling();   // Resampling.cpp
 void benchmarkStretching();   // Stretching.cpp
 
 /** Runs every benchmark, or only those whose names are given: playback, storage, search, audition, closing, stall, library,
-    scrolling, libraryview, original, resampling, stretching. */
+    scrolling, libraryview, librarywindow, original, resampling, stretching. */
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -1014,6 +1069,7 @@ int main (int argc, char** argv)
         { "closing", benchmarkClosingWhileTheServiceStalls }, { "stall", benchmarkStalledTransfer },
         { "library", benchmarkLibraryLookups },
         { "scrolling", benchmarkScrolling }, { "libraryview", benchmarkLibraryView },
+        { "librarywindow", benchmarkLibraryWindow },
         { "original", benchmarkOriginalDownload }, { "resampling", benchmarkResampling },
         { "stretching", benchmarkStretching },
     };

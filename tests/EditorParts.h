@@ -71,7 +71,17 @@ inline namespace parts
     inline juce::ComboBox& getSortBox (TavikAudioEditor& editor)        { return childByRole<juce::ComboBox> (editor, "sort"); }
     inline juce::ListBox& getResultsList (TavikAudioEditor& editor)     { return childByRole<juce::ListBox> (editor, "list"); }
     inline ApiKeyCard& getApiKeyCard (TavikAudioEditor& editor)         { return childByRole<ApiKeyCard> (editor, "keyCard"); }
-    inline bool isApiKeyCardShowing (TavikAudioEditor& editor)          { return getApiKeyCard (editor).isVisible(); }
+    /** The component and every part it lies in are visible (the library view hides the search's). */
+    inline bool isVisibleInWindow (juce::Component& root, juce::Component& component)
+    {
+        for (auto* c = &component; c != nullptr && c != &root; c = c->getParentComponent())
+            if (! c->isVisible())
+                return false;
+
+        return true;
+    }
+
+    inline bool isApiKeyCardShowing (TavikAudioEditor& editor)   { return isVisibleInWindow (editor, getApiKeyCard (editor)); }
     inline TimeBar& getTimeBar (TavikAudioEditor& editor)               { return childByRole<TimeBar> (editor, "timeBar"); }
     inline FilterBar& getFilterBar (TavikAudioEditor& editor)           { return childByRole<FilterBar> (editor, "filters"); }
     inline juce::Button& getFiltersButton (TavikAudioEditor& editor)    { return childByRole<juce::Button> (editor, "filtersButton"); }

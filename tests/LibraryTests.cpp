@@ -133,8 +133,10 @@ TEST (LibraryIndex, LaterKeysOfAnotherTypeReadAsUnknown)
 {
     const auto index = parseText ("{\"items\": [{\"id\": 3, \"name\": \"n\", \"url\": 5, \"favourite\": \"yes\", \"duration\": \"long\", "
                                   "\"bpm\": -4, \"loopable\": 1, \"tags\": \"drum\", \"saved_at\": \"yesterday\", \"description\": null}, "
-                                  "{\"id\": 4, \"duration\": -2, \"bpm\": 1e300, \"tags\": [\"a\", 5, null, \"b\"], \"saved_at\": \"2026\"}]}");
-    ASSERT_EQ (index.size(), 2u);
+                                  "{\"id\": 4, \"duration\": -2, \"bpm\": 1e300, \"tags\": [\"a\", 5, null, [\"x\"], {\"y\": \"z\"}, \"b\"], \"saved_at\": \"2026\"}, "
+                                  "{\"id\": 5, \"tags\": [\"gone\"], \"tags\": {\"t\": [\"u\"]}, \"name\": {\"id\": 9}, \"format\": [\"mp3\"], \"original\": true, \"size\": 12}, "
+                                  "{\"id\": 6, \"tags\": [\"old\"], \"tags\": [\"new\"], \"original\": true, \"size\": -1}]}");
+    ASSERT_EQ (index.size(), 4u);
 
     const auto& three = index.at (3);
     EXPECT_EQ (three.name, "n");
@@ -151,6 +153,42 @@ TEST (LibraryIndex, LaterKeysOfAnotherTypeReadAsUnknown)
     EXPECT_EQ (four.bpm, -1);
     EXPECT_EQ (four.tags, juce::StringArray ({ "a", "b" }));
     EXPECT_EQ (four.savedAtMs, 0);
+
+    // A later key of the same name replaces the earlier one whatever it holds; what is nested
+    // under a key counts for nothing.
+    const auto& five = index.at (5);
+    EXPECT_TRUE (five.tags.isEmpty());
+    EXPECT_EQ (five.name, juce::String());
+    EXPECT_EQ (five.format, juce::String());
+    EXPECT_TRUE (five.original);
+    EXPECT_EQ (five.size, 12);
+    EXPECT_EQ (index.count (9), 0u);
+
+    EXPECT_EQ (index.at (6).tags, juce::StringArray ({ "new" }));
+    EXPECT_EQ (index.at (6).size, 0);
+}
+
+TEST (LibraryIndex, SavedTimesReadAsJuceReadsThem)
+{
+    // The form this program writes, read directly, against JUCE's reader.
+    juce::Random random (26);
+
+    for (int i = 0; i < 3000; ++i)
+    {
+        const auto ms = (juce::int64) (random.nextDouble() * 4102444800.0) * 1000;   // whole seconds, 1970 to 2100
+        const auto text = formatSavedTime (ms);
+        ASSERT_EQ (text.length(), 20) << text;
+        EXPECT_EQ (parseSavedTime (text), ms) << text;
+    }
+
+    // Every other text as JUCE reads it; never before 1970, and nothing short of a full date and time.
+    for (const auto* text : { "2026-02-31T00:00:00Z", "2024-02-29T23:59:59Z", "2000-01-01T00:00:00Z", "1970-01-01T00:00:00Z",
+                              "2026-03-01T12:30:05.250Z", "2026-03-01T12:30:05+02:00", "2026-13-01T00:00:00Z", "2026-03-01T24:00:00Z",
+                              "2026-03-01T12:3a:05Z", "1969-12-31T23:59:59Z", "2026-03-01T12:30:05z" })
+        EXPECT_EQ (parseSavedTime (text), juce::jmax (juce::int64 (0), juce::Time::fromISO8601 (text).toMilliseconds())) << text;
+
+    for (const auto* text : { "", "2026-03-01", "2026-03-01 12:30:05Z", "yesterday at noon!!!" })
+        EXPECT_EQ (parseSavedTime (text), 0) << text;
 }
 
 TEST (LibraryIndex, SavingAgainKeepsTheFavouriteTheSavedTimeAndWhatTheSearchDidNotSay)

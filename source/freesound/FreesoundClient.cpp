@@ -230,7 +230,7 @@ juce::URL FreesoundClient::makeSearchUrl (const SearchRequest& request, int page
     if (request.similarToId > 0)
         url = url.withParameter ("similar_to", juce::String (request.similarToId));
     else
-        url = url.withParameter ("query", request.query);
+        url = url.withParameter ("query", request.getQueryValue());
 
     url = url.withParameter ("filter", request.getFilterValue())
               .withParameter ("fields", searchFields)
@@ -359,11 +359,18 @@ std::shared_ptr<FreesoundClient::PreviewLoad> FreesoundClient::loadPreview (cons
 
         const auto shouldStop = [this, load] { return transfers.isCancelled() || load->isCancelled(); };
 
+        const juce::File savedFile (sample.savedFilePath.isNotEmpty() && juce::File::isAbsolutePath (sample.savedFilePath)
+                                        ? juce::File (sample.savedFilePath) : juce::File());
+
         if (load->isCancelled())
         {
             result = juce::Result::fail (supersededMessage);
         }
-        else if (sample.previewUrl.isEmpty())
+        else if (sample.savedFilePath.isNotEmpty() && ! savedFile.existsAsFile())
+        {
+            result = juce::Result::fail ("The saved file of this sound is missing.");
+        }
+        else if (sample.savedFilePath.isEmpty() && sample.previewUrl.isEmpty())
         {
             result = juce::Result::fail ("This result does not include a preview file.");
         }
@@ -374,7 +381,10 @@ std::shared_ptr<FreesoundClient::PreviewLoad> FreesoundClient::loadPreview (cons
             {
                 const std::lock_guard<std::mutex> targetLock (lockForTarget (cacheFile));
 
-                if (cacheFile.existsAsFile())
+                // A sound from the library plays its saved file, with no network at all.
+                if (savedFile.existsAsFile())
+                    bytes = PreviewBytes::forCompleteFile (savedFile);
+                else if (cacheFile.existsAsFile())
                     bytes = PreviewBytes::forCompleteFile (cacheFile);
                 else
                     bytes = startPreviewDownload (juce::URL (sample.previewUrl), cacheFile, storage, hosts, transferSettings,

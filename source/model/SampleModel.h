@@ -34,6 +34,10 @@ struct FreesoundSample
     juce::String tonality;         // "C minor", "F# major"
     bool loopable = false;
     bool singleEvent = false;
+
+    // A sound listed from the library: the saved file its audition reads instead of the
+    // preview's address. Only the library fills it in, never an answer of the service.
+    juce::String savedFilePath;
 };
 
 /** Sort orders of a search; the sort box uses value + 1 as its item id. */

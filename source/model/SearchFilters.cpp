@@ -168,7 +168,29 @@ juce::String SearchRequest::getSortValue() const
 juce::String SearchRequest::getFilterValue() const
 {
     const auto clauses = filters.toFilterClauses();
-    return juce::String (commercialSafeLicenceFilter) + (clauses.isNotEmpty() ? " " + clauses : juce::String());
+    const auto soundId = similarToId > 0 ? 0 : parseSoundIdQuery (query);
+    return juce::String (commercialSafeLicenceFilter) + (clauses.isNotEmpty() ? " " + clauses : juce::String())
+         + (soundId > 0 ? " id:" + juce::String (soundId) : juce::String());
+}
+
+juce::String SearchRequest::getQueryValue() const
+{
+    return parseSoundIdQuery (query) > 0 ? juce::String() : query;
+}
+
+int SearchRequest::parseSoundIdQuery (const juce::String& query)
+{
+    const auto text = query.trim();
+
+    if (! text.startsWithIgnoreCase ("id:"))
+        return 0;
+
+    const auto digits = text.substring (3).trim();
+
+    if (digits.isEmpty() || digits.length() > 9 || ! digits.containsOnly ("0123456789"))
+        return 0;
+
+    return digits.getIntValue();
 }
 
 } // namespace tavik::sorn

@@ -92,8 +92,16 @@ struct SearchRequest
     /** The `sort` value: the sort order's, or "bpm:<tempo>" for the tempo order. */
     juce::String getSortValue() const;
 
-    /** The `filter` value: the licence rule, then the filters' clauses. */
+    /** The `filter` value: the licence rule, then the filters' clauses, then the sound a query
+        "id:<number>" asks for. */
     juce::String getFilterValue() const;
+
+    /** The `query` value: the text, or nothing for a query "id:<number>", which asks for that
+        one sound through the filter instead. */
+    juce::String getQueryValue() const;
+
+    /** The sound a query "id:<number>" asks for ("Find on Freesound again"), or 0. */
+    static int parseSoundIdQuery (const juce::String& query);
 };
 
 } // namespace tavik::sorn

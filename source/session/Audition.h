@@ -86,6 +86,7 @@ public:
     double getPlayheadFraction() const;
 
     int getPlayingSampleId() const noexcept    { return playingSampleId; }
+    int getLoadingSampleId() const noexcept    { return loadingSampleId; }
 
     /** How this sound is to be heard now: its tempo (the user's correction, else the service's),
         whether it loops, and its shift (the user's, else to the project's key), from the stored

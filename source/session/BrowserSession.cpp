@@ -4,7 +4,8 @@ namespace tavik::sorn
 {
 
 BrowserSession::BrowserSession (const juce::String& siteOrigin, const juce::File& storageRoot, BrowserState& state, Playback& playback)
-    : client (siteOrigin, storageRoot), context (client, state), audition (context, rows, playback)
+    : client (siteOrigin, storageRoot), context (client, state), audition (context, rows, playback),
+      libraryBrowser (context, library, playback)
 {
     search.onNewList = [this] { newList(); };
     context.state.addListener (this);
@@ -12,7 +13,8 @@ BrowserSession::BrowserSession (const juce::String& siteOrigin, const juce::File
 
 BrowserSession::BrowserSession (const juce::String& siteOrigin, const juce::File& storageRoot, Playback& playback)
     : ownState (std::make_unique<BrowserState>()),
-      client (siteOrigin, storageRoot), context (client, *ownState), audition (context, rows, playback)
+      client (siteOrigin, storageRoot), context (client, *ownState), audition (context, rows, playback),
+      libraryBrowser (context, library, playback)
 {
     search.onNewList = [this] { newList(); };
     context.state.addListener (this);
@@ -40,6 +42,20 @@ void BrowserSession::tick()
     account.tick();
     keeping.tick();
     audition.tick();
+    libraryBrowser.tick();
+}
+
+void BrowserSession::setView (BrowserState::View view)
+{
+    if (view == context.state.getView())
+        return;
+
+    if (view == BrowserState::View::library)
+        audition.stopPlayback();
+    else
+        libraryBrowser.getAudition().stopPlayback();
+
+    context.state.setView (view);
 }
 
 void BrowserSession::browserStateRestored()

@@ -5,6 +5,7 @@
 #include "Keeping.h"
 #include "Search.h"
 #include "freesound/OriginalDownload.h"
+#include "library/LibraryBrowser.h"
 
 #include <memory>
 
@@ -53,6 +54,12 @@ public:
     const Search& getSearch() const noexcept          { return search; }
     const Audition& getAudition() const noexcept      { return audition; }
     const Account& getAccount() const noexcept        { return account; }
+
+    /** The saved sounds, listed and auditioned from the disk. */
+    LibraryBrowser& getLibrary() noexcept             { return libraryBrowser; }
+
+    /** Shows the search or the library: kept in the state; what the view left played stops. */
+    void setView (BrowserState::View view);
     const ResultRows& getRows() const noexcept        { return rows; }
 
     /** Called on the message thread once the host restored the stored state: the window shows
@@ -86,6 +93,7 @@ private:
     Audition audition;
     Account account { context, search, auth };
     Keeping keeping { context, rows, library, originals, account };
+    LibraryBrowser libraryBrowser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrowserSession)
 };

@@ -57,7 +57,8 @@ namespace
     };
 } // namespace
 
-std::optional<Json> parseBoundedJson (const char* text, size_t numBytes, JsonLimits limits)
+std::optional<std::pair<const char*, size_t>> boundedJsonText (const char* text, size_t numBytes, JsonLimits limits,
+                                                                std::string& storage)
 {
     if (numBytes >= 3 && static_cast<unsigned char> (text[0]) == 0xef
         && static_cast<unsigned char> (text[1]) == 0xbb && static_cast<unsigned char> (text[2]) == 0xbf)
@@ -69,19 +70,27 @@ std::optional<Json> parseBoundedJson (const char* text, size_t numBytes, JsonLim
     if (numBytes > limits.maxBytes)
         return std::nullopt;
 
-    std::string cleaned;
-
     if (! isWellFormedUtf8 (text, numBytes))
     {
-        cleaned = withReplacementCharacters (text, numBytes);
-        text = cleaned.data();
-        numBytes = cleaned.size();
+        storage = withReplacementCharacters (text, numBytes);
+        return std::make_pair (static_cast<const char*> (storage.data()), storage.size());
     }
+
+    return std::make_pair (text, numBytes);
+}
+
+std::optional<Json> parseBoundedJson (const char* text, size_t numBytes, JsonLimits limits)
+{
+    std::string cleaned;
+    const auto bytes = boundedJsonText (text, numBytes, limits, cleaned);
+
+    if (! bytes.has_value())
+        return std::nullopt;
 
     Json root;
     DepthBoundedBuilder builder (root, limits.maxDepth);
 
-    if (! Json::sax_parse (text, text + numBytes, &builder) || builder.is_errored())
+    if (! Json::sax_parse (bytes->first, bytes->first + bytes->second, &builder) || builder.is_errored())
         return std::nullopt;
 
     return root;

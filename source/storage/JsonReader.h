@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace tavik::sorn
 {
@@ -38,6 +40,14 @@ namespace jsonLimits
     as U+FFFD. Text that is not JSON, is larger than the limits' size, or nests deeper than their
     depth gives nothing. Any thread may call this. */
 std::optional<nlohmann::json> parseBoundedJson (const char* text, size_t numBytes, JsonLimits limits);
+
+/** The bytes a bounded read hands to the parser: after any UTF-8 byte-order mark, with each
+    byte that is not part of well-formed UTF-8 replaced by U+FFFD (the text is then copied into
+    storage); nothing when they are larger than the limits' size. For readers that parse with a
+    handler of their own (nlohmann::json::sax_parse) and keep to the limits' depth themselves.
+    Any thread may call this. */
+std::optional<std::pair<const char*, size_t>> boundedJsonText (const char* text, size_t numBytes, JsonLimits limits,
+                                                                std::string& storage);
 
 /** The same, for text held by a juce::String (as read with loadFileAsString() or
     readEntireStreamAsString(), which already decode byte-order marks and UTF-16). */

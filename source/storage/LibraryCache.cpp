@@ -20,6 +20,7 @@ bool LibraryCache::refreshIfChanged()
     index = storage.loadLibrary();
     stamp = current;
     hasRead = true;
+    ++generation;
     return true;
 }
 

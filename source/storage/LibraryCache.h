@@ -28,11 +28,16 @@ public:
 
     const LibraryIndex& getIndex() const noexcept   { return index; }
 
+    /** How many times the file has been read: a reader of getIndex() that remembers it knows
+        whether the index changed since it last looked, whoever refreshed it. */
+    int getGeneration() const noexcept              { return generation; }
+
 private:
     const TavikSornStorage& storage;
     LibraryIndex index;
     FileStamp stamp;
     bool hasRead = false;
+    int generation = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryCache)
 };

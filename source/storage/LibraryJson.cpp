@@ -2,8 +2,10 @@
 
 #include "JsonReader.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace tavik::sorn
 {
@@ -12,40 +14,90 @@ namespace
 {
     using Json = nlohmann::json;
 
-    /** A scalar as text: strings as they are, numbers as JUCE writes them, anything else empty. */
-    juce::String textOf (const Json& value)
+    /** One value of an entry as the text gave it: a scalar, an array (only the tags' is read), or
+        "other" for null and an object. */
+    struct Value
     {
-        if (value.is_string())
+        enum class Type : juce::uint8
         {
-            const auto& s = value.get_ref<const std::string&>();
-            return juce::String::fromUTF8 (s.data(), (int) s.size());
+            absent = 0,
+            string,
+            integer,
+            unsignedInteger,
+            floating,
+            boolean,
+            array,
+            other
+        };
+
+        Type type = Type::absent;
+        std::string text;
+        juce::int64 integer = 0;
+        juce::uint64 unsignedInteger = 0;
+        double floating = 0.0;
+        bool boolean = false;
+
+        bool isNumber() const noexcept   { return type == Type::integer || type == Type::unsignedInteger || type == Type::floating; }
+
+        double asDouble() const noexcept
+        {
+            return type == Type::integer ? (double) integer : type == Type::unsignedInteger ? (double) unsignedInteger : floating;
         }
 
-        if (value.is_number_integer())
-            return juce::var (value.get<juce::int64>()).toString();
+        /** A scalar as text: strings as they are, numbers as JUCE writes them, anything else empty. */
+        juce::String anyText() const
+        {
+            switch (type)
+            {
+                case Type::string:           return juce::String::fromUTF8 (text.data(), (int) text.size());
+                case Type::integer:          return juce::var (integer).toString();
+                case Type::unsignedInteger:  return juce::String (unsignedInteger);
+                case Type::floating:         return juce::var (floating).toString();
+                case Type::absent:
+                case Type::boolean:
+                case Type::array:
+                case Type::other:
+                default:                     return {};
+            }
+        }
 
-        if (value.is_number_unsigned())
-            return juce::String (value.get<juce::uint64>());
+        /** Only a string as text: the later keys leave anything else at the default. */
+        juce::String stringText() const   { return type == Type::string ? anyText() : juce::String(); }
 
-        if (value.is_number_float())
-            return juce::var (value.get<double>()).toString();
+        bool isTrue() const noexcept      { return type == Type::boolean && boolean; }
+    };
 
-        return {};
+    /** The keys an entry may have, in the order of Fields::values. */
+    enum Key : int
+    {
+        idKey = 0, pathKey, nameKey, usernameKey, licenseKey, urlKey, licenseUrlKey, formatKey, savedAtKey, favouriteKey,
+        loopableKey, singleEventKey, tonalityKey, categoryKey, descriptionKey, durationKey, bpmKey, originalKey, sizeKey,
+        tagsKey, numKeys
+    };
+
+    int keyOf (const std::string& name)
+    {
+        static constexpr std::string_view names[] = { "id", "path", "name", "username", "license", "url", "license_url", "format", "saved_at",
+                                                      "favourite", "loopable", "single_event", "tonality", "category", "description", "duration",
+                                                      "bpm", "original", "size", "tags" };
+        static_assert (std::size (names) == (size_t) numKeys);
+
+        const std::string_view given (name);
+
+        for (int k = 0; k < numKeys; ++k)
+            if (names[k] == given)
+                return k;
+
+        return -1;
     }
 
     /** The id as an int from 1 up, or 0 when it is none. */
-    int idOf (const Json& value)
+    int idOf (const Value& value)
     {
-        double number = 0.0;
-
-        if (value.is_number_integer())
-            number = (double) value.get<juce::int64>();
-        else if (value.is_number_unsigned())
-            number = (double) value.get<juce::uint64>();
-        else if (value.is_number_float())
-            number = std::trunc (value.get<double>());
-        else
+        if (! value.isNumber())
             return 0;
+
+        const auto number = value.type == Value::Type::floating ? std::trunc (value.floating) : value.asDouble();
 
         if (! std::isfinite (number) || number < 1.0 || number > (double) std::numeric_limits<int>::max())
             return 0;
@@ -53,99 +105,262 @@ namespace
         return (int) number;
     }
 
-    /** The keys added to entries since the first index: each one that is missing or of another
-        type leaves its field at the default, so that an older index reads as it is. */
-    void readLaterKeys (const Json& element, LibraryItem& item)
+    /** One entry's values as they were read; a later key of the same name replaces an earlier one. */
+    struct Fields
     {
-        const auto find = [&element] (const char* key) -> const Json*
+        std::array<Value, numKeys> values;
+        juce::StringArray tags;   // when values[tagsKey] is an array
+
+        void clear()
         {
-            const auto found = element.find (key);
-            return found != element.end() ? &*found : nullptr;
-        };
+            for (auto& v : values)
+                v.type = Value::Type::absent;
 
-        const auto text = [&find] (const char* key)
+            tags.clearQuick();
+        }
+
+        /** The entry, or an id of 0 when it has none. */
+        LibraryItem toItem() const
         {
-            const auto* value = find (key);
-            return value != nullptr && value->is_string() ? textOf (*value) : juce::String();
-        };
+            LibraryItem item;
+            item.id = idOf (values[idKey]);
 
-        const auto flag = [&find] (const char* key)
+            if (item.id == 0)
+                return item;
+
+            item.path = values[pathKey].anyText();
+            item.name = values[nameKey].anyText();
+            item.username = values[usernameKey].anyText();
+            item.license = values[licenseKey].anyText();
+
+            // The keys added since the first index: each one that is missing or of another type
+            // leaves its field at the default, so that an older index reads as it is.
+            item.pageUrl = values[urlKey].stringText();
+            item.licenseUrl = values[licenseUrlKey].stringText();
+            item.format = values[formatKey].stringText();
+            item.savedAtMs = parseSavedTime (values[savedAtKey].stringText());
+            item.favourite = values[favouriteKey].isTrue();
+            item.loopable = values[loopableKey].isTrue();
+            item.singleEvent = values[singleEventKey].isTrue();
+            item.tonality = values[tonalityKey].stringText();
+            item.category = values[categoryKey].stringText();
+            item.description = values[descriptionKey].stringText();
+
+            if (const auto& duration = values[durationKey]; duration.isNumber())
+                if (const auto seconds = duration.asDouble(); std::isfinite (seconds) && seconds > 0.0)
+                    item.duration = seconds;
+
+            if (const auto& bpm = values[bpmKey]; bpm.isNumber())
+                if (const auto value = bpm.asDouble(); std::isfinite (value) && value >= 0.0 && value < 100000.0)
+                    item.bpm = (int) value;
+
+            if (values[tagsKey].type == Value::Type::array)
+                item.tags = tags;
+
+            // An original's own keys; an entry without "original": true is a preview.
+            if (values[originalKey].isTrue())
+            {
+                item.original = true;
+
+                if (const auto& size = values[sizeKey]; (size.type == Value::Type::integer && size.integer >= 0))
+                    item.size = size.integer;
+                else if (size.type == Value::Type::unsignedInteger && size.unsignedInteger <= (juce::uint64) std::numeric_limits<juce::int64>::max())
+                    item.size = (juce::int64) size.unsignedInteger;
+            }
+
+            return item;
+        }
+    };
+
+    /**
+        Reads library.json as the parser goes, without building a document: the root object's
+        last "items" array gives the entries, each object in it one entry. Nesting deeper than
+        the limit stops the read, as parseBoundedJson() does.
+    */
+    class IndexReader final
+    {
+    public:
+        using number_integer_t = Json::number_integer_t;
+        using number_unsigned_t = Json::number_unsigned_t;
+        using number_float_t = Json::number_float_t;
+        using string_t = Json::string_t;
+        using binary_t = Json::binary_t;
+
+        explicit IndexReader (int maxDepthToUse) : maxDepth (maxDepthToUse) {}
+
+        bool null()                                          { return scalar ([] (Value& v) { v.type = Value::Type::other; }); }
+        bool boolean (bool b)                                { return scalar ([b] (Value& v) { v.type = Value::Type::boolean; v.boolean = b; }); }
+        bool number_integer (number_integer_t n)             { return scalar ([n] (Value& v) { v.type = Value::Type::integer; v.integer = n; }); }
+        bool number_unsigned (number_unsigned_t n)           { return scalar ([n] (Value& v) { v.type = Value::Type::unsignedInteger; v.unsignedInteger = n; }); }
+        bool number_float (number_float_t n, const string_t&) { return scalar ([n] (Value& v) { v.type = Value::Type::floating; v.floating = n; }); }
+        bool binary (binary_t&)                              { return scalar ([] (Value& v) { v.type = Value::Type::other; }); }
+
+        bool string (string_t& s)
         {
-            const auto* value = find (key);
-            return value != nullptr && value->is_boolean() && value->get<bool>();
-        };
+            // A tag: a string directly in an entry's "tags" array.
+            if (inTags && depth == entryDepth + 1)
+            {
+                fields.tags.add (juce::String::fromUTF8 (s.data(), (int) s.size()));
+                return true;
+            }
 
-        item.pageUrl = text ("url");
-        item.licenseUrl = text ("license_url");
-        item.format = text ("format");
-        item.savedAtMs = parseSavedTime (text ("saved_at"));
-        item.favourite = flag ("favourite");
-        item.loopable = flag ("loopable");
-        item.singleEvent = flag ("single_event");
-        item.tonality = text ("tonality");
-        item.category = text ("category");
-        item.description = text ("description");
+            return scalar ([&s] (Value& v) { v.type = Value::Type::string; v.text.swap (s); });
+        }
 
-        if (const auto* duration = find ("duration"); duration != nullptr && duration->is_number())
-            if (const auto seconds = duration->get<double>(); std::isfinite (seconds) && seconds > 0.0)
-                item.duration = seconds;
+        bool key (string_t& name)
+        {
+            if (depth == 1)
+                rootKey = name;
+            else if (depth == entryDepth && inEntry)
+                entryKey = keyOf (name);
 
-        if (const auto* bpm = find ("bpm"); bpm != nullptr && bpm->is_number())
-            if (const auto value = bpm->get<double>(); std::isfinite (value) && value >= 0.0 && value < 100000.0)
-                item.bpm = (int) value;
+            return true;
+        }
 
-        if (const auto* tags = find ("tags"); tags != nullptr && tags->is_array())
-            for (const auto& tag : *tags)
-                if (tag.is_string())
-                    item.tags.add (textOf (tag));
-    }
+        bool start_object (std::size_t)
+        {
+            if (++depth > maxDepth)
+                return false;
+
+            if (depth == 1)
+            {
+                rootIsObject = true;
+            }
+            else if (depth == 2)
+            {
+                rootValue (false);
+            }
+            else if (depth == entryDepth && inItems)
+            {
+                inEntry = true;
+                fields.clear();
+                entryKey = -1;
+            }
+            else
+            {
+                entryValueOpens();
+            }
+
+            return true;
+        }
+
+        bool end_object()
+        {
+            if (depth == entryDepth && inEntry)
+            {
+                inEntry = false;
+
+                if (auto item = fields.toItem(); item.id != 0)
+                    index[item.id] = std::move (item);
+            }
+
+            --depth;
+            return true;
+        }
+
+        bool start_array (std::size_t)
+        {
+            if (++depth > maxDepth)
+                return false;
+
+            if (depth == 2)
+            {
+                rootValue (true);
+            }
+            else if (depth == entryDepth + 1 && inEntry && entryKey >= 0)
+            {
+                // An array under a key of the entry: the tags' is read, any other is unknown.
+                fields.values[(size_t) entryKey].type = Value::Type::array;
+
+                if (entryKey == tagsKey)
+                {
+                    fields.tags.clearQuick();
+                    inTags = true;
+                }
+            }
+
+            return true;
+        }
+
+        bool end_array()
+        {
+            if (depth == 2)
+                inItems = false;
+            else if (depth == entryDepth + 1)
+                inTags = false;
+
+            --depth;
+            return true;
+        }
+
+        bool parse_error (std::size_t, const std::string&, const nlohmann::detail::exception&)   { return false; }
+
+        /** The entries of the last "items" array of the root object, or nothing when the root is
+            no object or its last "items" is no array. */
+        std::optional<LibraryIndex> takeIndex()
+        {
+            if (! rootIsObject || ! itemsIsArray)
+                return std::nullopt;
+
+            return std::move (index);
+        }
+
+    private:
+        static constexpr int entryDepth = 3;   // the root object 1, "items" 2, an entry 3
+
+        /** A value under a key of the root object: "items" starts again with what it holds. */
+        void rootValue (bool isArray)
+        {
+            if (rootKey != "items")
+                return;
+
+            itemsIsArray = isArray;
+            inItems = isArray;
+            index.clear();
+        }
+
+        /** An object opens inside an entry: under a key of the entry it makes that key unknown. */
+        void entryValueOpens()
+        {
+            if (inEntry && depth == entryDepth + 1 && entryKey >= 0)
+                fields.values[(size_t) entryKey].type = Value::Type::other;
+        }
+
+        template <typename Set>
+        bool scalar (Set&& set)
+        {
+            if (depth == 1)
+                rootValue (false);
+            else if (inEntry && depth == entryDepth && entryKey >= 0)
+                set (fields.values[(size_t) entryKey]);
+
+            return true;
+        }
+
+        const int maxDepth;
+        int depth = 0;
+        bool rootIsObject = false, itemsIsArray = false, inItems = false, inEntry = false, inTags = false;
+        std::string rootKey;
+        int entryKey = -1;
+        Fields fields;
+        LibraryIndex index;
+    };
 } // namespace
 
 std::optional<LibraryIndex> parseLibraryJson (const char* text, size_t numBytes)
 {
-    const auto root = parseBoundedJson (text, numBytes, jsonLimits::libraryIndex);
+    std::string cleaned;
+    const auto bytes = boundedJsonText (text, numBytes, jsonLimits::libraryIndex, cleaned);
 
-    if (! root.has_value() || ! root->is_object())
+    if (! bytes.has_value())
         return std::nullopt;
 
-    const auto items = root->find ("items");
+    IndexReader reader (jsonLimits::libraryIndex.maxDepth);
 
-    if (items == root->end() || ! items->is_array())
+    if (! Json::sax_parse (bytes->first, bytes->first + bytes->second, &reader))
         return std::nullopt;
 
-    LibraryIndex index;
-
-    for (const auto& element : *items)
-    {
-        if (! element.is_object())
-            continue;
-
-        const auto idField = element.find ("id");
-        const auto id = idField != element.end() ? idOf (*idField) : 0;
-
-        if (id == 0)
-            continue;
-
-        const auto field = [&element] (const char* key)
-        {
-            const auto found = element.find (key);
-            return found != element.end() ? textOf (*found) : juce::String();
-        };
-
-        index[id] = { id, field ("path"), field ("name"), field ("username"), field ("license") };
-        readLaterKeys (element, index[id]);
-
-        // An original's own keys; an entry without "original": true is a preview.
-        if (const auto original = element.find ("original"); original != element.end() && original->is_boolean() && original->get<bool>())
-        {
-            index[id].original = true;
-
-            if (const auto size = element.find ("size"); size != element.end() && size->is_number_integer() && size->get<juce::int64>() >= 0)
-                index[id].size = size->get<juce::int64>();
-        }
-    }
-
-    return index;
+    return reader.takeIndex();
 }
 
 } // namespace tavik::sorn

@@ -196,6 +196,43 @@ juce::int64 parseSavedTime (const juce::String& text)
     if (text.length() < 20 || text[4] != '-' || text[10] != 'T')
         return 0;
 
+    // The form formatSavedTime() writes, "2026-03-01T12:30:05Z", is read directly: a library
+    // holds thousands of them and is read at every start.
+    if (text.length() == 20 && text[7] == '-' && text[13] == ':' && text[16] == ':' && text[19] == 'Z')
+    {
+        const auto number = [&text] (int start, int length)
+        {
+            int value = 0;
+
+            for (int i = start; i < start + length; ++i)
+            {
+                if (! juce::CharacterFunctions::isDigit (text[i]))
+                    return -1;
+
+                value = value * 10 + (int) (text[i] - '0');
+            }
+
+            return value;
+        };
+
+        const auto year = number (0, 4), month = number (5, 2), day = number (8, 2);
+        const auto hours = number (11, 2), minutes = number (14, 2), seconds = number (17, 2);
+
+        if (year >= 1970 && month >= 1 && month <= 12 && day >= 1 && day <= 31 && hours >= 0 && hours <= 23
+            && minutes >= 0 && minutes <= 59 && seconds >= 0 && seconds <= 59)
+        {
+            // Days since 1970-01-01 of a date in the proleptic Gregorian calendar (the civil
+            // calendar's usual formula, with the year starting in March).
+            const auto y = (juce::int64) year - (month <= 2 ? 1 : 0);
+            const auto era = y / 400;
+            const auto yearOfEra = y - era * 400;
+            const auto dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+            const auto dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+            const auto days = era * 146097 + dayOfEra - 719468;
+            return ((days * 24 + hours) * 60 + minutes) * 60000 + (juce::int64) seconds * 1000;
+        }
+    }
+
     return juce::jmax (juce::int64 (0), juce::Time::fromISO8601 (text).toMilliseconds());
 }
 

@@ -109,6 +109,11 @@ void HeaderBar::showStoredState()
     showFilterCount();
 }
 
+void HeaderBar::showView (tavik::sorn::BrowserState::View view)
+{
+    filtersButton.setVisible (view == tavik::sorn::BrowserState::View::search);
+}
+
 void HeaderBar::showFilterCount()
 {
     const auto count = countFiltersSet (session.getSearch().getFilters());

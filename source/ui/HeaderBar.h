@@ -29,6 +29,9 @@ public:
     /** "ONLINE" or "OFFLINE", as the account has a key or not. */
     void showAccount();
 
+    /** Shows the switches that belong to this view: FILTERS only with the search. */
+    void showView (tavik::sorn::BrowserState::View view);
+
     /** The FILTERS switch says how many filters are set, also while the bar is folded away. */
     void showFilterCount();
 

@@ -79,9 +79,14 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     setFocusContainerType (FocusContainerType::keyboardFocusContainer);
 
     timeBar.setComponentID ("timeBar");
+    viewSwitch.setComponentID ("viewSwitch");
+    libraryPanel.setComponentID ("library");
 
     for (auto* part : std::initializer_list<juce::Component*> { &header, &timeBar, &searchBar, &results, &statusBar })
         addAndMakeVisible (*part);
+
+    addAndMakeVisible (viewSwitch);
+    addChildComponent (libraryPanel);
 
     header.onFiltersToggled = [this] (bool shown)
     {
@@ -92,6 +97,14 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     header.onCreditsClicked = [this] { results.showCredits (! results.isShowingCredits()); };
     header.onChangeKeyChosen = [this] { results.showKeyCardToChangeKey(); };
     header.onSignInChosen = [this] { results.signInForOriginals(); };
+
+    viewSwitch.onChange = [this] (tavik::sorn::BrowserState::View view) { showView (view); };
+    libraryPanel.onDragToDaw = [this] (const tavik::sorn::FreesoundSample& sample, juce::Component& source) { results.dragToDaw (sample, source); };
+    libraryPanel.onFindAgain = [this] (int soundId)
+    {
+        showView (tavik::sorn::BrowserState::View::search);
+        searchBar.searchFor ("id:" + juce::String (soundId));
+    };
 
     searchBar.onArrowKey = [this] { return results.focusSelectedOrFirst(); };
     searchBar.onFiltersChanged = [this] { header.showFilterCount(); };
@@ -186,12 +199,13 @@ void TavikAudioEditor::showStoredState()
 
     searchBar.showStoredState();
     header.showStoredState();
+    showStoredView();
 }
 
 //==============================================================================
 void TavikAudioEditor::updateAnimation()
 {
-    if (session.needsTicks() || results.isAnimating())
+    if (session.needsTicks() || results.isAnimating() || (libraryPanel.isVisible() && libraryPanel.isAnimating()))
     {
         if (! isTimerRunning (animationTimer))
             startTimer (animationTimer, animationIntervalMs);
@@ -217,6 +231,33 @@ void TavikAudioEditor::timerCallback (int timerId)
     }
 
     results.animate();
+
+    if (libraryPanel.isVisible())
+        libraryPanel.tick();
+
+    updateAnimation();
+}
+
+void TavikAudioEditor::showView (tavik::sorn::BrowserState::View view)
+{
+    session.setView (view);
+    showStoredView();
+}
+
+void TavikAudioEditor::showStoredView()
+{
+    const auto view = host.getBrowserState().getView();
+    const auto library = view == tavik::sorn::BrowserState::View::library;
+
+    viewSwitch.setView (view);
+    header.showView (view);
+
+    // The library works with no key and no network: the search's key card never covers it.
+    searchBar.setVisible (! library);
+    results.setVisible (! library);
+    libraryPanel.setVisible (library);
+    resized();
+    repaint();
     updateAnimation();
 }
 
@@ -224,8 +265,14 @@ std::unique_ptr<juce::ComponentTraverser> TavikAudioEditor::createKeyboardFocusT
 {
     std::vector<juce::Component*> order;
 
-    for (const auto* id : { "search", "list", "sort", "tempo", "start", "key", "credits", "volume" })
-        if (auto* c = tavik::ui::findDescendantWithId (*this, id))
+    // Each looked up in its own part: the library's filters have a "key" of their own.
+    const std::pair<juce::Component*, const char*> parts[] = {
+        { &searchBar, "search" }, { &results, "list" }, { &searchBar, "sort" }, { &timeBar, "tempo" },
+        { &timeBar, "start" },    { &timeBar, "key" },  { &header, "credits" }, { &statusBar, "volume" },
+    };
+
+    for (const auto& [part, id] : parts)
+        if (auto* c = tavik::ui::findDescendantWithId (*part, id))
             order.push_back (c);
 
     return std::make_unique<FocusOrder> (*this, std::move (order));
@@ -246,6 +293,17 @@ void TavikAudioEditor::resized()
     area.removeFromTop (juce::jmin (area.getHeight(), 16));
     statusBar.setBounds (area.removeFromBottom (juce::jmin (area.getHeight(), 36)));
     results.setBounds (area.withTrimmedBottom (juce::jmin (area.getHeight(), 8)));
+
+    // The view switch on the subtitle's line, left of CREDITS; the library over the search
+    // bar and the results.
+    const auto headerBounds = header.getBounds();
+    const auto switchLeft = juce::jmin (headerBounds.getWidth(), 140);
+    const auto creditsWidth = juce::jmax (0, juce::jmin (headerBounds.getWidth() - switchLeft, 70));
+    viewSwitch.setBounds (headerBounds.getX() + switchLeft, headerBounds.getY() + 28,
+                          juce::jlimit (0, 160, headerBounds.getWidth() - switchLeft - creditsWidth - 10),
+                          juce::jmax (0, juce::jmin (headerBounds.getHeight() - 28, 20)));
+    libraryPanel.setBounds (juce::Rectangle<int>::leftTopRightBottom (16, searchBar.getY(), juce::jmax (16, getWidth() - 16),
+                                                                      juce::jmax (searchBar.getY(), results.getBottom() + 8)));
 }
 
 void TavikAudioEditor::paint (juce::Graphics& g)

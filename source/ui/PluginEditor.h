@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HeaderBar.h"
+#include "LibraryPanel.h"
 #include "PendingInputDispatcher.h"
 #include "ResultsPanel.h"
 #include "SearchBar.h"
@@ -62,6 +63,8 @@ private:
     void observeSession();
     void showStoredState();
     void updateAnimation();
+    void showView (tavik::sorn::BrowserState::View view);
+    void showStoredView();
 
     tavik::sorn::BrowserHost& host;
     tavik::sorn::BrowserSession session;
@@ -72,6 +75,8 @@ private:
     SearchBar searchBar { session };
     ResultsPanel results;
     StatusBar statusBar;
+    ViewSwitch viewSwitch;
+    LibraryPanel libraryPanel { session };
     juce::TooltipWindow tooltipWindow { this, 600 };
 
     bool keepsSizeInState = false;   // set once the stored size is shown

@@ -126,9 +126,10 @@ void ResultRowComponent::update (const tavik::sorn::FreesoundSample& newSample, 
 
     const auto licence = tavik::sorn::normalizeLicense (sample.license);
 
-    nameLabel.setText (sample.name.toUpperCase(), juce::dontSendNotification);
-    userLabel.setText (sample.username, juce::dontSendNotification);
-    metaLabel.setText (formatDuration (sample.duration) + "  " + licence.toUpperCase(), juce::dontSendNotification);
+    nameLabel.setText ((missing ? juce::String ("MISSING: ") : juce::String()) + sample.name.toUpperCase(), juce::dontSendNotification);
+    nameLabel.setColour (juce::Label::textColourId, missing ? accent : palette::text);
+    userLabel.setText (sample.username + (savedDate.isNotEmpty() ? "  SAVED " + savedDate : juce::String()), juce::dontSendNotification);
+    metaLabel.setText (describeDetails (sample), juce::dontSendNotification);
     metaLabel.setColour (juce::Label::textColourId, licence == "Creative Commons 0" ? dimText : accent);
     showTimingText();
 
@@ -171,6 +172,47 @@ void ResultRowComponent::showTimingText()
     resized();
 }
 
+juce::String ResultRowComponent::describeDetails (const tavik::sorn::FreesoundSample& s)
+{
+    juce::StringArray parts { formatDuration (s.duration) };
+
+    // Tempo, loop and key stand beside the name; a one-shot says so here.
+    if (s.singleEvent && ! s.loopable)
+        parts.add ("ONE-SHOT");
+
+    parts.add (tavik::sorn::normalizeLicense (s.license).toUpperCase());
+    return parts.joinIntoString ("  ");
+}
+
+void ResultRowComponent::setLibraryRow (bool isLibraryRow, const juce::String& savedDateText, bool isMissing)
+{
+    libraryRow = isLibraryRow;
+    savedDate = savedDateText;
+    missing = isMissing;
+    downloadArea.setVisible (! libraryRow);
+    resized();
+}
+
+void ResultRowComponent::setFavourite (bool showStar, bool isFavourite)
+{
+    if (showsStar == showStar && favourite == isFavourite)
+        return;
+
+    const auto takesRoom = showsStar != showStar && ! libraryRow;
+    showsStar = showStar;
+    favourite = isFavourite;
+
+    if (takesRoom)
+    {
+        resized();
+        repaint();
+    }
+    else
+    {
+        repaint (starArea);
+    }
+}
+
 void ResultRowComponent::showState (SampleState newState, const juce::String& newMessage, const juce::File& newFile)
 {
     state = newState;
@@ -191,7 +233,13 @@ void ResultRowComponent::resized()
 
     playArea = centredSquare (inner.removeFromLeft (juce::jmin (inner.getWidth(), 44)), 34);
     inner.removeFromLeft (juce::jmin (inner.getWidth(), 12));
-    downloadArea.setBounds (centredSquare (inner.removeFromRight (juce::jmin (inner.getWidth(), 40)), 34));
+    // The library's rows have no save button: the star takes its place. Elsewhere the star
+    // stands left of the button.
+    const auto buttonColumn = inner.removeFromRight (juce::jmin (inner.getWidth(), 40));
+    downloadArea.setBounds (centredSquare (buttonColumn, 34));
+    starArea = libraryRow ? centredSquare (buttonColumn, 20)
+             : showsStar ? centredSquare (inner.removeFromRight (juce::jmin (inner.getWidth(), 26)), 20)
+                         : juce::Rectangle<int>();
 
     auto text = inner;
 
@@ -316,6 +364,27 @@ void ResultRowComponent::paintWaveform (juce::Graphics& g) const
     }
 }
 
+void ResultRowComponent::paintStar (juce::Graphics& g) const
+{
+    if (! showsStar || starArea.isEmpty())
+        return;
+
+    const auto b = starArea.toFloat();
+    juce::Path star;
+    star.addStar (b.getCentre(), 5, b.getWidth() * 0.22f, b.getWidth() * 0.5f);
+
+    if (favourite)
+    {
+        g.setColour (accent);
+        g.fillPath (star);
+    }
+    else
+    {
+        g.setColour (dimText);
+        g.strokePath (star, juce::PathStrokeType (1.2f));
+    }
+}
+
 void ResultRowComponent::paint (juce::Graphics& g)
 {
     const auto W = (float) getWidth(), H = (float) getHeight();
@@ -347,7 +416,14 @@ void ResultRowComponent::paint (juce::Graphics& g)
         for (int j = 0; j < 3; ++j)
             g.fillRect (o.x + 5.0f * (float) i, o.y + 5.0f * (float) j, 2.0f, 2.0f);
 
-    if (state == SampleState::Playing)
+    if (missing)
+    {
+        // Nothing to play: a cross instead of the triangle.
+        g.setColour (accent);
+        g.drawLine (c.x - 5.0f, c.y - 5.0f, c.x + 5.0f, c.y + 5.0f, 2.0f);
+        g.drawLine (c.x - 5.0f, c.y + 5.0f, c.x + 5.0f, c.y - 5.0f, 2.0f);
+    }
+    else if (state == SampleState::Playing)
     {
         g.setColour (accent);
         g.fillRect (c.x - 3.024f, c.y - 4.95f, 2.16f, 9.9f);
@@ -366,6 +442,7 @@ void ResultRowComponent::paint (juce::Graphics& g)
     }
 
     paintWaveform (g);
+    paintStar (g);
 
     if (progress >= 0.0)
     {
@@ -379,6 +456,9 @@ void ResultRowComponent::paint (juce::Graphics& g)
 
 void ResultRowComponent::paintOverChildren (juce::Graphics& g)
 {
+    if (! downloadArea.isVisible())
+        return;
+
     const auto b = downloadArea.getBounds().toFloat();
     const auto saving = state == SampleState::Saving;
 
@@ -430,14 +510,16 @@ void ResultRowComponent::mouseDown (const juce::MouseEvent& e)
 
     dragStarted = false;
 
-    if (! playArea.contains (e.getPosition()))
+    if (showsStar && starArea.contains (e.getPosition()))
+        fire (onToggleFavourite);
+    else if (! playArea.contains (e.getPosition()))
         fire (onSelect);
 }
 
 void ResultRowComponent::mouseDrag (const juce::MouseEvent& e)
 {
     // Any row drags: one that is not saved yet is saved first (from the cache when it can be).
-    if (dragStarted || e.getDistanceFromDragStart() < 6)
+    if (dragStarted || missing || e.getDistanceFromDragStart() < 6)
         return;
 
     dragStarted = true;
@@ -454,6 +536,9 @@ void ResultRowComponent::mouseUp (const juce::MouseEvent& e)
     }
 
     dragStarted = false;
+
+    if (missing || (showsStar && starArea.contains (e.getPosition())))
+        return;
 
     if (playArea.contains (e.getPosition()))
     {
@@ -494,8 +579,24 @@ ResultRowComponent::OriginalOffer ResultRowComponent::offerFor (tavik::sorn::Bro
 juce::PopupMenu ResultRowComponent::buildContextMenu() const
 {
     const auto saved = isSaved();
+    const auto favouriteText = favourite ? "Remove from favourites" : "Add to favourites";
 
     juce::PopupMenu menu;
+
+    if (libraryRow)
+    {
+        menu.addItem (5, "Drag to DAW", ! missing);
+        menu.addItem (favouriteItem, favouriteText, true);
+        menu.addSeparator();
+        menu.addItem (2, "Copy File Path", ! missing);
+        menu.addItem (3, getShowFileText(), ! missing);
+        menu.addItem (4, "Copy Credit Text", true);
+        menu.addSeparator();
+        menu.addItem (findAgainItem, "Find on Freesound again", sample.id > 0);
+        menu.addItem (removeFromLibraryItem, "Remove from library", true);
+        return menu;
+    }
+
     menu.addItem (1, saveActionText, ! saved && state != SampleState::Saving);
     menu.addItem (5, "Drag to DAW", true);
 
@@ -538,6 +639,10 @@ juce::PopupMenu ResultRowComponent::buildContextMenu() const
                            true, adjustments.semitones == n);
 
     menu.addSubMenu ("Shift", shiftMenu);
+
+    if (showsStar)
+        menu.addItem (favouriteItem, favouriteText, true);
+
     return menu;
 }
 
@@ -568,6 +673,9 @@ void ResultRowComponent::handleMenuResult (int result)
         case 8:  fire (onSignIn); break;
         case 9:  fire (onCancelSave); break;
         case 12: showTempoWindow(); break;
+        case findAgainItem:        fire (onFindAgain); break;
+        case removeFromLibraryItem: fire (onRemoveFromLibrary); break;
+        case favouriteItem:        fire (onToggleFavourite); break;
         default: adjustTiming (result); break;
     }
 }

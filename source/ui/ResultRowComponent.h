@@ -48,10 +48,11 @@ public:
         6 find similar, 7 save the original, 8 sign in, 9 cancel the save; the sound's timing:
         10 half tempo, 11 double tempo, 12 type a tempo, 13 the service's tempo, 20 loop on or
         off, 30 shift to the project's key, and shiftItemBase + n a shift of n semitones (-12 to
-        +12). */
+        +12); in the library, findAgainItem, removeFromLibraryItem; favouriteItem in both. */
     void handleMenuResult (int result);
 
     static constexpr int shiftItemBase = 43;
+    static constexpr int findAgainItem = 60, removeFromLibraryItem = 61, favouriteItem = 62;
 
     /** Takes the user's corrections of the sound's tempo, loop and shift, which the row shows
         and its menu changes. */
@@ -103,6 +104,16 @@ public:
 
     /** What the session has for the sample's original: sign in first, on its way, kept, or to be had. */
     static OriginalOffer offerFor (tavik::sorn::BrowserSession& session, const tavik::sorn::FreesoundSample& sample);
+    /** How the row shows a saved sound: in the library view (no save button, the saved date,
+        the library's own actions), with its star, and whether its file is missing (then it is
+        never played, sought or dragged). Call before update(). */
+    void setLibraryRow (bool isLibraryRow, const juce::String& savedDateText, bool isMissing);
+
+    /** Shows the star (for a sound in the library) and whether it is lit. */
+    void setFavourite (bool showStar, bool isFavourite);
+
+    /** The second line's details: duration, one-shot, licence. */
+    static juce::String describeDetails (const tavik::sorn::FreesoundSample& sample);
 
     /** The save action's words, on the row's button and in its menu. */
     static constexpr const char* saveActionText = "Save to library";
@@ -145,6 +156,9 @@ public:
     std::function<void()> onSignIn;
     std::function<void()> onCancelSave;
     std::function<OriginalOffer()> originalOffer;   // asked each time the menu opens
+    std::function<void()> onToggleFavourite;
+    std::function<void()> onFindAgain;
+    std::function<void()> onRemoveFromLibrary;
 
     tavik::sorn::FreesoundSample sample;
     tavik::sorn::SampleState state = tavik::sorn::SampleState::Idle;
@@ -152,6 +166,8 @@ public:
     juce::File savedFile;
     bool selected = false;
     bool dragStarted = false;
+    bool libraryRow = false, missing = false, showsStar = false, favourite = false;
+    juce::String savedDate;
 
     juce::Label nameLabel;
     juce::Label userLabel;
@@ -161,6 +177,7 @@ public:
     ClickArea downloadArea;
     juce::Rectangle<int> playArea;
     juce::Rectangle<int> waveformArea;
+    juce::Rectangle<int> starArea;
     std::shared_ptr<const std::vector<float>> waveform;
     double playhead = -1.0;
     double progress = -1.0;
@@ -170,6 +187,7 @@ private:
     void showTimingText();
     void adjustTiming (int menuResult);
     void paintWaveform (juce::Graphics& g) const;
+    void paintStar (juce::Graphics& g) const;
 
     int playheadX = -1;
 

@@ -385,6 +385,7 @@ juce::Component* ResultsPanel::refreshComponentForRow (int rowNumber, bool isRow
     const auto visual = session.getRows().getRowState (sample);
     row->update (sample, visual.state, visual.message, visual.file, isRowSelected);
     row->setAdjustments (session.getAudition().getAdjustments (sample));
+    row->setFavourite (tavik::sorn::isExistingFile (visual.file), session.getLibrary().isFavourite (sample.id));
     row->setWaveform (session.getSearch().getWaveform (sample.id));
     row->setProgress (session.getRows().getProgress (sample));
     row->setPlayhead (sample.id == session.getAudition().getPlayingSampleId() ? session.getAudition().getPlayheadFraction() : -1.0);
@@ -408,6 +409,13 @@ void ResultsPanel::installRowActions (ResultRowComponent& row)
     row.onSaveOriginal   = [this, sample] { session.getKeeping().saveOriginal (sample); };
     row.onCancelSave     = [this, sample] { session.getKeeping().cancelSave (sample); };
     row.onSignIn         = [this] { signInForOriginals(); };
+    row.onToggleFavourite = [this, sample, &row]
+    {
+        const auto favourite = ! session.getLibrary().isFavourite (sample.id);
+
+        if (session.getLibrary().setFavouriteOfSound (sample.id, favourite).wasOk())
+            row.setFavourite (true, favourite);
+    };
     row.originalOffer    = [this, sample] { return ResultRowComponent::offerFor (session, sample); };
     row.onAdjust         = [this, sample, &row] (const auto& a) { session.getAudition().setAdjustments (sample, a); row.setAdjustments (session.getAudition().getAdjustments (sample)); };
     row.onFindSimilar    = [this, sample]
@@ -426,6 +434,7 @@ void ResultsPanel::updateRowComponent (int index)
         const auto& sample = session.getRows().getResults()[(size_t) index];
         const auto visual = session.getRows().getRowState (sample);
         row->showState (visual.state, visual.message, visual.file);
+        row->setFavourite (tavik::sorn::isExistingFile (visual.file), session.getLibrary().isFavourite (sample.id));
         row->setWaveform (session.getSearch().getWaveform (sample.id));
         row->setProgress (session.getRows().getProgress (sample));
     }

@@ -147,6 +147,13 @@ void SearchBar::findSimilar (const tavik::sorn::FreesoundSample& sample)
     searchEditor.setText (session.getSearch().getSimilarCaption(), false);
 }
 
+void SearchBar::searchFor (const juce::String& text)
+{
+    searchEditor.setText (text, false);
+    textEdited();
+    session.getSearch().searchNow();
+}
+
 void SearchBar::typeCharacter (juce::juce_wchar character)
 {
     searchEditor.grabKeyboardFocus();

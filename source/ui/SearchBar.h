@@ -34,6 +34,9 @@ public:
     /** Lists the sounds like this one; the field says so until it is cleared or typed in. */
     void findSimilar (const tavik::sorn::FreesoundSample& sample);
 
+    /** Puts this text in the field and searches for it at once. */
+    void searchFor (const juce::String& text);
+
     /** Goes on typing in the field, as if the character had been typed there. */
     void typeCharacter (juce::juce_wchar character);
 
