@@ -293,7 +293,7 @@ TEST (HostTorture, TheWindowOpensAndClosesTwentyTimesWhileSearchingAndPlaying)
     pumpFor (200);
 
     juce::ChildProcess click;
-    ASSERT_TRUE (click.start (juce::StringArray { "xdotool", "mousemove", "158", "262", "click", "1" })) << "xdotool is not installed";
+    ASSERT_TRUE (click.start (juce::StringArray { "xdotool", "mousemove", "158", "294", "click", "1" })) << "xdotool is not installed";
     click.waitForProcessToFinish (5000);
 
     ASSERT_TRUE (pumpUntil ([&] { return loudest.load() > 0.01f; }, 10000)) << "the preview never sounded";
@@ -415,13 +415,22 @@ TEST_P (HostTorture, AStateRestoredWhileTheWindowIsOpenIsWhatTheNextEditStartsFr
                    : nullptr;
     };
 
-    juce::ChildProcess click;
-    ASSERT_TRUE (click.start (juce::StringArray { "xdotool", "mousemove", juce::String (left + 208), "133", "click", "1" })) << "xdotool is not installed";
-    ASSERT_TRUE (pumpUntil ([&] { return ! click.isRunning(); }, 5000));
-
     // The click reaches the plug-in's window through its own event loop: wait for the state to
-    // move off what was restored (a window showing the older state would leave it at 0).
-    pumpUntil ([&] { auto b = readBrowserState(); return b != nullptr && b->getIntAttribute ("autoPlay", -1) != 0; }, 10000);
+    // move off what was restored (a window showing the older state would leave it at 0). On a
+    // loaded display a click can be lost before the window takes it; it is sent again only
+    // while nothing has changed, so it never toggles the switch twice.
+    const auto moved = [&] { auto b = readBrowserState(); return b != nullptr && b->getIntAttribute ("autoPlay", -1) != 0; };
+
+    for (int attempt = 0; attempt < 3 && ! moved(); ++attempt)
+    {
+        window.toFront (true);
+        pumpFor (200);
+        juce::ChildProcess click;
+        ASSERT_TRUE (click.start (juce::StringArray { "xdotool", "mousemove", juce::String (left + 208), "133", "click", "1" })) << "xdotool is not installed";
+        ASSERT_TRUE (pumpUntil ([&] { return ! click.isRunning(); }, 5000));
+        pumpUntil (moved, 4000);
+    }
+
     pumpFor (300);
 
     const auto browser = readBrowserState();

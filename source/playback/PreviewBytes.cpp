@@ -78,7 +78,7 @@ std::shared_ptr<PreviewBytes> PreviewBytes::startFilling (const juce::File& f, F
     // The thread only holds a plain pointer: the destructor joins it before anything goes.
     bytes->filler = std::thread ([raw = bytes.get(), fn = std::move (fill)]
     {
-        juce::Thread::setCurrentThreadName ("tavik-sorn-preview-download");
+        juce::Thread::setCurrentThreadName ("tavik-preview-dl");
         raw->finish (fn (*raw));
     });
 

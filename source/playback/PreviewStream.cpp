@@ -649,7 +649,7 @@ void PreviewStream::releaseDecoder()
 
 void PreviewStream::run()
 {
-    juce::Thread::setCurrentThreadName ("tavik-sorn-preview-decoder");
+    juce::Thread::setCurrentThreadName ("tavik-decoder");
 
     while (! quit.load())
     {
