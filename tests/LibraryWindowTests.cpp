@@ -362,6 +362,7 @@ TEST (LibraryWindowOnDesktop, OfflineTypeSelectPlayAndDragASavedSound)
     click (childByRole<ViewSwitch> (editor, "viewSwitch").libraryButton, childByRole<ViewSwitch> (editor, "viewSwitch").libraryButton.getLocalBounds().getCentre());
     ASSERT_TRUE (pumpUntil ([&] { return panel.isVisible() && panel.getNumRows() == 3; }, 2000));
     EXPECT_FALSE (isApiKeyCardShowing (editor));
+    EXPECT_TRUE (panel.getFindField().hasKeyboardFocus (false)) << "the switch hands the keyboard to the library's field";
 
     // Typed into the find field: each key filters.
     click (panel.getFindField(), panel.getFindField().getLocalBounds().getCentre());

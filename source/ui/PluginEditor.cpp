@@ -242,6 +242,14 @@ void TavikAudioEditor::showView (tavik::sorn::BrowserState::View view)
 {
     session.setView (view);
     showStoredView();
+
+    // Typing goes on in the field of the view just shown, not in whatever comes next in the
+    // focus order after the one that was hidden.
+    auto* field = view == tavik::sorn::BrowserState::View::library ? static_cast<juce::Component*> (&libraryPanel.getFindField())
+                                                                  : tavik::ui::findDescendantWithId (searchBar, "search");
+
+    if (field != nullptr && field->isShowing())
+        field->grabKeyboardFocus();
 }
 
 void TavikAudioEditor::showStoredView()
