@@ -152,7 +152,7 @@ namespace
         {
             if (samples[i - 1] < 0.0f && samples[i] >= 0.0f)
             {
-                const auto t = (i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]);
+                const auto t = (double) (i - 1) + (double) samples[i - 1] / ((double) samples[i - 1] - (double) samples[i]);
 
                 if (first < 0.0)
                     first = t;
