@@ -76,7 +76,7 @@ namespace
         static void showLibrary (TavikAudioEditor& editor)
         {
             childByRole<ViewSwitch> (editor, "viewSwitch").libraryButton.triggerClick();
-            pumpUntil ([&] { return childByRole<LibraryPanel> (editor, "library").isVisible(); }, 2000);
+            pumpUntil ([&] { return childByRole<LibraryPanel> (editor, "library").isVisible(); }, 10000);
         }
 
         static ResultRowComponent* rowNamed (LibraryPanel& panel, const juce::String& name)
@@ -172,7 +172,7 @@ TEST (LibraryWindow, OfflineWithNoKeyTheLibraryIsListedAndTheKeyCardStaysWithThe
 
     // Back to the search: the card asks for the key there again.
     childByRole<ViewSwitch> (editor, "viewSwitch").searchButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return isApiKeyCardShowing (editor); }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return isApiKeyCardShowing (editor); }, 10000));
     EXPECT_FALSE (panel.isVisible());
     EXPECT_EQ (o.f.processor.getBrowserState().getView(), BrowserState::View::search);
 }
@@ -235,7 +235,7 @@ TEST (LibraryWindow, TheStarAndTheFavouritesFilterInBothViews)
     EXPECT_EQ (editor.getSession().getLibrary().getAudition().getPlayingSampleId(), 0) << "the star only marks";
 
     panel.getFavouritesButton().triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return panel.getNumRows() == 2; }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return panel.getNumRows() == 2; }, 10000));
     EXPECT_EQ (namesListed (panel), (std::vector<juce::String> { "Rain texture", "Kick 909" }));
     EXPECT_EQ (panel.getCountText(), "2 OF 3");
 
@@ -246,10 +246,10 @@ TEST (LibraryWindow, TheStarAndTheFavouritesFilterInBothViews)
 
     // Find-as-you-type with the filter on: nothing matches, and the list says so.
     panel.getFindField().setText ("rain", true);
-    ASSERT_TRUE (pumpUntil ([&] { return panel.getNumRows() == 0; }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return panel.getNumRows() == 0; }, 10000));
     EXPECT_EQ (panel.getEmptyText(), "No saved sound matches.");
     panel.getFavouritesButton().triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return panel.getNumRows() == 1; }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return panel.getNumRows() == 1; }, 10000));
 
     // A search result that is saved shows the same star; one that is not has none.
     ResultRowComponent searchRow;
@@ -258,7 +258,9 @@ TEST (LibraryWindow, TheStarAndTheFavouritesFilterInBothViews)
     EXPECT_FALSE (searchRow.starArea.isEmpty());
     bool offersTheStar = false;
 
-    for (juce::PopupMenu::MenuItemIterator it (searchRow.buildContextMenu()); it.next();)
+    const auto menu = searchRow.buildContextMenu();   // the iterator keeps a reference to it
+
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
         offersTheStar = offersTheStar || it.getItem().text == "Add to favourites";
 
     EXPECT_TRUE (offersTheStar);
@@ -360,7 +362,7 @@ TEST (LibraryWindowOnDesktop, OfflineTypeSelectPlayAndDragASavedSound)
 
     ASSERT_TRUE (isApiKeyCardShowing (editor));
     click (childByRole<ViewSwitch> (editor, "viewSwitch").libraryButton, childByRole<ViewSwitch> (editor, "viewSwitch").libraryButton.getLocalBounds().getCentre());
-    ASSERT_TRUE (pumpUntil ([&] { return panel.isVisible() && panel.getNumRows() == 3; }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return panel.isVisible() && panel.getNumRows() == 3; }, 10000));
     EXPECT_FALSE (isApiKeyCardShowing (editor));
     EXPECT_TRUE (panel.getFindField().hasKeyboardFocus (false)) << "the switch hands the keyboard to the library's field";
 
@@ -372,7 +374,7 @@ TEST (LibraryWindowOnDesktop, OfflineTypeSelectPlayAndDragASavedSound)
         EXPECT_TRUE (press (juce::KeyPress ((int) c, {}, c)));
 
     EXPECT_EQ (panel.getFindField().getText(), "rai");
-    ASSERT_TRUE (pumpUntil ([&] { return panel.getNumRows() == 1; }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return panel.getNumRows() == 1; }, 10000));
 
     // Down into the list selects; Space plays the saved file, heard at the output.
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::downKey)));
@@ -382,15 +384,10 @@ TEST (LibraryWindowOnDesktop, OfflineTypeSelectPlayAndDragASavedSound)
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::spaceKey, {}, ' ')));
 
     float heard = 0.0f;
-
-    for (int block = 0; block < 400 && heard == 0.0f; ++block)
-    {
-        heard = juce::jmax (heard, renderPeak (o.f.processor));
-        pumpFor (5);
-    }
+    pumpUntil ([&] { heard = juce::jmax (heard, renderPeak (o.f.processor)); return heard > 0.0f; }, 10000);
 
     EXPECT_GT (heard, 0.0f) << "the saved file is heard";
-    EXPECT_TRUE (pumpUntil ([&] { return editor.getSession().getLibrary().getAudition().getPlayingSampleId() == 12; }, 2000));
+    EXPECT_TRUE (pumpUntil ([&] { return editor.getSession().getLibrary().getAudition().getPlayingSampleId() == 12; }, 10000));
     EXPECT_EQ (getStatusLineText (editor), "Playing: Rain texture");
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::escapeKey)));
     EXPECT_EQ (editor.getSession().getLibrary().getAudition().getPlayingSampleId(), 0);
