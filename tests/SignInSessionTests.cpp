@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using namespace tavik::sorn;
 using tavik::test::LoopbackServer;
 using tavik::test::ManualClock;
@@ -37,11 +39,13 @@ namespace
     struct Gate
     {
         juce::WaitableEvent open { true };
-        juce::int64 holdAt = -1;   // the offset the body waits at; -1: never waits
+        std::atomic<juce::int64> holdAt { -1 };   // the offset the body waits at; -1: never waits (set by the test, read by the server)
 
         void waitAt (juce::int64 offset, juce::int64 numBytes)
         {
-            if (holdAt >= 0 && offset <= holdAt && holdAt < offset + numBytes)
+            const auto at = holdAt.load();
+
+            if (at >= 0 && offset <= at && at < offset + numBytes)
                 open.wait (20000);
         }
     };
