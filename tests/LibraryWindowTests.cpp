@@ -132,7 +132,7 @@ TEST (LibraryWindow, OfflineWithNoKeyTheLibraryIsListedAndTheKeyCardStaysWithThe
 
     // Newest saved first; the whole row as a search result shows it, with the saved date.
     EXPECT_EQ (namesListed (panel), (std::vector<juce::String> { "Rain texture", "Vox chop", "Kick 909" }));
-    EXPECT_EQ (panel.getCountText(), "3 SOUNDS");
+    EXPECT_EQ (getCountText (panel), "3 SOUNDS");
 
     auto* rain = OfflineLibrary::rowNamed (panel, "Rain texture");
     ASSERT_NE (rain, nullptr);
@@ -161,8 +161,8 @@ TEST (LibraryWindow, OfflineWithNoKeyTheLibraryIsListedAndTheKeyCardStaysWithThe
 
     vox->onPlay();
     pumpFor (200);
-    EXPECT_EQ (panel.getList().getNumSelectedRows(), 0);
-    EXPECT_EQ (editor.getSession().getLibrary().getAudition().getPlayingSampleId(), 0);
+    EXPECT_EQ (getList (panel).getNumSelectedRows(), 0);
+    EXPECT_EQ (getSession (editor).getLibrary().getAudition().getPlayingSampleId(), 0);
     EXPECT_TRUE (getStatusLineText (editor).startsWith ("The file of Vox chop is missing"));
     vox->onDragToDaw (*vox);
     juce::StringArray files;
@@ -203,13 +203,13 @@ TEST (LibraryWindow, TheSwitchAndThePanelAreLaidOutAtEverySize)
         EXPECT_GE (panel.getY(), switchArea.getBottom());
         EXPECT_LE (panel.getBottom(), boundsOf (editor, "status").getY());
         EXPECT_GE (p.getFindField().getWidth(), 150);
-        EXPECT_GE (p.getList().getHeight(), 3 * 72) << "three rows show at the smallest size";
+        EXPECT_GE (getList (p).getHeight(), 3 * 72) << "three rows show at the smallest size";
 
-        for (auto* c : std::initializer_list<juce::Component*> { &p.getSortBox(), &p.getFavouritesButton(), &p.getFiltersButton(), &p.getList() })
+        for (auto* c : std::initializer_list<juce::Component*> { &getSortBox (p), &getFavouritesButton (p), &getFiltersButton (p), &getList (p) })
             EXPECT_TRUE (p.getLocalBounds().contains (c->getBounds()));
 
-        EXPECT_FALSE (p.getFindField().getBounds().intersects (p.getSortBox().getBounds()));
-        EXPECT_FALSE (p.getFavouritesButton().getBounds().intersects (p.getList().getBounds()));
+        EXPECT_FALSE (p.getFindField().getBounds().intersects (getSortBox (p).getBounds()));
+        EXPECT_FALSE (getFavouritesButton (p).getBounds().intersects (getList (p).getBounds()));
     }
 }
 
@@ -232,12 +232,12 @@ TEST (LibraryWindow, TheStarAndTheFavouritesFilterInBothViews)
                                        kick, kick, juce::Time::getCurrentTime(), star.toFloat(), juce::Time::getCurrentTime(), 1, false));
     EXPECT_TRUE (favouriteInIndex (11));
     EXPECT_FALSE (favouriteInIndex (13));
-    EXPECT_EQ (editor.getSession().getLibrary().getAudition().getPlayingSampleId(), 0) << "the star only marks";
+    EXPECT_EQ (getSession (editor).getLibrary().getAudition().getPlayingSampleId(), 0) << "the star only marks";
 
-    panel.getFavouritesButton().triggerClick();
+    getFavouritesButton (panel).triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return panel.getNumRows() == 2; }, 10000));
     EXPECT_EQ (namesListed (panel), (std::vector<juce::String> { "Rain texture", "Kick 909" }));
-    EXPECT_EQ (panel.getCountText(), "2 OF 3");
+    EXPECT_EQ (getCountText (panel), "2 OF 3");
 
     // Its menu takes the mark away again; the filter follows.
     OfflineLibrary::rowNamed (panel, "Rain texture")->handleMenuResult (ResultRowComponent::favouriteItem);
@@ -247,8 +247,8 @@ TEST (LibraryWindow, TheStarAndTheFavouritesFilterInBothViews)
     // Find-as-you-type with the filter on: nothing matches, and the list says so.
     panel.getFindField().setText ("rain", true);
     ASSERT_TRUE (pumpUntil ([&] { return panel.getNumRows() == 0; }, 10000));
-    EXPECT_EQ (panel.getEmptyText(), "No saved sound matches.");
-    panel.getFavouritesButton().triggerClick();
+    EXPECT_EQ (getEmptyText (panel), "No saved sound matches.");
+    getFavouritesButton (panel).triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return panel.getNumRows() == 1; }, 10000));
 
     // A search result that is saved shows the same star; one that is not has none.
@@ -276,7 +276,7 @@ TEST (LibraryWindow, RemoveTrashesTheFileAndFindAgainSearchesForTheSoundsId)
     auto& editor = o.open();
     auto& panel = childByRole<LibraryPanel> (editor, "library");
     const FreedesktopTrash trash (trashHome / "Trash");
-    panel.setTrash (trash);
+    WindowTestAccess::setTrash (panel, trash);
     OfflineLibrary::showLibrary (editor);
 
     // The kick goes to the trash with its .trashinfo, then out of the index and the list.
@@ -294,7 +294,7 @@ TEST (LibraryWindow, RemoveTrashesTheFileAndFindAgainSearchesForTheSoundsId)
     EXPECT_EQ (getSearchEditor (editor).getText(), "id:13");
 
     tavik::sorn::SearchRequest request;
-    request.query = editor.getSession().getSearch().getQuery();
+    request.query = getSession (editor).getSearch().getQuery();
     const auto url = getClient (editor).makeSearchUrl (request, 1);
     EXPECT_EQ (url.getParameterValues()[url.getParameterNames().indexOf ("query")], "");
     EXPECT_TRUE (url.getParameterValues()[url.getParameterNames().indexOf ("filter")].endsWith (" id:13"));
@@ -378,8 +378,8 @@ TEST (LibraryWindowOnDesktop, OfflineTypeSelectPlayAndDragASavedSound)
 
     // Down into the list selects; Space plays the saved file, heard at the output.
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::downKey)));
-    EXPECT_TRUE (panel.getList().hasKeyboardFocus (false));
-    EXPECT_TRUE (panel.getList().isRowSelected (0));
+    EXPECT_TRUE (getList (panel).hasKeyboardFocus (false));
+    EXPECT_TRUE (getList (panel).isRowSelected (0));
     EXPECT_EQ (o.f.processor.getBrowserState().getSelectedResultId(), 12);
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::spaceKey, {}, ' ')));
 
@@ -387,10 +387,10 @@ TEST (LibraryWindowOnDesktop, OfflineTypeSelectPlayAndDragASavedSound)
     pumpUntil ([&] { heard = juce::jmax (heard, renderPeak (o.f.processor)); return heard > 0.0f; }, 10000);
 
     EXPECT_GT (heard, 0.0f) << "the saved file is heard";
-    EXPECT_TRUE (pumpUntil ([&] { return editor.getSession().getLibrary().getAudition().getPlayingSampleId() == 12; }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return getSession (editor).getLibrary().getAudition().getPlayingSampleId() == 12; }, 10000));
     EXPECT_EQ (getStatusLineText (editor), "Playing: Rain texture");
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::escapeKey)));
-    EXPECT_EQ (editor.getSession().getLibrary().getAudition().getPlayingSampleId(), 0);
+    EXPECT_EQ (getSession (editor).getLibrary().getAudition().getPlayingSampleId(), 0);
 
     // A drag from the row's name hands over the saved file and credits the sound.
     auto* row = panel.getRowComponent (0);

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+struct SessionTestAccess;
+
 namespace tavik::sorn
 {
 
@@ -34,13 +36,6 @@ public:
     BrowserSession (const juce::String& siteOrigin, const juce::File& storageRoot, Playback& playback);
 
     ~BrowserSession() override;
-
-    /** Reads the time from this clock from now on (tests move one by hand). It must outlive the session. */
-    void setClock (Clock& newClock) noexcept   { context.clock = &newClock; }
-
-    /** Opens the sign-in page with this function from now on instead of the user's browser
-        (tests record the address). */
-    void setBrowserLauncher (FreesoundAuth::Launcher newLauncher)   { launcher = std::move (newLauncher); }
 
     Search& getSearch() noexcept                { return search; }
     Audition& getAudition() noexcept            { return audition; }
@@ -77,6 +72,10 @@ public:
     bool needsTicks() const   { return search.needsTicks() || audition.getPlayingSampleId() != 0; }
 
 private:
+    // Tests give the session a clock they move by hand and a browser that only records the
+    // address it is sent to; the struct is defined in tests/ only.
+    friend struct ::SessionTestAccess;
+
     void browserStateRestored() override;
     void newList();
 

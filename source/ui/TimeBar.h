@@ -18,17 +18,15 @@ class TimeBar final : public juce::Component,
 {
 public:
     /** Shows and edits the given state; withTempo adds the tempo field and TAP (the Standalone's:
-        a host gives its own tempo). */
-    TimeBar (tavik::sorn::BrowserState& state, bool withTempo);
+        a host gives its own tempo). The taps are timed by the given clock, which must outlive
+        the bar. */
+    TimeBar (tavik::sorn::BrowserState& state, bool withTempo, tavik::sorn::Clock& clock = tavik::sorn::Clock::system());
     ~TimeBar() override;
 
     void resized() override;
 
     /** Shows the stored values again. */
     void showState();
-
-    /** Reads the time of the taps from this clock (tests move one by hand); it must outlive the bar. */
-    void setClock (tavik::sorn::Clock& newClock) noexcept   { clock = &newClock; }
 
     /** The start chooser's items, in StartOn's order, and the key chooser's first item. */
     static juce::StringArray getStartLabels();
@@ -41,7 +39,7 @@ private:
 
     tavik::sorn::BrowserState& state;
     const bool showsTempo;
-    tavik::sorn::Clock* clock = &tavik::sorn::Clock::system();
+    tavik::sorn::Clock& clock;
     tavik::sorn::TapTempo tapper;
 
     juce::TextButton syncButton { "SYNC" }, tapButton { "TAP" };
