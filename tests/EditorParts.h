@@ -4,8 +4,10 @@
 
 #include "ui/ChildLookup.h"
 #include "ui/PluginEditor.h"
+#include "ui/ResultRowComponent.h"
 
 #include <stdexcept>
+#include <string>
 
 /**
     What tests reach inside the window: its session, the library's and the credits' parts, and
@@ -128,6 +130,17 @@ inline namespace parts
     inline juce::ListBox& getList (LibraryPanel& panel)              { return WindowTestAccess::getList (panel); }
     inline juce::String getCountText (const LibraryPanel& panel)     { return WindowTestAccess::getCountText (panel); }
     inline juce::String getEmptyText (const LibraryPanel& panel)     { return WindowTestAccess::getEmptyText (panel); }
+
+    /** Runs the row's action by number, as its menu does; the test fails at once where the row shows no component. */
+    inline void runRowAction (LibraryPanel& panel, int row, int menuResult)
+    {
+        auto* component = panel.getRowComponent (row);
+
+        if (component == nullptr)
+            throw std::runtime_error ("no component shows library row " + std::to_string (row));
+
+        component->handleMenuResult (menuResult);
+    }
 
     /** The credits as the view lists them. */
     inline int getNumEntries (const CreditsView& view)                                { return WindowTestAccess::getNumEntries (view); }

@@ -280,7 +280,7 @@ TEST (LibraryWindow, RemoveTrashesTheFileAndFindAgainSearchesForTheSoundsId)
     OfflineLibrary::showLibrary (editor);
 
     // The kick goes to the trash with its .trashinfo, then out of the index and the list.
-    panel.runRowAction (2, ResultRowComponent::removeFromLibraryItem);
+    runRowAction (panel, 2, ResultRowComponent::removeFromLibraryItem);
     EXPECT_FALSE (o.kickFile.exists());
     EXPECT_TRUE (trash.getFolder().getChildFile ("files/11_kick.mp3").existsAsFile());
     EXPECT_TRUE (trash.getFolder().getChildFile ("info/11_kick.mp3.trashinfo").loadFileAsString()
@@ -289,7 +289,7 @@ TEST (LibraryWindow, RemoveTrashesTheFileAndFindAgainSearchesForTheSoundsId)
     EXPECT_EQ (namesListed (panel), (std::vector<juce::String> { "Rain texture", "Vox chop" }));
 
     // The missing vocal: a search for its id, in the search view.
-    panel.runRowAction (1, ResultRowComponent::findAgainItem);
+    runRowAction (panel, 1, ResultRowComponent::findAgainItem);
     EXPECT_EQ (o.f.processor.getBrowserState().getView(), BrowserState::View::search);
     EXPECT_EQ (getSearchEditor (editor).getText(), "id:13");
 

@@ -403,12 +403,6 @@ void LibraryPanel::installRowActions (ResultRowComponent& row)
     row.onFindSimilar = nullptr;
 }
 
-void LibraryPanel::runRowAction (int row, int menuResult)
-{
-    if (auto* component = getRowComponent (row))
-        component->handleMenuResult (menuResult);
-}
-
 void LibraryPanel::selectedRowsChanged (int lastRowSelected)
 {
     if (lastRowSelected >= 0 && lastRowSelected < getNumRows())

@@ -100,9 +100,6 @@ public:
 
     ResultRowComponent* getRowComponent (int row);
 
-    /** The row's action by number, as its menu runs it (ResultRowComponent::handleMenuResult). */
-    void runRowAction (int row, int menuResult);
-
     /** The order box's labels, in LibrarySort order. */
     static juce::StringArray getSortLabels();
 
