@@ -269,20 +269,17 @@ ResultRowComponent* LibraryPanel::getRowComponent (int row)
 
 juce::Component* LibraryPanel::refreshComponentForRow (int rowNumber, bool isRowSelected, juce::Component* existingComponentToUpdate)
 {
-    // The list hands over the component it passes in: one that is not returned is deleted here.
-    std::unique_ptr<juce::Component> existing (existingComponentToUpdate);
-    auto& view = library.getView();
     const auto entry = library.getEntryOfRow (rowNumber);
 
-    if (entry < 0)
-        return nullptr;
+    return ResultRowComponent::refreshForList (existingComponentToUpdate, entry >= 0, [&] (ResultRowComponent& row)
+    {
+        showEntry (row, entry, isRowSelected);
+    });
+}
 
-    std::unique_ptr<ResultRowComponent> row (dynamic_cast<ResultRowComponent*> (existing.get()));
-
-    if (row != nullptr)
-        existing.release();
-    else
-        row = std::make_unique<ResultRowComponent>();
+void LibraryPanel::showEntry (ResultRowComponent& row, int entry, bool isRowSelected)
+{
+    auto& view = library.getView();
 
     // A row looks at the disk for its file when nothing is known of it yet (every file was
     // looked at when the index was listed; playing and dragging look again).
@@ -292,21 +289,20 @@ juce::Component* LibraryPanel::refreshComponentForRow (int rowNumber, bool isRow
     const auto sample = library.getSample (entry);
     const auto visual = library.getRows().getRowState (sample);
 
-    row->setLibraryRow (true, savedDateOf (item.savedAtMs), missing);
-    row->update (sample, visual.state, visual.message, visual.file, isRowSelected);
-    row->setFavourite (true, item.favourite);
-    row->setPlayhead (sample.id == library.getAudition().getPlayingSampleId() ? library.getAudition().getPlayheadFraction() : -1.0);
+    row.setLibraryRow (true, savedDateOf (item.savedAtMs), missing);
+    row.update (sample, visual.state, visual.message, visual.file, isRowSelected);
+    row.setFavourite (true, item.favourite);
+    row.setPlayhead (sample.id == library.getAudition().getPlayingSampleId() ? library.getAudition().getPlayheadFraction() : -1.0);
 
     if (const auto known = peaks.find (sample.id); known != peaks.end())
-        row->setWaveform (known->second);
+        row.setWaveform (known->second);
     else
-        row->setWaveform (nullptr);
+        row.setWaveform (nullptr);
 
     if (! missing)
         requestWaveform (sample.id, view.getFile (entry));
 
-    installRowActions (*row);
-    return row.release();
+    installRowActions (row);
 }
 
 void LibraryPanel::requestWaveform (int soundId, const juce::File& file)
@@ -433,9 +429,10 @@ bool LibraryPanel::handleFindFieldKey (const juce::KeyPress& key)
 
 bool LibraryPanel::handleListKey (const juce::KeyPress& key)
 {
-    return tavik::ui::handleAuditionListKey (key, findField, { [this] (int delta) { return library.moveSelection (delta); },
-                                                               [this] { return library.playOrStopSelected(); },
-                                                               [this] { return library.getAudition().stopPlayback(); } });
+    return tavik::ui::handleAuditionListKey (key, { [this] (juce::juce_wchar character) { tavik::ui::typeIntoField (findField, character); },
+                                                    [this] (int delta) { return library.moveSelection (delta); },
+                                                    [this] { return library.playOrStopSelected(); },
+                                                    [this] { return library.getAudition().stopPlayback(); } });
 }
 
 //==============================================================================

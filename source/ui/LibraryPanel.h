@@ -108,6 +108,7 @@ private:
 
     void queryChanged();
     void listChanged();
+    void showEntry (ResultRowComponent& row, int entry, bool isRowSelected);
     void installRowActions (ResultRowComponent& row);
     void updateRowOfSound (int soundId);
     void requestWaveform (int soundId, const juce::File& file);
