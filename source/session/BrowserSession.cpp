@@ -56,6 +56,9 @@ void BrowserSession::setView (BrowserState::View view)
         libraryBrowser.getAudition().stopPlayback();
 
     context.state.setView (view);
+
+    if (view == BrowserState::View::library)
+        libraryBrowser.viewShown();
 }
 
 void BrowserSession::browserStateRestored()

@@ -196,9 +196,13 @@ void LibraryPanel::paint (juce::Graphics& g)
 
 void LibraryPanel::visibilityChanged()
 {
-    // Shown: the index is listed now, not at the next tick.
+    // Shown: the index is listed now, not at the next tick, and the rows in view look at the
+    // disk again (a file may have come back while the view was hidden or the window closed).
     if (isVisible())
+    {
         library.refresh();
+        library.viewShown();
+    }
 }
 
 //==============================================================================
@@ -281,8 +285,8 @@ void LibraryPanel::showEntry (ResultRowComponent& row, int entry, bool isRowSele
 {
     auto& view = library.getView();
 
-    // A row looks at the disk for its file when nothing is known of it yet (every file was
-    // looked at when the index was listed; playing and dragging look again).
+    // A row looks at the disk for its file when nothing is known of it yet (when it first comes
+    // into view, or after the view was shown again); playing and dragging look again.
     const auto fileState = view.getFileState (entry);
     const auto missing = (fileState == LibraryFileState::unchecked ? view.checkFile (entry) : fileState) == LibraryFileState::missing;
     const auto& item = view.getEntry (entry);

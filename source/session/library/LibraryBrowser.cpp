@@ -30,7 +30,6 @@ bool LibraryBrowser::refresh()
 
     listedGeneration = library.getGeneration();
     view.setIndex (library.getIndex());
-    view.checkAllFiles();
 
     // The audition's rows: one sample per entry, in the entries' order.
     std::vector<FreesoundSample> samples;
@@ -238,13 +237,31 @@ juce::Result LibraryBrowser::remove (int entry, const FreedesktopTrash& trash)
     return result;
 }
 
+void LibraryBrowser::viewShown()
+{
+    view.forgetFileStates();
+    lastFileRecheckMs = context.nowMs();
+    listChanged();
+}
+
 void LibraryBrowser::tick()
 {
     audition.tick();
 
     // The index is read and listed only while the library is shown.
-    if (context.state.getView() == BrowserState::View::library)
-        refresh();
+    if (context.state.getView() != BrowserState::View::library)
+        return;
+
+    refresh();
+
+    // A file put back (or a folder mounted again) shows as playable within a few seconds.
+    if (const auto now = context.nowMs(); now - lastFileRecheckMs >= fileRecheckIntervalMs)
+    {
+        lastFileRecheckMs = now;
+
+        if (view.recheckMissingFiles())
+            listChanged();
+    }
 }
 
 } // namespace tavik::sorn

@@ -19,7 +19,10 @@ namespace tavik::sorn
     is shown and a key is there (LibraryDetailsFiller), without ever holding up the list.
 
     A sound whose file is missing is never played or dragged: play() and canDrag() look at the
-    disk again first, and the status line says why nothing happens.
+    disk again first, and the status line says why nothing happens. Files are looked at when
+    their rows come into view, not all at once when the index is listed; files found missing
+    are looked at again each time the view is shown and every fileRecheckIntervalMs while it
+    is, so that a file put back shows as playable without library.json changing.
 
     Threads: message thread only.
 */
@@ -84,8 +87,15 @@ public:
     /** "Remove from library": the file into the trash, then the entry out of the index. */
     juce::Result remove (int entry, const FreedesktopTrash& trash);
 
-    /** Follows the playing sound and library.json. */
+    /** The library view was shown (switched to, or the window shown again): what was known of
+        the files is forgotten, so the rows in view look at the disk again. */
+    void viewShown();
+
+    /** Follows the playing sound, library.json and files put back. */
     void tick();
+
+    /** How often the files found missing are looked at again while the library is shown. */
+    static constexpr double fileRecheckIntervalMs = 2000.0;
 
     /** What the status line says of an entry whose file is missing. */
     static juce::String missingFileMessage (const juce::String& name);
@@ -100,6 +110,7 @@ private:
     Audition audition;
     LibraryDetailsFiller filler { context.client };
     int listedGeneration = -1;
+    double lastFileRecheckMs = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryBrowser)
 };

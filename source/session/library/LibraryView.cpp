@@ -201,6 +201,23 @@ void LibraryView::checkAllFiles()
         checkFile (i);
 }
 
+bool LibraryView::recheckMissingFiles()
+{
+    bool anyBack = false;
+
+    for (int i = 0; i < getNumEntries(); ++i)
+        if (entries[(size_t) i].fileState == LibraryFileState::missing)
+            anyBack = checkFile (i) == LibraryFileState::present || anyBack;
+
+    return anyBack;
+}
+
+void LibraryView::forgetFileStates()
+{
+    for (auto& entry : entries)
+        entry.fileState = LibraryFileState::unchecked;
+}
+
 const LibraryView::Order& LibraryView::getOrder (LibrarySort sort)
 {
     auto& order = orders[(size_t) juce::jlimit (0, (int) orders.size() - 1, (int) sort)];
