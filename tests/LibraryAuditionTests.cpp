@@ -251,3 +251,117 @@ TEST (LibraryAudition, AFileThatHoldsNoAudioFailsWithAMessageAndDrawsNothing)
         EXPECT_EQ (LibraryWaveforms::decodePeaks (juce::File (s.items[id].path)), nullptr);
     }
 }
+
+//==============================================================================
+TEST (LibraryAudition, AFilePutBackShowsAsPlayableWithoutTheIndexChanging)
+{
+    LibrarySession s;
+    juce::WavAudioFormat wav;
+    const auto file = writeTone (s.samples ("kick.wav"), wav, 44100.0, 1, 16);
+    s.add (file, "Kick");
+    s.show();
+
+    auto& session = *s.f.session;
+    auto& library = session.getLibrary();
+    const auto& view = library.getView();
+    const auto entry = s.entryOf (1);
+    const auto index = s.storage.getLibraryFile().loadFileAsString();
+    const auto indexTime = s.storage.getLibraryFile().getLastModificationTime();
+    int listings = 0;
+    library.onListChanged = [&] { ++listings; };
+
+    const auto away = file.getSiblingFile ("elsewhere.wav");
+    const auto moveAwayAndTryToPlay = [&]
+    {
+        ASSERT_TRUE (file.moveFileTo (away));
+        EXPECT_FALSE (library.play (entry));
+        EXPECT_EQ (view.getFileState (entry), LibraryFileState::missing);
+        EXPECT_EQ (session.getStatus().getText(), LibraryBrowser::missingFileMessage ("Kick"));
+        ASSERT_TRUE (away.moveFileTo (file));
+    };
+
+    // While the view is shown, a file found missing is looked at again every two seconds.
+    moveAwayAndTryToPlay();
+    session.tick();
+    EXPECT_EQ (view.getFileState (entry), LibraryFileState::missing) << "looked at again only after the interval";
+    s.f.clock.advance (LibraryBrowser::fileRecheckIntervalMs);
+    session.tick();
+    EXPECT_EQ (view.getFileState (entry), LibraryFileState::present);
+    EXPECT_EQ (listings, 1) << "the rows are drawn again";
+    EXPECT_NE (s.play (1), nullptr);
+
+    // While the search is shown nothing looks; showing the library again does.
+    moveAwayAndTryToPlay();
+    session.setView (BrowserState::View::search);
+    s.f.clock.advance (LibraryBrowser::fileRecheckIntervalMs * 3);
+    session.tick();
+    EXPECT_EQ (view.getFileState (entry), LibraryFileState::missing);
+    session.setView (BrowserState::View::library);
+    EXPECT_NE (view.getFileState (entry), LibraryFileState::missing);
+    EXPECT_EQ (listings, 2);
+    EXPECT_NE (s.play (1), nullptr);
+
+    // library.json was never touched.
+    EXPECT_EQ (s.storage.getLibraryFile().loadFileAsString(), index);
+    EXPECT_EQ (s.storage.getLibraryFile().getLastModificationTime(), indexTime);
+}
+
+//==============================================================================
+TEST (LibraryAudition, ASavedSoundPlaysWithTheSearchsTimingSyncedAndShifted)
+{
+    // The service knows sound 1 as a 120 BPM one-shot in F major; its saved file is a 440 Hz tone.
+    LibrarySession s ([] (const LoopbackServer::Request& r)
+    {
+        if (r.path.startsWith ("/previews/"))
+            return Response::file (monoFile);
+
+        const auto origin = "http://" + r.getHeader ("Host");
+        return Response::text (200, "{\"count\": 1, \"next\": null, \"results\": [{\"id\": 1, \"name\": \"Tone\", \"username\": \"maker\", "
+                                    "\"license\": \"http://creativecommons.org/publicdomain/zero/1.0/\", \"bpm\": 120, \"loopable\": false, "
+                                    "\"tonality\": \"F major\", \"previews\": {\"preview-hq-mp3\": \"" + origin + "/previews/1.mp3\"}}]}");
+    });
+
+    juce::WavAudioFormat wav;
+    auto& item = s.add (writeTone (s.samples ("tone.wav"), wav, 48000.0, 1, 16), "Tone");
+    item.bpm = 120;
+    item.tonality = "F major";
+
+    auto& session = *s.f.session;
+    auto& state = session.getState();
+    state.setSync (true);
+    state.setProjectTempo (60.0);
+    state.setProjectKey (MusicalKey::fromName ("D major"));
+
+    // As a search result.
+    setSearch (session, "tone", SearchSort::relevant);
+    session.getSearch().searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return session.getRows().getResults().size() == 1; }));
+    session.getAudition().play (session.getRows().getResults()[0]);
+    ASSERT_TRUE (pumpUntil ([&] { return session.getAudition().getPlayingSampleId() == 1; }));
+    const auto searched = s.f.playback.getPreviewStream()->getTiming();
+    EXPECT_TRUE (searched == (PreviewTiming { 120.0, false, -3 }));
+
+    // From the library: the same timing, and it is heard: twice as long, three semitones down.
+    s.show();
+    const auto stream = s.play (1);
+    ASSERT_NE (stream, nullptr);
+    EXPECT_TRUE (stream->getTiming() == searched);
+
+    stream->setProjectTempo (state.getProjectTempo(), state.getSync());
+    EXPECT_TRUE (stream->isSynced());
+    const auto heard = measure (playOut (*stream).first, deviceRate);
+    EXPECT_NEAR (heard.seconds, 1.0, 0.06);
+    EXPECT_NEAR (heard.hz, 440.0 * std::pow (2.0, -3.0 / 12.0), 6.0);
+
+    // Sync off and no key: the file as it is.
+    state.setSync (false);
+    state.setProjectKey (-1);
+    session.getLibrary().getAudition().stopPlayback();
+    const auto plain = s.play (1);
+    ASSERT_NE (plain, nullptr);
+    EXPECT_TRUE (plain->getTiming() == (PreviewTiming { 120.0, false, 0 }));
+    plain->setProjectTempo (state.getProjectTempo(), state.getSync());
+    const auto unchanged = measure (playOut (*plain).first, deviceRate);
+    EXPECT_NEAR (unchanged.seconds, 0.5, 0.02);
+    EXPECT_NEAR (unchanged.hz, 440.0, 4.0);
+}
