@@ -365,3 +365,54 @@ TEST (LibraryAudition, ASavedSoundPlaysWithTheSearchsTimingSyncedAndShifted)
     EXPECT_NEAR (unchanged.seconds, 0.5, 0.02);
     EXPECT_NEAR (unchanged.hz, 440.0, 4.0);
 }
+
+//==============================================================================
+TEST (LibraryAudition, TheLibraryViewHasAStatusLineOfItsOwn)
+{
+    LibrarySession s;
+    juce::WavAudioFormat wav;
+    s.add (writeTone (s.samples ("kick.wav"), wav, 44100.0, 1, 16), "Kick");
+    s.add (writeTone (s.samples ("snare.wav"), wav, 44100.0, 1, 16), "Snare");
+    s.add (s.samples ("gone.wav"), "Gone");
+
+    auto& session = *s.f.session;
+    auto& library = session.getLibrary();
+    const auto& status = session.getStatus();
+
+    setSearch (session, "drums", SearchSort::relevant);
+    session.getSearch().searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return session.getRows().getResults().size() == 30; }));
+    const auto searchMessage = status.getText();
+    ASSERT_TRUE (searchMessage.isNotEmpty());
+
+    // Shown, the library says what it lists; a filter says how many match.
+    s.show();
+    EXPECT_EQ (status.getText(), "3 saved sounds");
+    LibraryQuery query;
+    query.text = "snare";
+    library.setQuery (query);
+    EXPECT_EQ (status.getText(), "1 of 3 saved sounds match");
+    query.text = "nothing like it";
+    library.setQuery (query);
+    EXPECT_EQ (status.getText(), "0 of 3 saved sounds match");
+    library.setQuery ({});
+
+    // Its own messages: a missing file; the next page of the search, loaded meanwhile, does not
+    // show here.
+    EXPECT_FALSE (library.play (s.entryOf (3)));
+    const auto missing = LibraryBrowser::missingFileMessage ("Gone");
+    EXPECT_EQ (status.getText(), missing);
+    session.getSearch().viewShows (20, 6);
+    ASSERT_TRUE (pumpUntil ([&] { return session.getRows().getResults().size() == 60; }));
+    EXPECT_EQ (status.getText(), missing);
+
+    // Back in the search, the search's latest message; back in the library, the library's.
+    session.setView (BrowserState::View::search);
+    EXPECT_EQ (status.getText(), "Showing 60 of 1,204 results.");
+    session.setView (BrowserState::View::library);
+    EXPECT_EQ (status.getText(), missing);
+
+    // A play is said in the library's line.
+    ASSERT_NE (s.play (1), nullptr);
+    EXPECT_EQ (status.getText(), "Playing: Kick");
+}

@@ -122,8 +122,10 @@ TEST (LibraryWindow, OfflineWithNoKeyTheLibraryIsListedAndTheKeyCardStaysWithThe
 
     ASSERT_TRUE (isApiKeyCardShowing (editor)) << "the search asks for a key";
     EXPECT_FALSE (panel.isVisible());
+    const auto searchStatus = getStatusLineText (editor);
 
     OfflineLibrary::showLibrary (editor);
+    EXPECT_EQ (getStatusLineText (editor), "3 saved sounds");
     EXPECT_EQ (o.f.processor.getBrowserState().getView(), BrowserState::View::library);
     EXPECT_FALSE (isApiKeyCardShowing (editor)) << "the key card never covers the library";
     EXPECT_TRUE (childByRole<ViewSwitch> (editor, "viewSwitch").libraryButton.getToggleState());
@@ -170,11 +172,23 @@ TEST (LibraryWindow, OfflineWithNoKeyTheLibraryIsListedAndTheKeyCardStaysWithThe
     const juce::DragAndDropTarget::SourceDetails details ({}, nullptr, {});
     EXPECT_FALSE (getResultsPanel (editor).shouldDropFilesWhenDraggedExternally (details, files, canMove));
 
-    // Back to the search: the card asks for the key there again.
+    // Back to the search: the card asks for the key there again, and the status line says
+    // what the search last said.
     childByRole<ViewSwitch> (editor, "viewSwitch").searchButton.triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return isApiKeyCardShowing (editor); }, 10000));
     EXPECT_FALSE (panel.isVisible());
     EXPECT_EQ (o.f.processor.getBrowserState().getView(), BrowserState::View::search);
+    EXPECT_EQ (getStatusLineText (editor), searchStatus);
+
+    // The vocal's file put back while the search was shown: the library shows it playable.
+    ASSERT_TRUE (getTestDataFile ("mono-44100.mp3").copyFileTo (o.kickFile.getSiblingFile ("13_vox.mp3")));
+    OfflineLibrary::showLibrary (editor);
+    EXPECT_TRUE (getStatusLineText (editor).startsWith ("The file of Vox chop is missing")) << "the library's line kept its message";
+    vox = OfflineLibrary::rowNamed (panel, "Vox chop");
+    ASSERT_NE (vox, nullptr);
+    EXPECT_EQ (vox->nameLabel.getText(), "VOX CHOP");
+    vox->onPlay();
+    EXPECT_TRUE (pumpUntil ([&] { return editor.getSession().getLibrary().getAudition().getPlayingSampleId() == 13; }, 10000));
 }
 
 TEST (LibraryWindow, TheSwitchAndThePanelAreLaidOutAtEverySize)
@@ -365,6 +379,7 @@ TEST (LibraryWindowOnDesktop, OfflineTypeSelectPlayAndDragASavedSound)
     ASSERT_TRUE (pumpUntil ([&] { return panel.isVisible() && panel.getNumRows() == 3; }, 10000));
     EXPECT_FALSE (isApiKeyCardShowing (editor));
     EXPECT_TRUE (panel.getFindField().hasKeyboardFocus (false)) << "the switch hands the keyboard to the library's field";
+    EXPECT_EQ (getStatusLineText (editor), "3 saved sounds") << "the library's own status, not the search's";
 
     // Typed into the find field: each key filters.
     click (panel.getFindField(), panel.getFindField().getLocalBounds().getCentre());
@@ -375,6 +390,7 @@ TEST (LibraryWindowOnDesktop, OfflineTypeSelectPlayAndDragASavedSound)
 
     EXPECT_EQ (panel.getFindField().getText(), "rai");
     ASSERT_TRUE (pumpUntil ([&] { return panel.getNumRows() == 1; }, 10000));
+    EXPECT_EQ (getStatusLineText (editor), "1 of 3 saved sounds match");
 
     // Down into the list selects; Space plays the saved file, heard at the output.
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::downKey)));
@@ -413,6 +429,7 @@ TEST (LibraryWindowOnDesktop, OfflineTypeSelectPlayAndDragASavedSound)
     EXPECT_TRUE (getResultsPanel (editor).shouldDropFilesWhenDraggedExternally (details, files, canMove));
     EXPECT_EQ (files, juce::StringArray (o.rainFile.getFullPathName()));
     EXPECT_FALSE (canMove);
+    EXPECT_EQ (getStatusLineText (editor), "Dragging: Rain texture");
 
     const auto credits = o.f.processor.getProjectCredits().getEntries();
     ASSERT_EQ (credits.size(), 1u);

@@ -42,7 +42,9 @@ public:
     Keeping& getKeeping() noexcept              { return keeping; }
     Account& getAccount() noexcept              { return account; }
     ResultRows& getRows() noexcept              { return rows; }
-    StatusLine& getStatus() noexcept            { return context.status; }
+    /** The status line shown: the search's while the search is shown, the library's while the
+        library is; each keeps its own text meanwhile. */
+    StatusLine& getStatus() noexcept            { return shownStatus; }
     BrowserState& getState() noexcept           { return context.state; }
     FreesoundClient& getClient() noexcept       { return client; }
 
@@ -78,6 +80,7 @@ private:
 
     void browserStateRestored() override;
     void newList();
+    void showStatusOfView();
 
     std::unique_ptr<BrowserState> ownState;
     FreesoundClient client;
@@ -93,6 +96,7 @@ private:
     Account account { context, search, auth };
     Keeping keeping { context, rows, library, originals, account };
     LibraryBrowser libraryBrowser;
+    StatusLine shownStatus;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrowserSession)
 };

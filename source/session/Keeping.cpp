@@ -176,15 +176,16 @@ void Keeping::originalDone (const FreesoundSample& sample, const OriginalDownloa
                         + "Original saved to library: " + outcome.file.getFileName() + " (" + describeFileSize (outcome.file.getSize()) + ").");
 }
 
-juce::File Keeping::fileToDrag (const FreesoundSample& sample)
+juce::File Keeping::fileToDrag (const FreesoundSample& sample, StatusLine* statusLine)
 {
+    auto& status = statusLine != nullptr ? *statusLine : context.status;
     tick();
 
     // With originals kept, a drag hands out the original: one not kept yet is saved first.
     if (keepsOriginals() && ! hasOriginal (sample))
     {
         saveOriginal (sample);
-        context.status.set (juce::String::fromUTF8 ("Saving the original\xe2\x80\xa6 drag again when it is saved"));
+        status.set (juce::String::fromUTF8 ("Saving the original\xe2\x80\xa6 drag again when it is saved"));
         return {};
     }
 
@@ -201,7 +202,7 @@ juce::File Keeping::fileToDrag (const FreesoundSample& sample)
         if (result.failed())
         {
             rows.setRowState (sample, SampleState::Failed, result.getErrorMessage(), {});
-            context.status.set (result.getErrorMessage());
+            status.set (result.getErrorMessage());
             return {};
         }
 
@@ -216,7 +217,7 @@ juce::File Keeping::fileToDrag (const FreesoundSample& sample)
             save (sample);
 
         if (isCommercialSafeLicense (sample.license))
-            context.status.set (juce::String::fromUTF8 ("Saving\xe2\x80\xa6 drag again when it is saved"));
+            status.set (juce::String::fromUTF8 ("Saving\xe2\x80\xa6 drag again when it is saved"));
 
         return {};
     }
@@ -224,7 +225,7 @@ juce::File Keeping::fileToDrag (const FreesoundSample& sample)
     if (projectCredits != nullptr)
         projectCredits->add (sample);
 
-    context.status.set ("Dragging: " + sample.name);
+    status.set ("Dragging: " + sample.name);
     return file;
 }
 

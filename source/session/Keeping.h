@@ -47,8 +47,9 @@ public:
     /** The sample's file in the library to drag, or the empty File when there is none. A
         sample whose preview is in the cache is saved from there first, at once; any other
         starts its save and the status line asks for another drag once it is saved. A file
-        handed out is credited to the project. */
-    juce::File fileToDrag (const FreesoundSample& sample);
+        handed out is credited to the project. What it says goes to the given status line (the
+        library's, for a drag from the library view), else to the session's. */
+    juce::File fileToDrag (const FreesoundSample& sample, StatusLine* statusLine = nullptr);
 
     /** The sample's file in the library whose path is copied, or the empty File; a file handed
         out is credited to the project. */

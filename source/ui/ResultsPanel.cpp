@@ -434,9 +434,9 @@ void ResultsPanel::handleDownloadPressed (const FreesoundSample& sample)
     session.getKeeping().save (sample);
 }
 
-void ResultsPanel::dragToDaw (const FreesoundSample& sample, juce::Component& source)
+void ResultsPanel::dragToDaw (const FreesoundSample& sample, juce::Component& source, tavik::sorn::StatusLine* statusLine)
 {
-    const auto file = session.getKeeping().fileToDrag (sample);
+    const auto file = session.getKeeping().fileToDrag (sample, statusLine);
 
     if (file == juce::File())
     {

@@ -15,6 +15,10 @@ namespace tavik::sorn
     it plays with no network and no key. The audition's rows hold one sample per entry; the
     order the user moves through is the view's.
 
+    The library view has a status line of its own (getStatus()): what its audition, its files and
+    its edits have to say, else how many saved sounds it lists. The session shows it while the
+    library is shown, and the search's line while the search is.
+
     Entries saved by an older version get what they lack from the service while the library
     is shown and a key is there (LibraryDetailsFiller), without ever holding up the list.
 
@@ -31,6 +35,13 @@ class LibraryBrowser final
 public:
     LibraryBrowser (SessionContext& context, LibraryCache& library, Audition::Playback& playback);
     ~LibraryBrowser();
+
+    /** The library view's status line. */
+    StatusLine& getStatus() noexcept                { return own.status; }
+
+    /** What the status line says of the listed sounds: "12 saved sounds", "3 of 12 saved sounds
+        match", or that there are none yet. */
+    juce::String describeList() const;
 
     LibraryView& getView() noexcept                 { return view; }
     const LibraryView& getView() const noexcept     { return view; }
@@ -102,14 +113,17 @@ public:
 
 private:
     void listChanged();
+    void showListStatus (bool evenOverAMessage);
 
-    SessionContext& context;
+    SessionContext& context;   // the session's: the state, the client and the search's status line
+    SessionContext own;        // the same state, client and clock, with the library's status line
     LibraryCache& library;
     LibraryView view;
     ResultRows rows;
     Audition audition;
     LibraryDetailsFiller filler { context.client };
     int listedGeneration = -1;
+    juce::String listStatus;   // the last description of the list the status line was given
     double lastFileRecheckMs = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryBrowser)
