@@ -84,8 +84,11 @@ namespace
 
         const std::string_view given (name);
 
+        if (given.empty())
+            return -1;
+
         for (int k = 0; k < numKeys; ++k)
-            if (names[k] == given)
+            if (names[k][0] == given[0] && names[k] == given)
                 return k;
 
         return -1;
@@ -119,8 +122,8 @@ namespace
             tags.clearQuick();
         }
 
-        /** The entry, or an id of 0 when it has none. */
-        LibraryItem toItem() const
+        /** The entry, or an id of 0 when it has none; the tags move into it. */
+        LibraryItem toItem()
         {
             LibraryItem item;
             item.id = idOf (values[idKey]);
@@ -155,7 +158,7 @@ namespace
                     item.bpm = (int) value;
 
             if (values[tagsKey].type == Value::Type::array)
-                item.tags = tags;
+                item.tags = std::move (tags);
 
             // An original's own keys; an entry without "original": true is a preview.
             if (values[originalKey].isTrue())
@@ -250,8 +253,12 @@ namespace
             {
                 inEntry = false;
 
+                // Entries come in id order as the index is written: each goes in at the end.
                 if (auto item = fields.toItem(); item.id != 0)
-                    index[item.id] = std::move (item);
+                {
+                    const auto id = item.id;
+                    index.insert_or_assign (index.end(), id, std::move (item));
+                }
             }
 
             --depth;

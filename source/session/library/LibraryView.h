@@ -79,7 +79,7 @@ public:
     int findEntry (int soundId) const;
 
     /** The entry's file as far as it is known: the file last found, else its recorded path. */
-    juce::File getFile (int entry) const                        { return entries[(size_t) entry].file; }
+    juce::File getFile (int entry) const;
 
     LibraryFileState getFileState (int entry) const             { return entries[(size_t) entry].fileState; }
 
@@ -110,7 +110,7 @@ private:
     {
         LibraryItem item;
         std::string nameKey, authorKey;   // folded, for the orders
-        juce::File file;
+        juce::File file;            // where the file was last found; empty until it is looked for
         LibraryFileState fileState = LibraryFileState::unchecked;
     };
 
