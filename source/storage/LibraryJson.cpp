@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string_view>
+#include <unordered_map>
 
 namespace tavik::sorn
 {
@@ -114,6 +115,28 @@ namespace
         std::array<Value, numKeys> values;
         juce::StringArray tags;   // when values[tagsKey] is an array
 
+        // Texts that recur from entry to entry (licences, formats, keys, categories, authors)
+        // are made once and shared by every entry that has them.
+        std::unordered_map<std::string, juce::String> recurring;
+        static constexpr size_t maxRecurring = 4096;
+
+        /** A string value as text, shared with the entries before that had the same. */
+        juce::String recurringText (const Value& value)
+        {
+            if (value.type != Value::Type::string)
+                return {};
+
+            if (const auto found = recurring.find (value.text); found != recurring.end())
+                return found->second;
+
+            auto text = value.anyText();
+
+            if (recurring.size() < maxRecurring)
+                recurring.emplace (value.text, text);
+
+            return text;
+        }
+
         void clear()
         {
             for (auto& v : values)
@@ -133,20 +156,20 @@ namespace
 
             item.path = values[pathKey].anyText();
             item.name = values[nameKey].anyText();
-            item.username = values[usernameKey].anyText();
-            item.license = values[licenseKey].anyText();
+            item.username = values[usernameKey].type == Value::Type::string ? recurringText (values[usernameKey]) : values[usernameKey].anyText();
+            item.license = values[licenseKey].type == Value::Type::string ? recurringText (values[licenseKey]) : values[licenseKey].anyText();
 
             // The keys added since the first index: each one that is missing or of another type
             // leaves its field at the default, so that an older index reads as it is.
             item.pageUrl = values[urlKey].stringText();
-            item.licenseUrl = values[licenseUrlKey].stringText();
-            item.format = values[formatKey].stringText();
+            item.licenseUrl = recurringText (values[licenseUrlKey]);
+            item.format = recurringText (values[formatKey]);
             item.savedAtMs = parseSavedTime (values[savedAtKey].stringText());
             item.favourite = values[favouriteKey].isTrue();
             item.loopable = values[loopableKey].isTrue();
             item.singleEvent = values[singleEventKey].isTrue();
-            item.tonality = values[tonalityKey].stringText();
-            item.category = values[categoryKey].stringText();
+            item.tonality = recurringText (values[tonalityKey]);
+            item.category = recurringText (values[categoryKey]);
             item.description = values[descriptionKey].stringText();
 
             if (const auto& duration = values[durationKey]; duration.isNumber())
