@@ -188,7 +188,7 @@ TEST (LibraryWindow, OfflineWithNoKeyTheLibraryIsListedAndTheKeyCardStaysWithThe
     ASSERT_NE (vox, nullptr);
     EXPECT_EQ (vox->nameLabel.getText(), "VOX CHOP");
     vox->onPlay();
-    EXPECT_TRUE (pumpUntil ([&] { return editor.getSession().getLibrary().getAudition().getPlayingSampleId() == 13; }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return getSession (editor).getLibrary().getAudition().getPlayingSampleId() == 13; }, 10000));
 }
 
 TEST (LibraryWindow, TheSwitchAndThePanelAreLaidOutAtEverySize)
