@@ -379,6 +379,22 @@ namespace
 
 std::optional<LibraryIndex> parseLibraryJson (const char* text, size_t numBytes)
 {
+    // The parser takes only well-formed UTF-8 (and skips a byte order mark), so an index it reads
+    // whole needs no look of its own first; only one it refuses is read again with its malformed
+    // bytes replaced.
+    const auto hasByteOrderMark = numBytes >= 3 && static_cast<unsigned char> (text[0]) == 0xef
+                                  && static_cast<unsigned char> (text[1]) == 0xbb && static_cast<unsigned char> (text[2]) == 0xbf;
+
+    if (numBytes - (hasByteOrderMark ? 3u : 0u) > jsonLimits::libraryIndex.maxBytes)
+        return std::nullopt;
+
+    {
+        IndexReader reader (jsonLimits::libraryIndex.maxDepth);
+
+        if (Json::sax_parse (text, text + numBytes, &reader))
+            return reader.takeIndex();
+    }
+
     std::string cleaned;
     const auto bytes = boundedJsonText (text, numBytes, jsonLimits::libraryIndex, cleaned);
 
