@@ -187,7 +187,16 @@ void PreviewStream::setOutputRate (double deviceSampleRate)
         std::unique_lock<std::mutex> guard (producerLock, std::try_to_lock);
 
         // Nothing has been played yet and the audio thread does not have the stream: what was
-        // primed is decoded again at the new rate, here and now, so the first block has it.
+        // primed at the source's rate goes through the resampler here and now, so the first
+        // block has it at the new rate.
+        if (guard.owns_lock() && decoder != nullptr && ! everRendered.load() && seekRequested.load() == seekHandled.load()
+            && resamplePrimedFrames (deviceSampleRate))
+        {
+            wakeDecoder();
+            return;
+        }
+
+        // Otherwise (stretched, looped, or at another rate already) it is decoded again.
         if (guard.owns_lock() && decoder != nullptr && ! everRendered.load() && seekRequested.load() == seekHandled.load() && decoder->seek (0) == 0)
         {
             configureResampler (deviceSampleRate);
@@ -217,6 +226,61 @@ void PreviewStream::setOutputRate (double deviceSampleRate)
 
     // Playing already: the new rate takes effect from where playback stands.
     seek ((juce::int64) std::llround (getPosition()));
+}
+
+bool PreviewStream::resamplePrimedFrames (double deviceSampleRate)
+{
+    // The ring holds the source's own frames from its start, untouched by stretching or looping.
+    const auto primed = (int) writeIndex.load();
+    const auto ratio = deviceSampleRate / sampleRate;
+
+    if (deviceSampleRate == sampleRate || seekHandled.load() != 0 || resampler != nullptr || ringRate.load() != sampleRate || stretching || getWantedStretch().active || timing.loop
+        || timingChanged.load() || readIndex.load() != 0 || primed <= 0 || (int) std::ceil (primed * ratio) + 64 > ringFrames)
+        return false;
+
+    const std::vector<float> source (ring.begin(), ring.begin() + (std::ptrdiff_t) primed * numChannels);
+    const auto ended = decoderEnded.load();
+
+    configureResampler (deviceSampleRate);
+
+    if (resampler == nullptr)
+    {
+        resamplerRate = 0.0;   // not made: the frames are decoded again as they are
+        return false;
+    }
+
+    restartResampler();
+    readIndex.store (0);
+    writeIndex.store (0);
+    decoderEnded.store (false);
+    ringRate.store (deviceSampleRate);
+    flushRate.store (deviceSampleRate);
+    consumerRate = deviceSampleRate;
+
+    const auto capacity = resampled.size() / (size_t) numChannels;
+
+    for (int done = 0; done < primed;)
+    {
+        size_t consumed = 0, produced = 0;
+        soxr_process (asSoxr (resampler), source.data() + (size_t) done * (size_t) numChannels, (size_t) juce::jmin (primed - done, decodeChunkFrames),
+                      &consumed, resampled.data(), capacity, &produced);
+        deliverFrames (resampled.data(), (int) produced);
+        done += (int) consumed;
+
+        if (consumed == 0 && produced == 0)
+            break;
+    }
+
+    // The decoder goes on from where priming left it; a preview that ended there gives the
+    // filter's tail now.
+    draining = ended;
+    const auto wanted = juce::jmin (getRingLimit(), (int) std::ceil ((double) primed * ratio));
+
+    while (! decoderEnded.load() && (writeIndex.load() < wanted || draining))
+        if (decodeSome (juce::jmax (1, wanted - (int) writeIndex.load())) <= 0)
+            break;
+
+    return true;
 }
 
 double PreviewStream::getResamplerLatencySeconds (double sourceRate, double deviceRate)
