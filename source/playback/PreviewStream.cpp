@@ -188,37 +188,11 @@ void PreviewStream::setOutputRate (double deviceSampleRate)
 
         // Nothing has been played yet and the audio thread does not have the stream: what was
         // primed at the source's rate goes through the resampler here and now, so the first
-        // block has it at the new rate.
+        // block has it at the new rate. Stretched, looped or at another rate already, it is
+        // decoded again.
         if (guard.owns_lock() && decoder != nullptr && ! everRendered.load() && seekRequested.load() == seekHandled.load()
-            && resamplePrimedFrames (deviceSampleRate))
+            && (resamplePrimedFrames (deviceSampleRate) || decodePrimedFramesAgain (deviceSampleRate)))
         {
-            wakeDecoder();
-            return;
-        }
-
-        // Otherwise (stretched, looped, or at another rate already) it is decoded again.
-        if (guard.owns_lock() && decoder != nullptr && ! everRendered.load() && seekRequested.load() == seekHandled.load() && decoder->seek (0) == 0)
-        {
-            configureResampler (deviceSampleRate);
-            restartResampler();
-            restartStretcher();
-            restartLoop (0);
-            timingChanged.store (false);
-            const auto primed = (int) writeIndex.load();
-            readIndex.store (0);
-            writeIndex.store (0);
-            decoderEnded.store (false);
-            ringRate.store (deviceSampleRate);
-            flushRate.store (deviceSampleRate);
-            consumerRate = deviceSampleRate;
-
-            const auto wanted = juce::jmin (getRingLimit(), juce::jmax (stretching ? startFrames : 0, (int) std::ceil ((double) primed * deviceSampleRate / sampleRate)));
-
-            // A short preview is resampled to its end here, the filter's tail included.
-            while (! decoderEnded.load() && (writeIndex.load() < wanted || draining))
-                if (decodeSome (juce::jmax (1, wanted - (int) writeIndex.load())) <= 0)
-                    break;
-
             wakeDecoder();
             return;
         }
@@ -226,6 +200,42 @@ void PreviewStream::setOutputRate (double deviceSampleRate)
 
     // Playing already: the new rate takes effect from where playback stands.
     seek ((juce::int64) std::llround (getPosition()));
+}
+
+bool PreviewStream::decodePrimedFramesAgain (double deviceSampleRate)
+{
+    if (decoder->seek (0) != 0)
+        return false;
+
+    configureResampler (deviceSampleRate);
+    restartResampler();
+    restartStretcher();
+    restartLoop (0);
+    timingChanged.store (false);
+    const auto primed = (int) writeIndex.load();
+    emptyRingAt (deviceSampleRate);
+    fillRingTo (juce::jmax (stretching ? startFrames : 0, (int) std::ceil ((double) primed * deviceSampleRate / sampleRate)));
+    return true;
+}
+
+void PreviewStream::emptyRingAt (double rate)
+{
+    readIndex.store (0);
+    writeIndex.store (0);
+    decoderEnded.store (false);
+    ringRate.store (rate);
+    flushRate.store (rate);
+    consumerRate = rate;
+}
+
+void PreviewStream::fillRingTo (int frames)
+{
+    const auto wanted = juce::jmin (getRingLimit(), frames);
+
+    // A short preview is resampled to its end here, the filter's tail included.
+    while (! decoderEnded.load() && (writeIndex.load() < wanted || draining))
+        if (decodeSome (juce::jmax (1, wanted - (int) writeIndex.load())) <= 0)
+            break;
 }
 
 bool PreviewStream::resamplePrimedFrames (double deviceSampleRate)
@@ -250,12 +260,7 @@ bool PreviewStream::resamplePrimedFrames (double deviceSampleRate)
     }
 
     restartResampler();
-    readIndex.store (0);
-    writeIndex.store (0);
-    decoderEnded.store (false);
-    ringRate.store (deviceSampleRate);
-    flushRate.store (deviceSampleRate);
-    consumerRate = deviceSampleRate;
+    emptyRingAt (deviceSampleRate);
 
     const auto capacity = resampled.size() / (size_t) numChannels;
 
@@ -274,12 +279,7 @@ bool PreviewStream::resamplePrimedFrames (double deviceSampleRate)
     // The decoder goes on from where priming left it; a preview that ended there gives the
     // filter's tail now.
     draining = ended;
-    const auto wanted = juce::jmin (getRingLimit(), (int) std::ceil ((double) primed * ratio));
-
-    while (! decoderEnded.load() && (writeIndex.load() < wanted || draining))
-        if (decodeSome (juce::jmax (1, wanted - (int) writeIndex.load())) <= 0)
-            break;
-
+    fillRingTo ((int) std::ceil ((double) primed * ratio));
     return true;
 }
 
