@@ -269,8 +269,9 @@ TEST (PreviewStream, FramesPrimedBeforeTheDeviceRateIsKnownPlayAsIfDecodedAtThat
         if (c.length < PreviewStream::startFrames)
             EXPECT_EQ (played.size(), expected.size()) << c.name << ": the whole preview, its tail included";
         else
-            EXPECT_GE (played.size() / 2, (size_t) (PreviewStream::startFrames * c.deviceRate / 44100.0) / 512 * 512)
-                << c.name << ": what was primed is there at once";
+            EXPECT_GE (played.size() / 2, (size_t) ((PreviewStream::startFrames / 44100.0 - PreviewStream::getResamplerLatencySeconds (44100.0, c.deviceRate))
+                                                    * c.deviceRate) / 512 * 512)
+                << c.name << ": what was primed is there at once, but for what the filter reads ahead";
 
         ASSERT_GE (compared, (size_t) (2 * 2048)) << c.name;
 

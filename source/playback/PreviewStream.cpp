@@ -276,10 +276,13 @@ bool PreviewStream::resamplePrimedFrames (double deviceSampleRate)
             break;
     }
 
-    // The decoder goes on from where priming left it; a preview that ended there gives the
-    // filter's tail now.
+    // The decoder goes on from where priming left it, on the decoding thread: nothing here waits
+    // for bytes still to come. A preview that ended there gives the filter's tail now.
     draining = ended;
-    fillRingTo ((int) std::ceil ((double) primed * ratio));
+
+    if (ended)
+        fillRingTo (0);
+
     return true;
 }
 
