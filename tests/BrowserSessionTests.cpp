@@ -484,10 +484,11 @@ TEST (BrowserSession, FiltersTheTempoOrderAndSimilarSoundsAreAskedOfTheService)
     EXPECT_EQ (last().getQueryValue ("filter"), licence + " duration:[* TO 1] single_event:true");
     EXPECT_EQ (last().getQueryValue ("page"), "1");
 
-    // The same filters again ask for nothing.
+    // The same filters again ask for nothing: the list stays, no search starts, and the next
+    // request the service sees is the tempo order's below.
     f.session->getSearch().setFilters (filters);
-    pumpFor (100);
-    EXPECT_EQ (f.server.getNumRequests(), 2u);
+    EXPECT_EQ (f.session->getRows().getResults().size(), 30u);
+    EXPECT_FALSE (f.session->getSearch().isSearching()) << "no search under way or waiting for its moment";
 
     // The tempo order: the host's tempo as the sort; without a tempo the sort box's order.
     filters.nearProjectTempo = true;
@@ -730,12 +731,12 @@ TEST (BrowserSession, AnApiKeyIsCheckedWithOneSearchThenStoredOwnerOnly)
         EXPECT_FALSE (f.session->getAccount().isCheckingApiKey());
     }
 
-    pumpFor (50);
     EXPECT_EQ (f.server.getNumRequests(), 0u);
     EXPECT_EQ (bytes(), "{\"client_id\": \"abc\", \"api_key\": \"\"}");
     EXPECT_GE (cardChanges, 1);
 
     // Refused by Freesound: one request with that key; the card stays, the file is untouched.
+    // That it is the only request also shows that none of the keys refused above was sent.
     f.session->getAccount().submitApiKey ("Wrong9999");
     EXPECT_TRUE (f.session->getAccount().isCheckingApiKey());
     ASSERT_TRUE (pumpUntil ([&] { return ! f.session->getAccount().isCheckingApiKey(); }));

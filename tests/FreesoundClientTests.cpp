@@ -377,15 +377,14 @@ TEST (FreesoundJobs, ThreeRunAtOnceTheFourthWaitsAndEachCallsBackOnceLater)
     EXPECT_TRUE (searchCalls.empty());
     EXPECT_EQ (previewCalls, 0);
 
+    // The preview waits for a free worker: the service, which holds each answer 700 ms, never
+    // has more than three requests under way.
     ASSERT_TRUE (f.server.waitForRequests (3, 5000));
-    pumpFor (300);
-    EXPECT_EQ (f.server.getNumRequests(), 3u) << "the preview must wait for a free worker";
-
     ASSERT_TRUE (pumpUntil ([&] { return previewCalls == 1 && searchCalls.size() == 3; }));
     pumpFor (200);
 
     EXPECT_EQ (f.server.getNumRequests(), 4u);
-    EXPECT_EQ (f.server.getMaxConcurrent(), 3);
+    EXPECT_EQ (f.server.getMaxConcurrent(), 3) << "the preview must wait for a free worker";
     EXPECT_EQ (previewCalls, 1);
 
     for (int id = 1; id <= 3; ++id)
@@ -773,7 +772,9 @@ TEST (FreesoundSave, SavesIntoTheLibraryAndRewritesTheIndex)
 
     auto sample = f.sample (20, "/p/20.mp3", "https://creativecommons.org/licenses/by/4.0/");
     sample.name = "Big Kick";
+    const auto before = juce::Time::currentTimeMillis();
     const auto [result, file] = f.save (sample);
+    const auto after = juce::Time::currentTimeMillis();
     ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
     EXPECT_EQ (file, storage.getSamplesFolder().getChildFile ("freesound-20-big-kick.mp3"));
     EXPECT_TRUE (file.existsAsFile());
@@ -782,7 +783,10 @@ TEST (FreesoundSave, SavesIntoTheLibraryAndRewritesTheIndex)
     // Every entry with the keys added later; the saved one with its format and the time it was saved.
     const auto text = storage.getLibraryFile().loadFileAsString();
     const auto savedAt = text.fromFirstOccurrenceOf ("\"saved_at\": \"", false, false).upToFirstOccurrenceOf ("\"", false, false);
-    EXPECT_LT (std::abs (parseSavedTime (savedAt) - juce::Time::currentTimeMillis()), (juce::int64) 60000) << text;
+    // The time is written to the second, cut short: it lies between the whole second before the
+    // save and the moment after it.
+    EXPECT_GE (parseSavedTime (savedAt), before / 1000 * 1000) << text;
+    EXPECT_LE (parseSavedTime (savedAt), after) << text;
 
     const juce::String later (", \"url\": \"\", \"license_url\": \"\", \"format\": \"\", \"favourite\": false, \"duration\": 0.0, "
                               "\"loopable\": false, \"single_event\": false, \"tonality\": \"\", \"category\": \"\", \"tags\": [], \"description\": \"\"");

@@ -209,6 +209,77 @@ TEST (PreviewStream, GaplessDecodingKeepsTheSourcesLengthAndTiming)
     }
 }
 
+TEST (PreviewStream, FramesPrimedBeforeTheDeviceRateIsKnownPlayAsIfDecodedAtThatRate)
+{
+    // A preview is primed at its own rate before the player knows the device's; the frames
+    // primed are then resampled from the ring rather than decoded again. What the first blocks
+    // play must be what a stream told the device rate before priming plays: the same frames,
+    // none lost or doubled where the primed frames end and the decoder goes on, and a preview
+    // shorter than the priming ends with the resampler's tail.
+    TempFolder folder;
+
+    const struct { const char* name; int length; double deviceRate; } cases[] = {
+        { "up", 44100, 48000.0 },
+        { "down", 44100, 32000.0 },
+        { "short", 3000, 48000.0 },
+    };
+
+    // Renders what the ring holds (no decoding thread runs): to the end, or while it lasts.
+    const auto renderRing = [] (PreviewStream& stream, double rate)
+    {
+        std::vector<float> played;
+        juce::AudioBuffer<float> block (stream.getNumChannels(), 512);
+
+        for (bool more = true; more && played.size() < 100000;)
+        {
+            block.clear();
+            more = stream.renderBlock (block, 1.0f, rate);
+
+            if (stream.isBuffering())
+                break;
+
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                for (int c = 0; c < block.getNumChannels(); ++c)
+                    played.push_back (block.getSample (c, i));
+        }
+
+        return played;
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto mp3 = encodeTone (folder, juce::String ("primed-") + c.name, 2, 44100.0, c.length);
+
+        if (mp3 == juce::File())
+            GTEST_SKIP() << "lame is not installed";
+
+        juce::String error;
+        auto toldFirst = std::make_shared<PreviewStream> (Mpg123Decoder::open (PreviewBytes::forCompleteFile (mp3), error));
+        toldFirst->setOutputRate (c.deviceRate);
+        toldFirst->prime (PreviewStream::startFrames);
+
+        auto primedFirst = std::make_shared<PreviewStream> (Mpg123Decoder::open (PreviewBytes::forCompleteFile (mp3), error));
+        primedFirst->prime (PreviewStream::startFrames);
+        primedFirst->setOutputRate (c.deviceRate);
+
+        const auto expected = renderRing (*toldFirst, c.deviceRate);
+        const auto played = renderRing (*primedFirst, c.deviceRate);
+        const auto compared = juce::jmin (expected.size(), played.size());
+
+        if (c.length < PreviewStream::startFrames)
+            EXPECT_EQ (played.size(), expected.size()) << c.name << ": the whole preview, its tail included";
+        else
+            EXPECT_GE (played.size() / 2, (size_t) ((PreviewStream::startFrames / 44100.0 - PreviewStream::getResamplerLatencySeconds (44100.0, c.deviceRate))
+                                                    * c.deviceRate) / 512 * 512)
+                << c.name << ": what was primed is there at once, but for what the filter reads ahead";
+
+        ASSERT_GE (compared, (size_t) (2 * 2048)) << c.name;
+
+        for (size_t i = 0; i < compared; ++i)
+            ASSERT_NEAR (played[i], expected[i], 1.0e-6f) << c.name << ": frame " << i / 2;
+    }
+}
+
 TEST (PreviewStream, DamagedInputEndsWithAClearMessageAndKeepsWhatIsGood)
 {
     TempFolder folder;

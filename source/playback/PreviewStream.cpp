@@ -187,29 +187,12 @@ void PreviewStream::setOutputRate (double deviceSampleRate)
         std::unique_lock<std::mutex> guard (producerLock, std::try_to_lock);
 
         // Nothing has been played yet and the audio thread does not have the stream: what was
-        // primed is decoded again at the new rate, here and now, so the first block has it.
-        if (guard.owns_lock() && decoder != nullptr && ! everRendered.load() && seekRequested.load() == seekHandled.load() && decoder->seek (0) == 0)
+        // primed at the source's rate goes through the resampler here and now, so the first
+        // block has it at the new rate. Stretched, looped or at another rate already, it is
+        // decoded again.
+        if (guard.owns_lock() && decoder != nullptr && ! everRendered.load() && seekRequested.load() == seekHandled.load()
+            && (resamplePrimedFrames (deviceSampleRate) || decodePrimedFramesAgain (deviceSampleRate)))
         {
-            configureResampler (deviceSampleRate);
-            restartResampler();
-            restartStretcher();
-            restartLoop (0);
-            timingChanged.store (false);
-            const auto primed = (int) writeIndex.load();
-            readIndex.store (0);
-            writeIndex.store (0);
-            decoderEnded.store (false);
-            ringRate.store (deviceSampleRate);
-            flushRate.store (deviceSampleRate);
-            consumerRate = deviceSampleRate;
-
-            const auto wanted = juce::jmin (getRingLimit(), juce::jmax (stretching ? startFrames : 0, (int) std::ceil ((double) primed * deviceSampleRate / sampleRate)));
-
-            // A short preview is resampled to its end here, the filter's tail included.
-            while (! decoderEnded.load() && (writeIndex.load() < wanted || draining))
-                if (decodeSome (juce::jmax (1, wanted - (int) writeIndex.load())) <= 0)
-                    break;
-
             wakeDecoder();
             return;
         }
@@ -217,6 +200,90 @@ void PreviewStream::setOutputRate (double deviceSampleRate)
 
     // Playing already: the new rate takes effect from where playback stands.
     seek ((juce::int64) std::llround (getPosition()));
+}
+
+bool PreviewStream::decodePrimedFramesAgain (double deviceSampleRate)
+{
+    if (decoder->seek (0) != 0)
+        return false;
+
+    configureResampler (deviceSampleRate);
+    restartResampler();
+    restartStretcher();
+    restartLoop (0);
+    timingChanged.store (false);
+    const auto primed = (int) writeIndex.load();
+    emptyRingAt (deviceSampleRate);
+    fillRingTo (juce::jmax (stretching ? startFrames : 0, (int) std::ceil ((double) primed * deviceSampleRate / sampleRate)));
+    return true;
+}
+
+void PreviewStream::emptyRingAt (double rate)
+{
+    readIndex.store (0);
+    writeIndex.store (0);
+    decoderEnded.store (false);
+    ringRate.store (rate);
+    flushRate.store (rate);
+    consumerRate = rate;
+}
+
+void PreviewStream::fillRingTo (int frames)
+{
+    const auto wanted = juce::jmin (getRingLimit(), frames);
+
+    // A short preview is resampled to its end here, the filter's tail included.
+    while (! decoderEnded.load() && (writeIndex.load() < wanted || draining))
+        if (decodeSome (juce::jmax (1, wanted - (int) writeIndex.load())) <= 0)
+            break;
+}
+
+bool PreviewStream::resamplePrimedFrames (double deviceSampleRate)
+{
+    // The ring holds the source's own frames from its start, untouched by stretching or looping.
+    const auto primed = (int) writeIndex.load();
+    const auto ratio = deviceSampleRate / sampleRate;
+
+    if (deviceSampleRate == sampleRate || seekHandled.load() != 0 || resampler != nullptr || ringRate.load() != sampleRate || stretching || getWantedStretch().active || timing.loop
+        || timingChanged.load() || readIndex.load() != 0 || primed <= 0 || (int) std::ceil (primed * ratio) + 64 > ringFrames)
+        return false;
+
+    const std::vector<float> source (ring.begin(), ring.begin() + (std::ptrdiff_t) primed * numChannels);
+    const auto ended = decoderEnded.load();
+
+    configureResampler (deviceSampleRate);
+
+    if (resampler == nullptr)
+    {
+        resamplerRate = 0.0;   // not made: the frames are decoded again as they are
+        return false;
+    }
+
+    restartResampler();
+    emptyRingAt (deviceSampleRate);
+
+    const auto capacity = resampled.size() / (size_t) numChannels;
+
+    for (int done = 0; done < primed;)
+    {
+        size_t consumed = 0, produced = 0;
+        soxr_process (asSoxr (resampler), source.data() + (size_t) done * (size_t) numChannels, (size_t) juce::jmin (primed - done, decodeChunkFrames),
+                      &consumed, resampled.data(), capacity, &produced);
+        deliverFrames (resampled.data(), (int) produced);
+        done += (int) consumed;
+
+        if (consumed == 0 && produced == 0)
+            break;
+    }
+
+    // The decoder goes on from where priming left it, on the decoding thread: nothing here waits
+    // for bytes still to come. A preview that ended there gives the filter's tail now.
+    draining = ended;
+
+    if (ended)
+        fillRingTo (0);
+
+    return true;
 }
 
 double PreviewStream::getResamplerLatencySeconds (double sourceRate, double deviceRate)

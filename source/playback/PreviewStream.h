@@ -188,6 +188,10 @@ private:
 
     /** Makes the resampler for the given output rate (none when it is the source's). */
     void configureResampler (double outputRate);
+    bool resamplePrimedFrames (double deviceSampleRate);
+    bool decodePrimedFramesAgain (double deviceSampleRate);
+    void emptyRingAt (double rate);
+    void fillRingTo (int frames);
     void restartResampler();
 
     std::unique_ptr<PreviewDecoder> decoder;   // released by the decoding thread at the end
