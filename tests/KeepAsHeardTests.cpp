@@ -3,6 +3,7 @@
 
 #include "SessionFixture.h"
 
+#include "model/MusicalKey.h"
 #include "playback/Mpg123Decoder.h"
 #include "storage/LibraryJson.h"
 
@@ -15,7 +16,7 @@ namespace
     Response timedService (const LoopbackServer::Request& r)
     {
         if (r.path.startsWith ("/previews/"))
-            return Response::file (monoFile);
+            return service (r);
 
         const auto origin = "http://" + r.getHeader ("Host");
         const auto item = [&origin] (int id, const char* name, const char* rest)
@@ -208,7 +209,9 @@ TEST (KeepAsHeard, OnlyAStretchOrAShiftRendersAndTheNameSaysWhich)
         EXPECT_EQ (keeping.rendersAsHeard (f.sound (c.soundIndex)), c.expected != nullptr);
 
         if (c.expected != nullptr)
+        {
             EXPECT_EQ (keeping.getRenderTarget (f.sound (c.soundIndex)).getFileName(), c.expected);
+        }
     }
 
     // Saving with the user's shift alone (no sync) renders at the sound's own length, only
