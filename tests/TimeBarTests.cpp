@@ -54,8 +54,8 @@ TEST (TimeBar, FitsTheSmallestWindowWithAndWithoutTheTempo)
     const struct { bool withTempo; std::vector<std::pair<const char*, juce::Rectangle<int>>> parts; } layouts[] = {
         { true,  { { "sync", { 0, 0, 52, 24 } }, { "tempo", { 58, 0, 42, 24 } }, { "bpmLabel", { 100, 0, 30, 24 } },
                    { "tap", { 130, 0, 38, 24 } }, { "start", { 174, 0, 106, 24 } }, { "key", { 286, 0, 106, 24 } } } },
-        { false, { { "sync", { 0, 0, 52, 24 } }, { "hostTempo", { 58, 0, 64, 24 } }, { "start", { 128, 0, 129, 24 } },
-                   { "key", { 263, 0, 129, 24 } } } },
+        { false, { { "sync", { 0, 0, 52, 24 } }, { "hostTempo", { 58, 0, 70, 24 } }, { "start", { 134, 0, 126, 24 } },
+                   { "key", { 266, 0, 126, 24 } } } },
     };
 
     for (const auto& layout : layouts)

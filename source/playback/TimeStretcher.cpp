@@ -79,6 +79,15 @@ void TimeStretcher::setTimeRatio (double timeRatio)
     }
 }
 
+void TimeStretcher::setPitchScale (double pitchScale)
+{
+    if (pitchScale != currentPitchScale)
+    {
+        currentPitchScale = pitchScale;
+        stretcher->setPitchScale (pitchScale);
+    }
+}
+
 int TimeStretcher::getFramesWanted() const
 {
     return (int) stretcher->getSamplesRequired();

@@ -75,6 +75,7 @@ TimeBar::TimeBar (BrowserState& stateToShow, bool withTempo)
     hostTempoLabel.setFont (tavik::ui::boldFont (12.0f));
     hostTempoLabel.setColour (juce::Label::textColourId, Colours::dimText);
     hostTempoLabel.setJustificationType (juce::Justification::centred);
+    hostTempoLabel.setBorderSize ({ 0, 2, 0, 2 });
     hostTempoLabel.setTooltip ("The host's tempo: sounds sync to it");
 
     if (showsTempo)
@@ -83,11 +84,10 @@ TimeBar::TimeBar (BrowserState& stateToShow, bool withTempo)
         addAndMakeVisible (bpmLabel);
         addAndMakeVisible (tapButton);
     }
-    else
-    {
-        addAndMakeVisible (hostTempoLabel);
-        showHostTempo (0.0);
-    }
+
+    addChildComponent (hostTempoLabel);
+    hostTempoLabel.setVisible (! showsTempo);
+    showHostTempo (0.0);
 
     const auto startLabels = getStartLabels();
 
@@ -189,7 +189,7 @@ void TimeBar::resized()
     }
     else
     {
-        hostTempoLabel.setBounds (take (64));
+        hostTempoLabel.setBounds (take (70));
         skip (gap);
     }
 
