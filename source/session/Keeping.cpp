@@ -17,6 +17,13 @@ namespace
         return juce::String::fromUTF8 ("Rendering\xe2\x80\xa6 drag again when it is ready");
     }
 
+    /** True while the row plays or loads its preview: a render leaves it as it is. */
+    bool isAuditioning (const ResultRows& rows, const FreesoundSample& sample)
+    {
+        const auto state = rows.getRowState (sample).state;
+        return state == SampleState::Loading || state == SampleState::Playing;
+    }
+
     /** The key a sound in soundKey is in after a shift, or none when its key is not known. */
     int shiftedKey (int soundKey, int semitones)
     {
@@ -468,8 +475,11 @@ void Keeping::startRender (const FreesoundSample& sample, const juce::File& prev
     entry.renderShift = timing.pitchSemitones;
 
     render->shown = "Rendering...";
-    rows.setRowState (sample, SampleState::Saving, render->shown, {});
-    context.status.set (juce::String::fromUTF8 ("Rendering ") + sample.name + juce::String::fromUTF8 ("\xe2\x80\xa6"));
+
+    if (! isAuditioning (rows, sample))
+        rows.setRowState (sample, SampleState::Saving, render->shown, {});
+
+    context.status.set ("Rendering " + sample.name + juce::String::fromUTF8 ("\xe2\x80\xa6"));
 
     const auto storage = context.client.getStorage();
     const auto weakThis = juce::WeakReference<Keeping> (this);
@@ -536,8 +546,11 @@ void Keeping::showRenderProgress()
 
         render->shown = text;
 
-        if (const auto index = rows.findResultIndex (id); index >= 0)
+        // A row that plays shows that it plays; the status line then shows how far it has got.
+        if (const auto index = rows.findResultIndex (id); index >= 0 && ! isAuditioning (rows, rows.getResults()[(size_t) index]))
             rows.setRowState (rows.getResults()[(size_t) index], SampleState::Saving, text, {});
+        else
+            context.status.set (text);
     }
 }
 
@@ -553,18 +566,26 @@ void Keeping::renderDone (const FreesoundSample& sample, juce::Result result, co
 
     if (stopped)
     {
-        rows.setRestingState (sample);
+        if (! isAuditioning (rows, sample))
+            rows.setRestingState (sample);
+
         return;
     }
 
     if (result.failed())
     {
-        rows.setRowState (sample, SampleState::Failed, result.getErrorMessage(), {});
+        if (! isAuditioning (rows, sample))
+            rows.setRowState (sample, SampleState::Failed, result.getErrorMessage(), {});
+
         context.status.set (result.getErrorMessage());
         return;
     }
 
-    rows.setRowState (sample, SampleState::Saved, "Ready", library.getSavedFile (sample));
+    if (isAuditioning (rows, sample))
+        rows.setRowState (sample, rows.getRowState (sample).state, rows.getRowState (sample).message, library.getSavedFile (sample));
+    else
+        rows.setRowState (sample, SampleState::Saved, "Ready", library.getSavedFile (sample));
+
     context.status.set ((notice.isNotEmpty() ? notice + " " : juce::String())
                         + (forDrag ? "Rendered " + file.getFileName() + ": drag again to use it."
                                    : "Saved to library: " + file.getFileName() + "."));

@@ -311,16 +311,18 @@ bool recordRenderedFile (LibraryIndex& index, const LibraryItem& render, juce::T
     if (render.renderedFrom <= 0 || sound == index.end())
         return false;
 
+    // The file, its length and how it was rendered are the render's; the credit and what the
+    // service told of the sound are the sound's.
     auto entry = render;
     const auto& source = sound->second;
     entry.id = source.id;
-    entry.name = source.name;
-    entry.username = source.username;
-    entry.license = source.license;
-    entry.pageUrl = source.pageUrl;
-    entry.licenseUrl = source.licenseUrl;
-    entry.savedAtMs = savedAt.toMilliseconds();
+    entry.tags = source.tags;
     entry.renders.clear();
+    entry.savedAtMs = savedAt.toMilliseconds();
+
+    for (const auto text : { &LibraryItem::name, &LibraryItem::username, &LibraryItem::license, &LibraryItem::pageUrl,
+                        &LibraryItem::licenseUrl, &LibraryItem::tonality, &LibraryItem::category, &LibraryItem::description })
+        entry.*text = source.*text;
 
     auto& renders = sound->second.renders;
     const auto same = std::find_if (renders.begin(), renders.end(), [&] (const LibraryItem& r) { return r.path == entry.path; });
