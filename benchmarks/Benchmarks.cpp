@@ -14,6 +14,8 @@
 #include "session/library/LibraryWaveforms.h"
 #include "storage/LibraryCache.h"
 #include "storage/LibraryJson.h"
+
+#include <nlohmann/json.hpp>
 #include "storage/TavikSornStorage.h"
 #include "EditorParts.h"
 
@@ -781,6 +783,72 @@ namespace
         return index;
     }
 
+    /** Opening the library view with 10,000 saved sounds: library.json read and parsed, then
+        taken by the view. Files are looked at only for the rows in view (a window's worth), not
+        all of them; looking at every file is shown apart. */
+    void benchmarkLibraryOpen (const juce::File& folder)
+    {
+        const tavik::sorn::TavikSornStorage storage (folder.getChildFile ("root"), {});
+        tavik::sorn::TavikSornStorage::writeJsonFile (storage.getLibraryFile(),
+                                                      tavik::sorn::libraryToJson (makeDescribedLibrary (10000, storage.getSamplesFolder())));
+        double bestRead = 1.0e30, bestParse = 1.0e30, bestAccept = 1.0e30, bestTake = 1.0e30, bestQuery = 1.0e30,
+               bestCheck = 1.0e30, bestInView = 1.0e30;
+        constexpr int rowsInView = 20;
+
+        for (int round = 0; round < 15; ++round)
+        {
+            auto start = Clock::now();
+            const auto index = storage.loadLibrary();
+            bestRead = juce::jmin (bestRead, millisecondsSince (start));
+
+            juce::MemoryBlock bytes;
+            storage.getLibraryFile().loadFileAsData (bytes);
+            const auto* text = static_cast<const char*> (bytes.getData());
+            start = Clock::now();
+            tavik::sorn::parseLibraryJson (text, bytes.getSize());
+            bestParse = juce::jmin (bestParse, millisecondsSince (start));
+
+            // nlohmann's parser with nothing made of what it reads: the floor under the parse.
+            start = Clock::now();
+            const auto accepted = nlohmann::json::accept (text, text + bytes.getSize());
+            bestAccept = juce::jmin (bestAccept, millisecondsSince (start));
+            juce::ignoreUnused (accepted);
+
+            tavik::sorn::LibraryView view (storage.getSamplesFolder());
+            start = Clock::now();
+            view.setIndex (index);
+            bestTake = juce::jmin (bestTake, millisecondsSince (start));
+            start = Clock::now();
+            view.setQuery ({});
+            bestQuery = juce::jmin (bestQuery, millisecondsSince (start));
+
+            start = Clock::now();
+
+            for (int row = 0; row < rowsInView; ++row)
+                view.checkFile (view.getRows()[(size_t) row]);
+
+            bestInView = juce::jmin (bestInView, millisecondsSince (start));
+
+            start = Clock::now();
+            view.checkAllFiles();
+            bestCheck = juce::jmin (bestCheck, millisecondsSince (start));
+        }
+
+        std::printf ("library view at start, 10,000 entries (%.1f MB index): read %.1f ms (parsing alone %.1f ms, of which nlohmann's parser "
+                     "%.1f ms) + view %.1f ms (index %.1f, rows %.1f) + the %d rows in view's files %.2f ms = %.1f ms   (target: at most 50 ms); "
+                     "every file looked at: %.1f ms\n",
+                     (double) storage.getLibraryFile().getSize() / 1048576.0, bestRead, bestParse, bestAccept, bestTake + bestQuery,
+                     bestTake, bestQuery, rowsInView, bestInView, bestRead + bestTake + bestQuery + bestInView, bestCheck);
+    }
+
+    void benchmarkLibraryOpenAlone()
+    {
+        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavik-bench-libraryopen", {}, false);
+        folder.createDirectory();
+        benchmarkLibraryOpen (folder);
+        folder.deleteRecursively();
+    }
+
     /** The library view's model (the window's drawing comes on top): each keystroke of typing a
         search and deleting it again rebuilds the rows, by name and with a filter; loading an
         index of 10,000 entries at start; the first waveform of a saved 10-minute file. */
@@ -845,40 +913,7 @@ namespace
             }
         }
 
-        // Start: library.json read and parsed, then taken by the view, then every file looked at.
-        {
-            const tavik::sorn::TavikSornStorage storage (folder.getChildFile ("root"), {});
-            tavik::sorn::TavikSornStorage::writeJsonFile (storage.getLibraryFile(),
-                                                          tavik::sorn::libraryToJson (makeDescribedLibrary (10000, storage.getSamplesFolder())));
-            double bestRead = 1.0e30, bestTake = 1.0e30, bestCheck = 1.0e30, bestParse = 1.0e30;
-
-            for (int round = 0; round < 5; ++round)
-            {
-                auto start = Clock::now();
-                const auto index = storage.loadLibrary();
-                bestRead = juce::jmin (bestRead, millisecondsSince (start));
-
-                juce::MemoryBlock bytes;
-                storage.getLibraryFile().loadFileAsData (bytes);
-                start = Clock::now();
-                tavik::sorn::parseLibraryJson (static_cast<const char*> (bytes.getData()), bytes.getSize());
-                bestParse = juce::jmin (bestParse, millisecondsSince (start));
-
-                tavik::sorn::LibraryView view (storage.getSamplesFolder());
-                start = Clock::now();
-                view.setIndex (index);
-                view.setQuery ({});
-                bestTake = juce::jmin (bestTake, millisecondsSince (start));
-
-                start = Clock::now();
-                view.checkAllFiles();
-                bestCheck = juce::jmin (bestCheck, millisecondsSince (start));
-            }
-
-            std::printf ("library view at start, 10,000 entries (%.1f MB index): read %.1f ms (parsing alone %.1f ms) + view %.1f ms = %.1f ms"
-                         "   (target: at most 50 ms); every file looked at: %.1f ms more\n",
-                         (double) storage.getLibraryFile().getSize() / 1048576.0, bestRead, bestParse, bestTake, bestRead + bestTake, bestCheck);
-        }
+        benchmarkLibraryOpen (folder);
 
         // The first waveform of a saved 10-minute preview (stereo, 128 kbps), then from its cache.
         const auto wav = writeNoiseWav (folder);
@@ -1068,7 +1103,7 @@ int main (int argc, char** argv)
         { "search", benchmarkSearchParsing }, { "audition", benchmarkAudition },
         { "closing", benchmarkClosingWhileTheServiceStalls }, { "stall", benchmarkStalledTransfer },
         { "library", benchmarkLibraryLookups },
-        { "scrolling", benchmarkScrolling }, { "libraryview", benchmarkLibraryView },
+        { "scrolling", benchmarkScrolling }, { "libraryview", benchmarkLibraryView }, { "libraryopen", benchmarkLibraryOpenAlone },
         { "librarywindow", benchmarkLibraryWindow },
         { "original", benchmarkOriginalDownload }, { "resampling", benchmarkResampling },
         { "stretching", benchmarkStretching },

@@ -1,3 +1,5 @@
+#include "EditorParts.h"
+
 #include "model/BuildSettings.h"
 #include "ui/CreditsView.h"
 #include "ui/Fonts.h"
@@ -6,6 +8,7 @@
 #include <gtest/gtest.h>
 
 using tavik::sorn::FreesoundSample;
+using tavik::test::parts::getList;
 
 namespace
 {
@@ -77,11 +80,11 @@ TEST (CreditsView, LaysOutWithoutOverlapFromTheSmallestToTheLargestWindow)
 
         for (auto* child : view.getChildren())
             if (child->isVisible())
-                parts.emplace_back (child == &view.getList() ? "list" : "a control", child->getBounds());
+                parts.emplace_back (child == &getList (view) ? "list" : "a control", child->getBounds());
 
         expectApart (parts, view.getLocalBounds(), where);
 
-        const auto width = view.getList().getVisibleRowWidth();
+        const auto width = getList (view).getVisibleRowWidth();
         const auto row = CreditsView::layoutRow (width);
         expectApart ({ { "name", row.name }, { "by-line", row.byLine }, { "mark", row.mark }, { "page", row.pageAddress },
                        { "deed", row.deedAddress }, { "remove", row.remove } },

@@ -185,8 +185,8 @@ TEST (SearchFlow, TypingSendsOneRequestAfterTheDebounce)
     tavik::test::ManualClock clock;   // outlives the window that reads it
     EditorFixture f (searchAnswer);
     auto& editor = f.open();
-    editor.getSession().setClock (clock);
-    auto& session = editor.getSession();
+    SessionTestAccess::setClock (getSession (editor), clock);
+    auto& session = getSession (editor);
     const juce::String searching ("Searching Freesound...");
 
     f.type ("drums");
@@ -218,8 +218,8 @@ TEST (SearchFlow, ReturnSearchesAtOnceAndCancelsTheDebounce)
     tavik::test::ManualClock clock;   // outlives the window that reads it
     EditorFixture f (searchAnswer);
     auto& editor = f.open();
-    editor.getSession().setClock (clock);
-    auto& session = editor.getSession();
+    SessionTestAccess::setClock (getSession (editor), clock);
+    auto& session = getSession (editor);
 
     f.setSearchText ("kick");
     f.pressReturn();

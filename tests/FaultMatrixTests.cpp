@@ -135,7 +135,7 @@ namespace
         }
 
         const FreesoundSample& sample (int index)    { return getResults (*f.editor)[(size_t) index]; }
-        SampleState state (int index)                { return f.editor->getSession().getRows().getRowState (sample (index)).state; }
+        SampleState state (int index)                { return getSession (*f.editor).getRows().getRowState (sample (index)).state; }
 
         /** Presses play or save and waits for the row to settle; returns the status line. */
         juce::String play (int index)

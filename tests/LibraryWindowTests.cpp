@@ -122,8 +122,10 @@ TEST (LibraryWindow, OfflineWithNoKeyTheLibraryIsListedAndTheKeyCardStaysWithThe
 
     ASSERT_TRUE (isApiKeyCardShowing (editor)) << "the search asks for a key";
     EXPECT_FALSE (panel.isVisible());
+    const auto searchStatus = getStatusLineText (editor);
 
     OfflineLibrary::showLibrary (editor);
+    EXPECT_EQ (getStatusLineText (editor), "3 saved sounds");
     EXPECT_EQ (o.f.processor.getBrowserState().getView(), BrowserState::View::library);
     EXPECT_FALSE (isApiKeyCardShowing (editor)) << "the key card never covers the library";
     EXPECT_TRUE (childByRole<ViewSwitch> (editor, "viewSwitch").libraryButton.getToggleState());
@@ -132,7 +134,7 @@ TEST (LibraryWindow, OfflineWithNoKeyTheLibraryIsListedAndTheKeyCardStaysWithThe
 
     // Newest saved first; the whole row as a search result shows it, with the saved date.
     EXPECT_EQ (namesListed (panel), (std::vector<juce::String> { "Rain texture", "Vox chop", "Kick 909" }));
-    EXPECT_EQ (panel.getCountText(), "3 SOUNDS");
+    EXPECT_EQ (getCountText (panel), "3 SOUNDS");
 
     auto* rain = OfflineLibrary::rowNamed (panel, "Rain texture");
     ASSERT_NE (rain, nullptr);
@@ -161,8 +163,8 @@ TEST (LibraryWindow, OfflineWithNoKeyTheLibraryIsListedAndTheKeyCardStaysWithThe
 
     vox->onPlay();
     pumpFor (200);
-    EXPECT_EQ (panel.getList().getNumSelectedRows(), 0);
-    EXPECT_EQ (editor.getSession().getLibrary().getAudition().getPlayingSampleId(), 0);
+    EXPECT_EQ (getList (panel).getNumSelectedRows(), 0);
+    EXPECT_EQ (getSession (editor).getLibrary().getAudition().getPlayingSampleId(), 0);
     EXPECT_TRUE (getStatusLineText (editor).startsWith ("The file of Vox chop is missing"));
     vox->onDragToDaw (*vox);
     juce::StringArray files;
@@ -170,11 +172,23 @@ TEST (LibraryWindow, OfflineWithNoKeyTheLibraryIsListedAndTheKeyCardStaysWithThe
     const juce::DragAndDropTarget::SourceDetails details ({}, nullptr, {});
     EXPECT_FALSE (getResultsPanel (editor).shouldDropFilesWhenDraggedExternally (details, files, canMove));
 
-    // Back to the search: the card asks for the key there again.
+    // Back to the search: the card asks for the key there again, and the status line says
+    // what the search last said.
     childByRole<ViewSwitch> (editor, "viewSwitch").searchButton.triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return isApiKeyCardShowing (editor); }, 10000));
     EXPECT_FALSE (panel.isVisible());
     EXPECT_EQ (o.f.processor.getBrowserState().getView(), BrowserState::View::search);
+    EXPECT_EQ (getStatusLineText (editor), searchStatus);
+
+    // The vocal's file put back while the search was shown: the library shows it playable.
+    ASSERT_TRUE (getTestDataFile ("mono-44100.mp3").copyFileTo (o.kickFile.getSiblingFile ("13_vox.mp3")));
+    OfflineLibrary::showLibrary (editor);
+    EXPECT_TRUE (getStatusLineText (editor).startsWith ("The file of Vox chop is missing")) << "the library's line kept its message";
+    vox = OfflineLibrary::rowNamed (panel, "Vox chop");
+    ASSERT_NE (vox, nullptr);
+    EXPECT_EQ (vox->nameLabel.getText(), "VOX CHOP");
+    vox->onPlay();
+    EXPECT_TRUE (pumpUntil ([&] { return getSession (editor).getLibrary().getAudition().getPlayingSampleId() == 13; }, 10000));
 }
 
 TEST (LibraryWindow, TheSwitchAndThePanelAreLaidOutAtEverySize)
@@ -203,13 +217,13 @@ TEST (LibraryWindow, TheSwitchAndThePanelAreLaidOutAtEverySize)
         EXPECT_GE (panel.getY(), switchArea.getBottom());
         EXPECT_LE (panel.getBottom(), boundsOf (editor, "status").getY());
         EXPECT_GE (p.getFindField().getWidth(), 150);
-        EXPECT_GE (p.getList().getHeight(), 3 * 72) << "three rows show at the smallest size";
+        EXPECT_GE (getList (p).getHeight(), 3 * 72) << "three rows show at the smallest size";
 
-        for (auto* c : std::initializer_list<juce::Component*> { &p.getSortBox(), &p.getFavouritesButton(), &p.getFiltersButton(), &p.getList() })
+        for (auto* c : std::initializer_list<juce::Component*> { &getSortBox (p), &getFavouritesButton (p), &getFiltersButton (p), &getList (p) })
             EXPECT_TRUE (p.getLocalBounds().contains (c->getBounds()));
 
-        EXPECT_FALSE (p.getFindField().getBounds().intersects (p.getSortBox().getBounds()));
-        EXPECT_FALSE (p.getFavouritesButton().getBounds().intersects (p.getList().getBounds()));
+        EXPECT_FALSE (p.getFindField().getBounds().intersects (getSortBox (p).getBounds()));
+        EXPECT_FALSE (getFavouritesButton (p).getBounds().intersects (getList (p).getBounds()));
     }
 }
 
@@ -232,12 +246,12 @@ TEST (LibraryWindow, TheStarAndTheFavouritesFilterInBothViews)
                                        kick, kick, juce::Time::getCurrentTime(), star.toFloat(), juce::Time::getCurrentTime(), 1, false));
     EXPECT_TRUE (favouriteInIndex (11));
     EXPECT_FALSE (favouriteInIndex (13));
-    EXPECT_EQ (editor.getSession().getLibrary().getAudition().getPlayingSampleId(), 0) << "the star only marks";
+    EXPECT_EQ (getSession (editor).getLibrary().getAudition().getPlayingSampleId(), 0) << "the star only marks";
 
-    panel.getFavouritesButton().triggerClick();
+    getFavouritesButton (panel).triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return panel.getNumRows() == 2; }, 10000));
     EXPECT_EQ (namesListed (panel), (std::vector<juce::String> { "Rain texture", "Kick 909" }));
-    EXPECT_EQ (panel.getCountText(), "2 OF 3");
+    EXPECT_EQ (getCountText (panel), "2 OF 3");
 
     // Its menu takes the mark away again; the filter follows.
     OfflineLibrary::rowNamed (panel, "Rain texture")->handleMenuResult (ResultRowComponent::favouriteItem);
@@ -247,8 +261,8 @@ TEST (LibraryWindow, TheStarAndTheFavouritesFilterInBothViews)
     // Find-as-you-type with the filter on: nothing matches, and the list says so.
     panel.getFindField().setText ("rain", true);
     ASSERT_TRUE (pumpUntil ([&] { return panel.getNumRows() == 0; }, 10000));
-    EXPECT_EQ (panel.getEmptyText(), "No saved sound matches.");
-    panel.getFavouritesButton().triggerClick();
+    EXPECT_EQ (getEmptyText (panel), "No saved sound matches.");
+    getFavouritesButton (panel).triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return panel.getNumRows() == 1; }, 10000));
 
     // A search result that is saved shows the same star; one that is not has none.
@@ -276,11 +290,11 @@ TEST (LibraryWindow, RemoveTrashesTheFileAndFindAgainSearchesForTheSoundsId)
     auto& editor = o.open();
     auto& panel = childByRole<LibraryPanel> (editor, "library");
     const FreedesktopTrash trash (trashHome / "Trash");
-    panel.setTrash (trash);
+    WindowTestAccess::setTrash (panel, trash);
     OfflineLibrary::showLibrary (editor);
 
     // The kick goes to the trash with its .trashinfo, then out of the index and the list.
-    panel.runRowAction (2, ResultRowComponent::removeFromLibraryItem);
+    runRowAction (panel, 2, ResultRowComponent::removeFromLibraryItem);
     EXPECT_FALSE (o.kickFile.exists());
     EXPECT_TRUE (trash.getFolder().getChildFile ("files/11_kick.mp3").existsAsFile());
     EXPECT_TRUE (trash.getFolder().getChildFile ("info/11_kick.mp3.trashinfo").loadFileAsString()
@@ -289,12 +303,12 @@ TEST (LibraryWindow, RemoveTrashesTheFileAndFindAgainSearchesForTheSoundsId)
     EXPECT_EQ (namesListed (panel), (std::vector<juce::String> { "Rain texture", "Vox chop" }));
 
     // The missing vocal: a search for its id, in the search view.
-    panel.runRowAction (1, ResultRowComponent::findAgainItem);
+    runRowAction (panel, 1, ResultRowComponent::findAgainItem);
     EXPECT_EQ (o.f.processor.getBrowserState().getView(), BrowserState::View::search);
     EXPECT_EQ (getSearchEditor (editor).getText(), "id:13");
 
     tavik::sorn::SearchRequest request;
-    request.query = editor.getSession().getSearch().getQuery();
+    request.query = getSession (editor).getSearch().getQuery();
     const auto url = getClient (editor).makeSearchUrl (request, 1);
     EXPECT_EQ (url.getParameterValues()[url.getParameterNames().indexOf ("query")], "");
     EXPECT_TRUE (url.getParameterValues()[url.getParameterNames().indexOf ("filter")].endsWith (" id:13"));
@@ -365,6 +379,7 @@ TEST (LibraryWindowOnDesktop, OfflineTypeSelectPlayAndDragASavedSound)
     ASSERT_TRUE (pumpUntil ([&] { return panel.isVisible() && panel.getNumRows() == 3; }, 10000));
     EXPECT_FALSE (isApiKeyCardShowing (editor));
     EXPECT_TRUE (panel.getFindField().hasKeyboardFocus (false)) << "the switch hands the keyboard to the library's field";
+    EXPECT_EQ (getStatusLineText (editor), "3 saved sounds") << "the library's own status, not the search's";
 
     // Typed into the find field: each key filters.
     click (panel.getFindField(), panel.getFindField().getLocalBounds().getCentre());
@@ -375,11 +390,12 @@ TEST (LibraryWindowOnDesktop, OfflineTypeSelectPlayAndDragASavedSound)
 
     EXPECT_EQ (panel.getFindField().getText(), "rai");
     ASSERT_TRUE (pumpUntil ([&] { return panel.getNumRows() == 1; }, 10000));
+    EXPECT_EQ (getStatusLineText (editor), "1 of 3 saved sounds match");
 
     // Down into the list selects; Space plays the saved file, heard at the output.
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::downKey)));
-    EXPECT_TRUE (panel.getList().hasKeyboardFocus (false));
-    EXPECT_TRUE (panel.getList().isRowSelected (0));
+    EXPECT_TRUE (getList (panel).hasKeyboardFocus (false));
+    EXPECT_TRUE (getList (panel).isRowSelected (0));
     EXPECT_EQ (o.f.processor.getBrowserState().getSelectedResultId(), 12);
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::spaceKey, {}, ' ')));
 
@@ -387,10 +403,10 @@ TEST (LibraryWindowOnDesktop, OfflineTypeSelectPlayAndDragASavedSound)
     pumpUntil ([&] { heard = juce::jmax (heard, renderPeak (o.f.processor)); return heard > 0.0f; }, 10000);
 
     EXPECT_GT (heard, 0.0f) << "the saved file is heard";
-    EXPECT_TRUE (pumpUntil ([&] { return editor.getSession().getLibrary().getAudition().getPlayingSampleId() == 12; }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return getSession (editor).getLibrary().getAudition().getPlayingSampleId() == 12; }, 10000));
     EXPECT_EQ (getStatusLineText (editor), "Playing: Rain texture");
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::escapeKey)));
-    EXPECT_EQ (editor.getSession().getLibrary().getAudition().getPlayingSampleId(), 0);
+    EXPECT_EQ (getSession (editor).getLibrary().getAudition().getPlayingSampleId(), 0);
 
     // A drag from the row's name hands over the saved file and credits the sound.
     auto* row = panel.getRowComponent (0);
@@ -413,6 +429,7 @@ TEST (LibraryWindowOnDesktop, OfflineTypeSelectPlayAndDragASavedSound)
     EXPECT_TRUE (getResultsPanel (editor).shouldDropFilesWhenDraggedExternally (details, files, canMove));
     EXPECT_EQ (files, juce::StringArray (o.rainFile.getFullPathName()));
     EXPECT_FALSE (canMove);
+    EXPECT_EQ (getStatusLineText (editor), "Dragging: Rain texture");
 
     const auto credits = o.f.processor.getProjectCredits().getEntries();
     ASSERT_EQ (credits.size(), 1u);

@@ -152,7 +152,7 @@ namespace
 
         TavikAudioEditor& editor()                 { return *f.editor; }
         const FreesoundSample& sample (int index)  { return getResults (editor())[(size_t) index]; }
-        SampleState state (int index)              { return editor().getSession().getRows().getRowState (sample (index)).state; }
+        SampleState state (int index)              { return getSession (editor()).getRows().getRowState (sample (index)).state; }
 
         ResultRowComponent& row (int index)
         {
@@ -259,7 +259,7 @@ TEST (RowActions, PlayLoadsThenPlaysTheDecodedPreviewScaledByTheGainAndPlayAgain
 
     ASSERT_TRUE (a.waitForState (0, SampleState::Playing));
     EXPECT_EQ (a.row (0).state, SampleState::Playing);
-    EXPECT_EQ (editor.getSession().getRows().getRowState (a.sample (0)).message, "Playing");
+    EXPECT_EQ (getSession (editor).getRows().getRowState (a.sample (0)).message, "Playing");
     EXPECT_EQ (getStatusLineText (editor), "Playing: kick 1");
     EXPECT_TRUE (a.f.processor.isPreviewPlaying());
 
@@ -368,14 +368,14 @@ TEST (RowActions, APreviewThatNoAudioPlaysRestsItsRowAndTheStatusLineSaysWhy)
     ManualClock clock;   // outlives the window that reads it
     ActionsFixture a;
     auto& editor = a.openWithResults();
-    editor.getSession().setClock (clock);
+    SessionTestAccess::setClock (getSession (editor), clock);
 
     a.clickPlay (0);
     ASSERT_TRUE (a.waitForState (0, SampleState::Playing));
     render (a.f.processor);
 
     // The host stops calling the audio callback: the row plays on for half a second, then rests.
-    auto& session = editor.getSession();
+    auto& session = getSession (editor);
     session.tick();
     clock.advance (490.0);
     session.tick();
@@ -410,7 +410,7 @@ TEST (RowActions, TheEndOfAPreviewRestsTheRowWithinATick)
 
     // No message has been handled since the end: the session's next tick rests the row.
     EXPECT_EQ (a.state (0), SampleState::Playing);
-    editor.getSession().tick();
+    getSession (editor).tick();
     EXPECT_EQ (a.state (0), SampleState::Idle);
     EXPECT_EQ (a.f.processor.getPreviewStream(), nullptr) << "the ended stream left the slot";
     EXPECT_EQ (getPlayingSampleId (editor), 0);
@@ -444,8 +444,8 @@ TEST (RowActions, SaveWritesTheFileAndTheIndexAndTheRowShowsItSaved)
     EXPECT_TRUE (file.existsAsFile());
     EXPECT_EQ (file.getParentDirectory(), getClient (editor).getStorage().getSamplesFolder());
     EXPECT_EQ (file.getSize(), monoFile.getSize());
-    EXPECT_EQ (editor.getSession().getRows().getRowState (a.sample (0)).file, file);
-    EXPECT_EQ (editor.getSession().getRows().getRowState (a.sample (0)).message, "Ready");
+    EXPECT_EQ (getSession (editor).getRows().getRowState (a.sample (0)).file, file);
+    EXPECT_EQ (getSession (editor).getRows().getRowState (a.sample (0)).message, "Ready");
     EXPECT_EQ (getStatusLineText (editor), "Saved to library.");
 
     const auto index = getClient (editor).getStorage().loadLibrary();
@@ -466,7 +466,7 @@ TEST (RowActions, FailuresShowTheirMessageAndLeaveTheRowUsable)
     a.setPreviewMissing (1, true);
     a.clickPlay (0);
     ASSERT_TRUE (a.waitForState (0, SampleState::Failed));
-    const auto message = editor.getSession().getRows().getRowState (a.sample (0)).message;
+    const auto message = getSession (editor).getRows().getRowState (a.sample (0)).message;
     EXPECT_TRUE (message.isNotEmpty());
     EXPECT_EQ (getStatusLineText (editor), message);
     EXPECT_EQ (getPlayingSampleId (editor), 0);
@@ -479,7 +479,7 @@ TEST (RowActions, FailuresShowTheirMessageAndLeaveTheRowUsable)
     a.setPreviewMissing (3, true);
     a.clickSave (2);
     ASSERT_TRUE (a.waitForState (2, SampleState::Failed));
-    EXPECT_EQ (getStatusLineText (editor), editor.getSession().getRows().getRowState (a.sample (2)).message);
+    EXPECT_EQ (getStatusLineText (editor), getSession (editor).getRows().getRowState (a.sample (2)).message);
     EXPECT_TRUE (getStatusLineText (editor).isNotEmpty());
     EXPECT_TRUE (a.row (2).downloadArea.isEnabled()) << "the save button is offered again";
     EXPECT_FALSE (a.libraryFileFor (2).exists());
@@ -514,7 +514,7 @@ TEST (RowActions, ALaterPageReconcilesStatesWithTheDisk)
     EXPECT_EQ (a.state (0), SampleState::Idle);
     EXPECT_EQ (a.state (2), SampleState::Saved);
     EXPECT_EQ (a.state (1), SampleState::Playing) << "a page leaves a playing sample alone";
-    EXPECT_EQ (editor.getSession().getRows().getRowState (a.sample (1)).file, a.libraryFileFor (1));
+    EXPECT_EQ (getSession (editor).getRows().getRowState (a.sample (1)).file, a.libraryFileFor (1));
     EXPECT_TRUE (a.row (0).downloadArea.isEnabled());
     EXPECT_FALSE (a.row (2).downloadArea.isEnabled());
 }
@@ -702,11 +702,11 @@ TEST (RowActions, TheCreditsViewListsWhatWentIntoTheProject)
     EXPECT_TRUE (view->isVisible());
     EXPECT_EQ (boundsOf (editor, *view), boundsOf (editor, "list"));
 
-    ASSERT_EQ (view->getNumEntries(), 2);
-    EXPECT_EQ (view->getEntry (0).name, "kick 1");
-    EXPECT_FALSE (view->getEntry (0).requiresAttribution());   // CC0
-    EXPECT_EQ (view->getEntry (1).name, "kick 2");
-    EXPECT_TRUE (view->getEntry (1).requiresAttribution());    // Attribution
+    ASSERT_EQ (getNumEntries (*view), 2);
+    EXPECT_EQ (getEntry (*view, 0).name, "kick 1");
+    EXPECT_FALSE (getEntry (*view, 0).requiresAttribution());   // CC0
+    EXPECT_EQ (getEntry (*view, 1).name, "kick 2");
+    EXPECT_TRUE (getEntry (*view, 1).requiresAttribution());    // Attribution
 
     // Saved as UTF-8, one credit line per line.
     TempFolder folder;
@@ -726,8 +726,8 @@ TEST (RowActions, TheCreditsViewListsWhatWentIntoTheProject)
     }
 
     // A click on an entry's remove button takes it out of the processor's list.
-    const auto width = view->getList().getVisibleRowWidth();
-    auto* rowComponent = view->getList().getViewport()->getViewedComponent()->getChildComponent (0);   // the first row
+    const auto width = getList (*view).getVisibleRowWidth();
+    auto* rowComponent = getList (*view).getViewport()->getViewedComponent()->getChildComponent (0);   // the first row
     ASSERT_NE (rowComponent, nullptr);
     const auto hit = view->getRemoveArea (width).getCentre().toFloat();
     const auto miss = juce::Point<float> (20.0f, 20.0f);
@@ -740,12 +740,12 @@ TEST (RowActions, TheCreditsViewListsWhatWentIntoTheProject)
 
     ASSERT_EQ (credits.getEntries().size(), 1u);
     EXPECT_EQ (credits.getEntries()[0].id, 2);
-    EXPECT_EQ (view->getNumEntries(), 1);
+    EXPECT_EQ (getNumEntries (*view), 1);
 
     // A later drag shows in the open view at the next tick; Close takes the view away.
     a.dragRow (0);
-    ASSERT_TRUE (pumpUntil ([&] { return view->getNumEntries() == 2; }));
-    EXPECT_EQ (view->getEntry (1).id, 1);
+    ASSERT_TRUE (pumpUntil ([&] { return getNumEntries (*view) == 2; }));
+    EXPECT_EQ (getEntry (*view, 1).id, 1);
 
     juce::MemoryBlock state;
     a.f.processor.getStateInformation (state);

@@ -7,6 +7,7 @@
 #include "MessageLoop.h"
 #include "TempFolder.h"
 #include "ManualClock.h"
+#include "SessionAccess.h"
 
 #include "session/BrowserSession.h"
 
@@ -81,7 +82,7 @@ namespace
             TavikSornStorage::writeJsonFile (TavikSornStorage (root.get(), {}).getCredentialsFile(),
                                              juce::JSON::parse ("{\"api_key\": \"testkey\"}"));
             session = std::make_unique<BrowserSession> (server.getOrigin(), root.get(), playback);
-            session->setClock (clock);
+            SessionTestAccess::setClock (*session, clock);
         }
 
         size_t requestsForPage (int number) const

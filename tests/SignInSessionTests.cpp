@@ -5,6 +5,7 @@
 #include "LoopbackServer.h"
 #include "ManualClock.h"
 #include "MessageLoop.h"
+#include "SessionAccess.h"
 #include "TempFolder.h"
 
 #include "session/BrowserSession.h"
@@ -89,8 +90,8 @@ namespace
         void makeSession()
         {
             session = std::make_unique<BrowserSession> (server.getOrigin(), root.get(), playback);
-            session->setClock (clock);
-            session->setBrowserLauncher ([this] (const juce::URL& url) { opened.push_back (url); return true; });
+            SessionTestAccess::setClock (*session, clock);
+            SessionTestAccess::setBrowserLauncher (*session, [this] (const juce::URL& url) { opened.push_back (url); return true; });
         }
 
         Account& account()   { return session->getAccount(); }

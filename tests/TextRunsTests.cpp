@@ -167,7 +167,7 @@ TEST (StatusLine, ALongMessageStaysOnOneLineWithTheWholeTextOnHover)
     ASSERT_NE (label, nullptr);
 
     const auto longName = juce::String::repeatedString ("very long sound name ", 15).trimEnd();
-    editor.getSession().getStatus().set ("Dragging: " + longName);
+    getSession (editor).getStatus().set ("Dragging: " + longName);
     pumpFor (100);
 
     EXPECT_EQ (label->getTooltip(), "Dragging: " + longName);

@@ -18,9 +18,8 @@ namespace
     {
         explicit BarFixture (bool withTempo)
         {
-            bar = std::make_unique<TimeBar> (state, withTempo);
+            bar = std::make_unique<TimeBar> (state, withTempo, clock);
             bar->setLookAndFeel (&lookAndFeel);
-            bar->setClock (clock);
             bar->setBounds (0, 0, 392, 24);
         }
 

@@ -79,7 +79,7 @@ namespace
 
     SampleState stateOf (TavikAudioEditor& editor, int index)
     {
-        return editor.getSession().getRows().getRowState (getResults (editor)[(size_t) index]).state;
+        return getSession (editor).getRows().getRowState (getResults (editor)[(size_t) index]).state;
     }
 } // namespace
 
@@ -293,7 +293,7 @@ TEST (WorkflowEditor, FindSimilarFromARowAndBackToTheTextSearch)
     f.setSearchText ({});
     ASSERT_TRUE (pumpUntil ([&] { return getStatusLineText (editor) == "Type a search to browse Freesound."; }, 3000));
     EXPECT_TRUE (getResults (editor).empty());
-    EXPECT_FALSE (editor.getSession().getSearch().isShowingSimilar());
+    EXPECT_FALSE (getSession (editor).getSearch().isShowingSimilar());
 }
 
 //==============================================================================
@@ -860,7 +860,7 @@ TEST (WorkflowEditor, ATempoCorrectedOnARowIsKeptAndUsed)
     EXPECT_EQ (f.processor.getBrowserState().getAdjustments (5).tempo, 87.0);
 
     f.processor.getBrowserState().setProjectKey (tavik::sorn::MusicalKey::fromName ("A minor"));
-    const auto timing = editor.getSession().getAudition().getTimingFor (getResults (editor)[0]);
+    const auto timing = getSession (editor).getAudition().getTimingFor (getResults (editor)[0]);
     EXPECT_EQ (timing.sourceTempo, 87.0);
     EXPECT_TRUE (timing.loop);
     EXPECT_EQ (timing.pitchSemitones, 5) << "E minor (G) up to A minor (C)";
@@ -997,7 +997,7 @@ TEST (WorkflowEditorSignIn, SignsInWithThePastedCodeAndTheSaveButtonKeepsTheOrig
     WindowOnDesktop window (f);
     auto& editor = window.editor;
     std::vector<juce::URL> opened;
-    editor.getSession().setBrowserLauncher ([&opened] (const juce::URL& url) { opened.push_back (url); return true; });
+    SessionTestAccess::setBrowserLauncher (getSession (editor), [&opened] (const juce::URL& url) { opened.push_back (url); return true; });
 
     const auto itemsOf = [] (const juce::PopupMenu& menu)
     {
@@ -1062,7 +1062,7 @@ TEST (WorkflowEditorSignIn, SignsInWithThePastedCodeAndTheSaveButtonKeepsTheOrig
     clickOn (row->downloadArea);
     ASSERT_TRUE (pumpUntil ([&] { return stateOf (editor, 0) == SampleState::Saved; }));
 
-    const auto file = editor.getSession().getRows().getRowState (getResults (editor)[0]).file;
+    const auto file = getSession (editor).getRows().getRowState (getResults (editor)[0]).file;
     EXPECT_EQ (file.getFileName(), "freesound-1-rain-1-original.flac");
     juce::MemoryBlock bytes;
     ASSERT_TRUE (file.loadFileAsData (bytes));

@@ -6,6 +6,7 @@
 #include "ServiceMessages.h"
 #include "storage/FileNaming.h"
 
+#include "playback/AudioFileDecoder.h"
 #include "playback/Mpg123Decoder.h"
 
 #include <array>
@@ -376,25 +377,36 @@ std::shared_ptr<FreesoundClient::PreviewLoad> FreesoundClient::loadPreview (cons
         }
         else
         {
-            std::shared_ptr<PreviewBytes> bytes;
-
-            {
-                const std::lock_guard<std::mutex> targetLock (lockForTarget (cacheFile));
-
-                // A sound from the library plays its saved file, with no network at all.
-                if (savedFile.existsAsFile())
-                    bytes = PreviewBytes::forCompleteFile (savedFile);
-                else if (cacheFile.existsAsFile())
-                    bytes = PreviewBytes::forCompleteFile (cacheFile);
-                else
-                    bytes = startPreviewDownload (juce::URL (sample.previewUrl), cacheFile, storage, hosts, transferSettings,
-                                                  progress, sample.id);
-            }
-
-            // Decoding starts with what has arrived; this job waits only for the first frames,
-            // and gives up when the window closes meanwhile.
+            // A sound from the library plays its saved file, with no network at all, in whatever
+            // format it was saved; a preview comes from the cache or the service as an MP3.
             juce::String error;
-            auto decoder = Mpg123Decoder::open (std::move (bytes), error, shouldStop);
+            std::unique_ptr<PreviewDecoder> decoder;
+            Mpg123Decoder* streamingDecoder = nullptr;
+
+            if (savedFile.existsAsFile())
+            {
+                decoder = AudioFileDecoder::openSavedFile (savedFile, error, shouldStop);
+            }
+            else
+            {
+                std::shared_ptr<PreviewBytes> bytes;
+
+                {
+                    const std::lock_guard<std::mutex> targetLock (lockForTarget (cacheFile));
+
+                    if (cacheFile.existsAsFile())
+                        bytes = PreviewBytes::forCompleteFile (cacheFile);
+                    else
+                        bytes = startPreviewDownload (juce::URL (sample.previewUrl), cacheFile, storage, hosts, transferSettings,
+                                                      progress, sample.id);
+                }
+
+                // Decoding starts with what has arrived; this job waits only for the first frames,
+                // and gives up when the window closes meanwhile.
+                auto mp3 = Mpg123Decoder::open (std::move (bytes), error, shouldStop);
+                streamingDecoder = mp3.get();
+                decoder = std::move (mp3);
+            }
 
             if (decoder == nullptr)
             {
@@ -402,7 +414,6 @@ std::shared_ptr<FreesoundClient::PreviewLoad> FreesoundClient::loadPreview (cons
             }
             else
             {
-                auto* rawDecoder = decoder.get();
                 stream = std::make_shared<PreviewStream> (std::move (decoder));
 
                 if (stream->prime (PreviewStream::startFrames) == 0 || load->isCancelled())
@@ -412,11 +423,11 @@ std::shared_ptr<FreesoundClient::PreviewLoad> FreesoundClient::loadPreview (cons
                                                  : message.isNotEmpty() ? message : juce::String (Mpg123Decoder::decodeFailureMessage));
                     stream.reset();   // the last reader of a download that nobody wants any more stops it
                 }
-                else
+                else if (streamingDecoder != nullptr)
                 {
                     // From now on only the stream stops it. Its decoding thread starts when it is
                     // played, once the device's rate is known.
-                    rawDecoder->setStopCheck ({});
+                    streamingDecoder->setStopCheck ({});
                 }
             }
         }

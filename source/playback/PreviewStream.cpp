@@ -24,11 +24,15 @@ namespace
 
     soxr_t asSoxr (void* handle) noexcept   { return static_cast<soxr_t> (handle); }
 
-    /** High quality (a stopband beyond 120 dB, the passband flat to 91 % of the lower Nyquist
-        rate), on the calling thread alone. nullptr when it cannot be made. */
+    /** High quality (a stopband beyond 120 dB, linear phase), with the passband flat to 86 % of
+        the lower Nyquist rate (19 kHz between 44.1 and 48 kHz) rather than soxr's 91 %: the
+        wider transition halves the audio the filter reads ahead before its first frame (about
+        9 ms instead of 19 ms), which is what a preview's start waits for. On the calling thread
+        alone; nullptr when it cannot be made. */
     soxr_t makeResampler (double sourceRate, double outputRate, int numChannels)
     {
-        const auto quality = soxr_quality_spec (SOXR_HQ, 0);
+        auto quality = soxr_quality_spec (SOXR_HQ, 0);
+        quality.passband_end = 0.86;
         const auto runtime = soxr_runtime_spec (1);
         const auto io = soxr_io_spec (SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         soxr_error_t error = nullptr;

@@ -9,6 +9,9 @@ BrowserSession::BrowserSession (const juce::String& siteOrigin, const juce::File
 {
     search.onNewList = [this] { newList(); };
     context.state.addListener (this);
+    context.status.onChanged = [this] { showStatusOfView(); };
+    libraryBrowser.getStatus().onChanged = [this] { showStatusOfView(); };
+    showStatusOfView();
 }
 
 BrowserSession::BrowserSession (const juce::String& siteOrigin, const juce::File& storageRoot, Playback& playback)
@@ -18,11 +21,16 @@ BrowserSession::BrowserSession (const juce::String& siteOrigin, const juce::File
 {
     search.onNewList = [this] { newList(); };
     context.state.addListener (this);
+    context.status.onChanged = [this] { showStatusOfView(); };
+    libraryBrowser.getStatus().onChanged = [this] { showStatusOfView(); };
+    showStatusOfView();
 }
 
 BrowserSession::~BrowserSession()
 {
     context.state.removeListener (this);
+    context.status.onChanged = nullptr;
+    libraryBrowser.getStatus().onChanged = nullptr;
 
     // The sign-in's exchanges and the downloads end at once, so that their workers are quick to join.
     auth.cancelAll();
@@ -34,6 +42,14 @@ void BrowserSession::newList()
 
     if (onNewList)
         onNewList();
+}
+
+void BrowserSession::showStatusOfView()
+{
+    const auto& line = context.state.getView() == BrowserState::View::library ? libraryBrowser.getStatus() : context.status;
+
+    if (shownStatus.getText() != line.getText())
+        shownStatus.set (line.getText());
 }
 
 void BrowserSession::tick()
@@ -56,6 +72,11 @@ void BrowserSession::setView (BrowserState::View view)
         libraryBrowser.getAudition().stopPlayback();
 
     context.state.setView (view);
+
+    if (view == BrowserState::View::library)
+        libraryBrowser.viewShown();
+
+    showStatusOfView();
 }
 
 void BrowserSession::browserStateRestored()
@@ -64,6 +85,7 @@ void BrowserSession::browserStateRestored()
         onStateRestored();
 
     search.stateRestored();
+    showStatusOfView();
 }
 
 } // namespace tavik::sorn

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+struct SessionTestAccess;
+
 namespace tavik::sorn
 {
 
@@ -35,19 +37,14 @@ public:
 
     ~BrowserSession() override;
 
-    /** Reads the time from this clock from now on (tests move one by hand). It must outlive the session. */
-    void setClock (Clock& newClock) noexcept   { context.clock = &newClock; }
-
-    /** Opens the sign-in page with this function from now on instead of the user's browser
-        (tests record the address). */
-    void setBrowserLauncher (FreesoundAuth::Launcher newLauncher)   { launcher = std::move (newLauncher); }
-
     Search& getSearch() noexcept                { return search; }
     Audition& getAudition() noexcept            { return audition; }
     Keeping& getKeeping() noexcept              { return keeping; }
     Account& getAccount() noexcept              { return account; }
     ResultRows& getRows() noexcept              { return rows; }
-    StatusLine& getStatus() noexcept            { return context.status; }
+    /** The status line shown: the search's while the search is shown, the library's while the
+        library is; each keeps its own text meanwhile. */
+    StatusLine& getStatus() noexcept            { return shownStatus; }
     BrowserState& getState() noexcept           { return context.state; }
     FreesoundClient& getClient() noexcept       { return client; }
 
@@ -77,8 +74,13 @@ public:
     bool needsTicks() const   { return search.needsTicks() || audition.getPlayingSampleId() != 0 || keeping.isRendering(); }
 
 private:
+    // Tests give the session a clock they move by hand and a browser that only records the
+    // address it is sent to; the struct is defined in tests/ only.
+    friend struct ::SessionTestAccess;
+
     void browserStateRestored() override;
     void newList();
+    void showStatusOfView();
 
     std::unique_ptr<BrowserState> ownState;
     FreesoundClient client;
@@ -94,6 +96,7 @@ private:
     Account account { context, search, auth };
     Keeping keeping { context, rows, library, originals, account, audition };
     LibraryBrowser libraryBrowser;
+    StatusLine shownStatus;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrowserSession)
 };

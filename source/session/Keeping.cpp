@@ -95,7 +95,7 @@ void Keeping::save (const FreesoundSample& sample)
 
     if (rendersAsHeard (sample))
     {
-        if (const auto rendered = renderAsHeard (sample, false); rendered != juce::File())
+        if (const auto rendered = renderAsHeard (sample, false, context.status); rendered != juce::File())
             context.status.set ("In the library already: " + rendered.getFileName());
 
         return;
@@ -240,28 +240,29 @@ void Keeping::originalDone (const FreesoundSample& sample, const OriginalDownloa
                         + "Original saved to library: " + outcome.file.getFileName() + " (" + describeFileSize (outcome.file.getSize()) + ").");
 }
 
-juce::File Keeping::fileToDrag (const FreesoundSample& sample)
+juce::File Keeping::fileToDrag (const FreesoundSample& sample, StatusLine* statusLine)
 {
+    auto& status = statusLine != nullptr ? *statusLine : context.status;
     tick();
 
     // With originals kept, a drag hands out the original: one not kept yet is saved first.
     if (keepsOriginals() && ! hasOriginal (sample))
     {
         saveOriginal (sample);
-        context.status.set (juce::String::fromUTF8 ("Saving the original\xe2\x80\xa6 drag again when it is saved"));
+        status.set (juce::String::fromUTF8 ("Saving the original\xe2\x80\xa6 drag again when it is saved"));
         return {};
     }
 
     if (! keepsOriginals() && rendersAsHeard (sample))
     {
-        const auto rendered = renderAsHeard (sample, true);
+        const auto rendered = renderAsHeard (sample, true, status);
 
         if (rendered != juce::File())
         {
             if (projectCredits != nullptr)
                 projectCredits->add (sample);
 
-            context.status.set ("Dragging: " + sample.name);
+            status.set ("Dragging: " + sample.name);
         }
 
         return rendered;
@@ -280,7 +281,7 @@ juce::File Keeping::fileToDrag (const FreesoundSample& sample)
         if (result.failed())
         {
             rows.setRowState (sample, SampleState::Failed, result.getErrorMessage(), {});
-            context.status.set (result.getErrorMessage());
+            status.set (result.getErrorMessage());
             return {};
         }
 
@@ -295,7 +296,7 @@ juce::File Keeping::fileToDrag (const FreesoundSample& sample)
             save (sample);
 
         if (isCommercialSafeLicense (sample.license))
-            context.status.set (juce::String::fromUTF8 ("Saving\xe2\x80\xa6 drag again when it is saved"));
+            status.set (juce::String::fromUTF8 ("Saving\xe2\x80\xa6 drag again when it is saved"));
 
         return {};
     }
@@ -303,7 +304,7 @@ juce::File Keeping::fileToDrag (const FreesoundSample& sample)
     if (projectCredits != nullptr)
         projectCredits->add (sample);
 
-    context.status.set ("Dragging: " + sample.name);
+    status.set ("Dragging: " + sample.name);
     return file;
 }
 
@@ -406,7 +407,7 @@ juce::File Keeping::findPreviewToRender (const FreesoundSample& sample, juce::St
     return saved;
 }
 
-juce::File Keeping::renderAsHeard (const FreesoundSample& sample, bool forDrag)
+juce::File Keeping::renderAsHeard (const FreesoundSample& sample, bool forDrag, StatusLine& status)
 {
     if (const auto rendered = findRender (sample, getRenderTarget (sample)); rendered != juce::File())
         return rendered;
@@ -414,7 +415,7 @@ juce::File Keeping::renderAsHeard (const FreesoundSample& sample, bool forDrag)
     if (isRendering (sample))
     {
         if (forDrag)
-            context.status.set (renderingForDragText());
+            status.set (renderingForDragText());
 
         return {};
     }
@@ -425,7 +426,7 @@ juce::File Keeping::renderAsHeard (const FreesoundSample& sample, bool forDrag)
     if (error.isNotEmpty())
     {
         rows.setRowState (sample, SampleState::Failed, error, {});
-        context.status.set (error);
+        status.set (error);
         return {};
     }
 
@@ -438,7 +439,7 @@ juce::File Keeping::renderAsHeard (const FreesoundSample& sample, bool forDrag)
     // The preview is fetched first; its render follows once it is saved.
     if (hasOriginal (sample))
     {
-        context.status.set ("Play the sound once, then try again: its preview is rendered as it is heard.");
+        status.set ("Play the sound once, then try again: its preview is rendered as it is heard.");
         return {};
     }
 
@@ -448,7 +449,7 @@ juce::File Keeping::renderAsHeard (const FreesoundSample& sample, bool forDrag)
         savePreview (sample);
 
     if (forDrag)
-        context.status.set (renderingForDragText());
+        status.set (renderingForDragText());
 
     return {};
 }

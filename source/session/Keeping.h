@@ -61,8 +61,10 @@ public:
         starts its save and the status line asks for another drag once it is saved. When
         rendersAsHeard(), the file is the render, started if there is none yet (after the
         preview's save, if need be); the status line then asks for another drag once it is
-        ready. A file handed out is credited to the project (a render to its sound). */
-    juce::File fileToDrag (const FreesoundSample& sample);
+        ready. A file handed out is credited to the project (a render to its sound). What it
+        says goes to the given status line (the library's, for a drag from the library view),
+        else to the session's. */
+    juce::File fileToDrag (const FreesoundSample& sample, StatusLine* statusLine = nullptr);
 
     /** The sample's file in the library whose path is copied (its render when rendersAsHeard()
         and there is one), or the empty File; a file handed out is credited to the project. */
@@ -104,7 +106,7 @@ private:
 
     /** What a save or drag does when rendersAsHeard(): the render when it is there, else the
         empty File, with the render (or the preview's save it needs first) started. */
-    juce::File renderAsHeard (const FreesoundSample& sample, bool forDrag);
+    juce::File renderAsHeard (const FreesoundSample& sample, bool forDrag, StatusLine& status);
     juce::File findRender (const FreesoundSample& sample, const juce::File& target) const;
     juce::File findPreviewToRender (const FreesoundSample& sample, juce::String& error);
     TimedRender::Project getProject() const;

@@ -39,7 +39,8 @@ private:
 
 /**
     What every unit of the session reaches: the one network client, the stored state, the
-    status line and the clock.
+    status line and the clock. A part of the session with a status line of its own (the library
+    view) has a context of its own that reads the time from the session's.
 
     Threads: message thread only.
 */
@@ -47,12 +48,16 @@ struct SessionContext final
 {
     SessionContext (FreesoundClient& c, BrowserState& s) : client (c), state (s) {}
 
-    double nowMs() const   { return clock->nowMs(); }
+    /** The same client and state as the session's, and its clock, with a status line of its own. */
+    explicit SessionContext (const SessionContext* timeFrom) : client (timeFrom->client), state (timeFrom->state), clockOf (timeFrom) {}
+
+    double nowMs() const   { return clockOf != nullptr ? clockOf->nowMs() : clock->nowMs(); }
 
     FreesoundClient& client;
     BrowserState& state;
     StatusLine status;
     Clock* clock = &Clock::system();
+    const SessionContext* const clockOf = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE (SessionContext)
 };

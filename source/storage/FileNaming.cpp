@@ -88,13 +88,32 @@ void appendUnicodeLowerCase (const juce::String& text, std::string& out)
 {
     const auto locale = getUtf8Locale();
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    // Most text is ASCII: each run of it is copied and folded in one go, and only the rest is
+    // decoded character by character.
+    for (const auto* bytes = text.toRawUTF8(); *bytes != 0;)
     {
-        const auto c = p.getAndAdvance();
+        auto runEnd = bytes;
 
-        if (c < 128)
-            out.push_back (c >= 'A' && c <= 'Z' ? (char) (c + ('a' - 'A')) : (char) c);
-        else if (locale != static_cast<locale_t> (nullptr))
+        while (*runEnd > 0)
+            ++runEnd;
+
+        if (runEnd != bytes)
+        {
+            const auto start = out.size();
+            out.append (bytes, (size_t) (runEnd - bytes));
+
+            for (auto i = start; i < out.size(); ++i)
+                out[i] = (char) (out[i] + (out[i] >= 'A' && out[i] <= 'Z' ? 'a' - 'A' : 0));
+
+            bytes = runEnd;
+            continue;
+        }
+
+        juce::CharPointer_UTF8 p (bytes);
+        const auto c = p.getAndAdvance();
+        bytes = p.getAddress();
+
+        if (locale != static_cast<locale_t> (nullptr))
             appendUtf8 (static_cast<juce::juce_wchar> (towlower_l (static_cast<wint_t> (c), locale)), out);
         else
             appendUtf8 (juce::CharacterFunctions::toLowerCase (c), out);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string_view>
+#include <unordered_map>
 
 namespace tavik::sorn
 {
@@ -85,8 +86,11 @@ namespace
 
         const std::string_view given (name);
 
+        if (given.empty())
+            return -1;
+
         for (int k = 0; k < numKeys; ++k)
-            if (names[k] == given)
+            if (names[k][0] == given[0] && names[k] == given)
                 return k;
 
         return -1;
@@ -112,6 +116,28 @@ namespace
         std::array<Value, numKeys> values;
         juce::StringArray tags;   // when values[tagsKey] is an array
 
+        // Texts that recur from entry to entry (licences, formats, keys, categories, authors)
+        // are made once and shared by every entry that has them.
+        std::unordered_map<std::string, juce::String> recurring;
+        static constexpr size_t maxRecurring = 4096;
+
+        /** A string value as text, shared with the entries before that had the same. */
+        juce::String recurringText (const Value& value)
+        {
+            if (value.type != Value::Type::string)
+                return {};
+
+            if (const auto found = recurring.find (value.text); found != recurring.end())
+                return found->second;
+
+            auto text = value.anyText();
+
+            if (recurring.size() < maxRecurring)
+                recurring.emplace (value.text, text);
+
+            return text;
+        }
+
         void clear()
         {
             for (auto& v : values)
@@ -120,9 +146,9 @@ namespace
             tags.clearQuick();
         }
 
-        /** The entry, or an id of 0 when it has none. A rendered file's entry gives its sound's
-            id (from "renderedFrom") in both id and renderedFrom. */
-        LibraryItem toItem() const
+        /** The entry, or an id of 0 when it has none; the tags move into it. A rendered file's
+            entry gives its sound's id (from "renderedFrom") in both id and renderedFrom. */
+        LibraryItem toItem()
         {
             LibraryItem item;
             item.renderedFrom = idOf (values[renderedFromKey]);
@@ -133,20 +159,20 @@ namespace
 
             item.path = values[pathKey].anyText();
             item.name = values[nameKey].anyText();
-            item.username = values[usernameKey].anyText();
-            item.license = values[licenseKey].anyText();
+            item.username = values[usernameKey].type == Value::Type::string ? recurringText (values[usernameKey]) : values[usernameKey].anyText();
+            item.license = values[licenseKey].type == Value::Type::string ? recurringText (values[licenseKey]) : values[licenseKey].anyText();
 
             // The keys added since the first index: each one that is missing or of another type
             // leaves its field at the default, so that an older index reads as it is.
             item.pageUrl = values[urlKey].stringText();
-            item.licenseUrl = values[licenseUrlKey].stringText();
-            item.format = values[formatKey].stringText();
+            item.licenseUrl = recurringText (values[licenseUrlKey]);
+            item.format = recurringText (values[formatKey]);
             item.savedAtMs = parseSavedTime (values[savedAtKey].stringText());
             item.favourite = values[favouriteKey].isTrue();
             item.loopable = values[loopableKey].isTrue();
             item.singleEvent = values[singleEventKey].isTrue();
-            item.tonality = values[tonalityKey].stringText();
-            item.category = values[categoryKey].stringText();
+            item.tonality = recurringText (values[tonalityKey]);
+            item.category = recurringText (values[categoryKey]);
             item.description = values[descriptionKey].stringText();
 
             if (const auto& duration = values[durationKey]; duration.isNumber())
@@ -158,7 +184,7 @@ namespace
                     item.bpm = (int) value;
 
             if (values[tagsKey].type == Value::Type::array)
-                item.tags = tags;
+                item.tags = std::move (tags);
 
             if (item.renderedFrom > 0)
             {
@@ -271,9 +297,15 @@ namespace
                 inEntry = false;
 
                 if (auto item = fields.toItem(); item.renderedFrom > 0)
+                {
                     renders.push_back (std::move (item));
+                }
                 else if (item.id != 0)
-                    index[item.id] = std::move (item);
+                {
+                    // Entries come in id order as the index is written: each goes in at the end.
+                    const auto id = item.id;
+                    index.insert_or_assign (index.end(), id, std::move (item));
+                }
             }
 
             --depth;
@@ -378,6 +410,22 @@ namespace
 
 std::optional<LibraryIndex> parseLibraryJson (const char* text, size_t numBytes)
 {
+    // The parser takes only well-formed UTF-8 (and skips a byte order mark), so an index it reads
+    // whole needs no look of its own first; only one it refuses is read again with its malformed
+    // bytes replaced.
+    const auto hasByteOrderMark = numBytes >= 3 && static_cast<unsigned char> (text[0]) == 0xef
+                                  && static_cast<unsigned char> (text[1]) == 0xbb && static_cast<unsigned char> (text[2]) == 0xbf;
+
+    if (numBytes - (hasByteOrderMark ? 3u : 0u) > jsonLimits::libraryIndex.maxBytes)
+        return std::nullopt;
+
+    {
+        IndexReader reader (jsonLimits::libraryIndex.maxDepth);
+
+        if (Json::sax_parse (text, text + numBytes, &reader))
+            return reader.takeIndex();
+    }
+
     std::string cleaned;
     const auto bytes = boundedJsonText (text, numBytes, jsonLimits::libraryIndex, cleaned);
 

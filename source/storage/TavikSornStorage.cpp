@@ -214,24 +214,23 @@ juce::String formatSavedTime (juce::int64 msSinceEpoch)
 
 juce::int64 parseSavedTime (const juce::String& text)
 {
-    // fromISO8601 reads what it can of anything; only a full date and time counts.
-    if (text.length() < 20 || text[4] != '-' || text[10] != 'T')
-        return 0;
+    // The form formatSavedTime() writes, "2026-03-01T12:30:05Z", is read directly from its
+    // bytes: a library holds thousands of them and is read at every start.
+    const auto* raw = text.toRawUTF8();
 
-    // The form formatSavedTime() writes, "2026-03-01T12:30:05Z", is read directly: a library
-    // holds thousands of them and is read at every start.
-    if (text.length() == 20 && text[7] == '-' && text[13] == ':' && text[16] == ':' && text[19] == 'Z')
+    if (text.getNumBytesAsUTF8() == 20 && raw[4] == '-' && raw[7] == '-' && raw[10] == 'T' && raw[13] == ':'
+        && raw[16] == ':' && raw[19] == 'Z')
     {
-        const auto number = [&text] (int start, int length)
+        const auto number = [raw] (int start, int length)
         {
             int value = 0;
 
             for (int i = start; i < start + length; ++i)
             {
-                if (! juce::CharacterFunctions::isDigit (text[i]))
+                if (raw[i] < '0' || raw[i] > '9')
                     return -1;
 
-                value = value * 10 + (int) (text[i] - '0');
+                value = value * 10 + (int) (raw[i] - '0');
             }
 
             return value;
@@ -254,6 +253,10 @@ juce::int64 parseSavedTime (const juce::String& text)
             return ((days * 24 + hours) * 60 + minutes) * 60000 + (juce::int64) seconds * 1000;
         }
     }
+
+    // fromISO8601 reads what it can of anything; only a full date and time counts.
+    if (text.length() < 20 || text[4] != '-' || text[10] != 'T')
+        return 0;
 
     return juce::jmax (juce::int64 (0), juce::Time::fromISO8601 (text).toMilliseconds());
 }

@@ -43,10 +43,7 @@ public:
     /** Called when the user closes the view. */
     std::function<void()> onClose;
 
-    // For tests: what the view shows.
-    int getNumEntries() const noexcept                     { return (int) entries.size(); }
-    const tavik::sorn::CreditEntry& getEntry (int row) const { return entries[(size_t) row]; }
-    juce::ListBox& getList() noexcept                      { return list; }
+    /** Where a row of this width takes a click on its remove mark. */
     juce::Rectangle<int> getRemoveArea (int width) const;
 
     /** Where a row of this width draws each of its parts; none overlaps another. */
@@ -60,6 +57,8 @@ public:
     static constexpr int rowHeight = 74;
 
 private:
+    friend struct WindowTestAccess;   // tests read the listed entries; defined in tests/ only
+
     int getNumRows() override;
     void paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected) override;
     void listBoxItemClicked (int row, const juce::MouseEvent& e) override;

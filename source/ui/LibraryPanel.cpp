@@ -196,9 +196,13 @@ void LibraryPanel::paint (juce::Graphics& g)
 
 void LibraryPanel::visibilityChanged()
 {
-    // Shown: the index is listed now, not at the next tick.
+    // Shown: the index is listed now, not at the next tick, and the rows in view look at the
+    // disk again (a file may have come back while the view was hidden or the window closed).
     if (isVisible())
+    {
         library.refresh();
+        library.viewShown();
+    }
 }
 
 //==============================================================================
@@ -269,44 +273,40 @@ ResultRowComponent* LibraryPanel::getRowComponent (int row)
 
 juce::Component* LibraryPanel::refreshComponentForRow (int rowNumber, bool isRowSelected, juce::Component* existingComponentToUpdate)
 {
-    // The list hands over the component it passes in: one that is not returned is deleted here.
-    std::unique_ptr<juce::Component> existing (existingComponentToUpdate);
-    auto& view = library.getView();
     const auto entry = library.getEntryOfRow (rowNumber);
 
-    if (entry < 0)
-        return nullptr;
+    return ResultRowComponent::refreshForList (existingComponentToUpdate, entry >= 0, [&] (ResultRowComponent& row)
+    {
+        showEntry (row, entry, isRowSelected);
+    });
+}
 
-    std::unique_ptr<ResultRowComponent> row (dynamic_cast<ResultRowComponent*> (existing.get()));
+void LibraryPanel::showEntry (ResultRowComponent& row, int entry, bool isRowSelected)
+{
+    auto& view = library.getView();
 
-    if (row != nullptr)
-        existing.release();
-    else
-        row = std::make_unique<ResultRowComponent>();
-
-    // A row looks at the disk for its file when nothing is known of it yet (every file was
-    // looked at when the index was listed; playing and dragging look again).
+    // A row looks at the disk for its file when nothing is known of it yet (when it first comes
+    // into view, or after the view was shown again); playing and dragging look again.
     const auto fileState = view.getFileState (entry);
     const auto missing = (fileState == LibraryFileState::unchecked ? view.checkFile (entry) : fileState) == LibraryFileState::missing;
     const auto& item = view.getEntry (entry);
     const auto sample = library.getSample (entry);
     const auto visual = library.getRows().getRowState (sample);
 
-    row->setLibraryRow (true, savedDateOf (item.savedAtMs), missing);
-    row->update (sample, visual.state, visual.message, visual.file, isRowSelected);
-    row->setFavourite (true, item.favourite);
-    row->setPlayhead (sample.id == library.getAudition().getPlayingSampleId() ? library.getAudition().getPlayheadFraction() : -1.0);
+    row.setLibraryRow (true, savedDateOf (item.savedAtMs), missing);
+    row.update (sample, visual.state, visual.message, visual.file, isRowSelected);
+    row.setFavourite (true, item.favourite);
+    row.setPlayhead (sample.id == library.getAudition().getPlayingSampleId() ? library.getAudition().getPlayheadFraction() : -1.0);
 
     if (const auto known = peaks.find (sample.id); known != peaks.end())
-        row->setWaveform (known->second);
+        row.setWaveform (known->second);
     else
-        row->setWaveform (nullptr);
+        row.setWaveform (nullptr);
 
     if (! missing)
         requestWaveform (sample.id, view.getFile (entry));
 
-    installRowActions (*row);
-    return row.release();
+    installRowActions (row);
 }
 
 void LibraryPanel::requestWaveform (int soundId, const juce::File& file)
@@ -403,12 +403,6 @@ void LibraryPanel::installRowActions (ResultRowComponent& row)
     row.onFindSimilar = nullptr;
 }
 
-void LibraryPanel::runRowAction (int row, int menuResult)
-{
-    if (auto* component = getRowComponent (row))
-        component->handleMenuResult (menuResult);
-}
-
 void LibraryPanel::selectedRowsChanged (int lastRowSelected)
 {
     if (lastRowSelected >= 0 && lastRowSelected < getNumRows())
@@ -439,9 +433,10 @@ bool LibraryPanel::handleFindFieldKey (const juce::KeyPress& key)
 
 bool LibraryPanel::handleListKey (const juce::KeyPress& key)
 {
-    return tavik::ui::handleAuditionListKey (key, findField, { [this] (int delta) { return library.moveSelection (delta); },
-                                                               [this] { return library.playOrStopSelected(); },
-                                                               [this] { return library.getAudition().stopPlayback(); } });
+    return tavik::ui::handleAuditionListKey (key, { [this] (juce::juce_wchar character) { tavik::ui::typeIntoField (findField, character); },
+                                                    [this] (int delta) { return library.moveSelection (delta); },
+                                                    [this] { return library.playOrStopSelected(); },
+                                                    [this] { return library.getAudition().stopPlayback(); } });
 }
 
 //==============================================================================

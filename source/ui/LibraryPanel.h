@@ -94,33 +94,21 @@ public:
     /** True while something on the list moves: a sound plays or loads. */
     bool isAnimating();
 
-    /** Where "Remove from library" puts files (the user's trash unless a test gives another). */
-    void setTrash (const tavik::sorn::FreedesktopTrash& newTrash)   { trash = newTrash; }
 
-    /** Starts the programs of "Show in file manager" (a test gives a runner that only records). */
-    void setFileManagerLauncher (tavik::sorn::FileManagerLauncher newLauncher)   { launcher = std::move (newLauncher); }
-
-    //==============================================================================
-    // For tests: what the panel holds.
+    /** The find field: the window gives it the keyboard when the library is shown. */
     juce::TextEditor& getFindField() noexcept       { return findField; }
-    juce::ComboBox& getSortBox() noexcept           { return sortBox; }
-    juce::Button& getFavouritesButton() noexcept    { return favouritesButton; }
-    juce::Button& getFiltersButton() noexcept       { return filtersButton; }
-    FilterBar& getFilterBar() noexcept              { return filterBar; }
-    juce::ListBox& getList() noexcept               { return list; }
-    juce::String getCountText() const               { return countLabel.getText(); }
-    juce::String getEmptyText() const               { return emptyLabel.isVisible() ? emptyLabel.getText() : juce::String(); }
-    ResultRowComponent* getRowComponent (int row);
 
-    /** The row's action by number, as its menu runs it (ResultRowComponent::handleMenuResult). */
-    void runRowAction (int row, int menuResult);
+    ResultRowComponent* getRowComponent (int row);
 
     /** The order box's labels, in LibrarySort order. */
     static juce::StringArray getSortLabels();
 
 private:
+    friend struct WindowTestAccess;   // tests reach the parts and give a trash; defined in tests/ only
+
     void queryChanged();
     void listChanged();
+    void showEntry (ResultRowComponent& row, int entry, bool isRowSelected);
     void installRowActions (ResultRowComponent& row);
     void updateRowOfSound (int soundId);
     void requestWaveform (int soundId, const juce::File& file);

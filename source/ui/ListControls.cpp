@@ -43,16 +43,23 @@ void styleSwitch (juce::TextButton& button)
     button.setColour (juce::ComboBox::outlineColourId, palette::frame);
 }
 
-bool handleAuditionListKey (const juce::KeyPress& key, juce::TextEditor& field, const AuditionKeys& actions)
+void typeIntoField (juce::TextEditor& field, juce::juce_wchar character)
+{
+    field.grabKeyboardFocus();
+    field.moveCaretToEnd();
+    field.insertTextAtCaret (juce::String::charToString (character));
+}
+
+bool handleAuditionListKey (const juce::KeyPress& key, const AuditionKeys& actions)
 {
     const auto character = key.getTextCharacter();
     const auto mods = key.getModifiers();
 
     if (character > ' ' && character != 0x7f && ! (mods.isCommandDown() || mods.isCtrlDown() || mods.isAltDown()))
     {
-        field.grabKeyboardFocus();
-        field.moveCaretToEnd();
-        field.insertTextAtCaret (juce::String::charToString (character));
+        if (actions.type)
+            actions.type (character);
+
         return true;
     }
 

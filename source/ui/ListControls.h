@@ -18,18 +18,23 @@ void styleOrderBox (juce::ComboBox& box);
     the keyboard focus from the list. */
 void styleSwitch (juce::TextButton& button);
 
+/** Types the character at the end of the field's text, as if typed there, and gives the field the
+    keyboard focus. Message thread only. */
+void typeIntoField (juce::TextEditor& field, juce::juce_wchar character);
+
 /** What the keys of a list whose rows are auditioned do. */
 struct AuditionKeys
 {
-    std::function<bool (int delta)> move;   // Up and Down
-    std::function<bool()> playOrStop;       // Space
-    std::function<bool()> stop;             // Escape
+    std::function<void (juce::juce_wchar)> type;   // a printable character (no Ctrl, Alt or Command)
+    std::function<bool (int delta)> move;          // Up and Down
+    std::function<bool()> playOrStop;              // Space
+    std::function<bool()> stop;                    // Escape
 };
 
-/** The keys of a list whose rows are auditioned: a character typed in the list goes on in the
-    field, as if typed there; Up, Down, Space and Escape without modifiers go to the actions.
-    True for a key used. Message thread only. */
-bool handleAuditionListKey (const juce::KeyPress& key, juce::TextEditor& field, const AuditionKeys& actions);
+/** The keys of a list whose rows are auditioned: a character typed in the list goes to the type
+    action (the field over the list takes it); Up, Down, Space and Escape without modifiers go to
+    the other actions. True for a key used. Message thread only. */
+bool handleAuditionListKey (const juce::KeyPress& key, const AuditionKeys& actions);
 
 /** Selects the list's row (nothing plays) and gives the list the keyboard focus; nothing for a
     row the list does not have. Message thread only. */

@@ -99,7 +99,10 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     header.onSignInChosen = [this] { results.signInForOriginals(); };
 
     viewSwitch.onChange = [this] (tavik::sorn::BrowserState::View view) { showView (view); };
-    libraryPanel.onDragToDaw = [this] (const tavik::sorn::FreesoundSample& sample, juce::Component& source) { results.dragToDaw (sample, source); };
+    libraryPanel.onDragToDaw = [this] (const tavik::sorn::FreesoundSample& sample, juce::Component& source)
+    {
+        results.dragToDaw (sample, source, &session.getLibrary().getStatus());
+    };
     libraryPanel.onFindAgain = [this] (int soundId)
     {
         showView (tavik::sorn::BrowserState::View::search);

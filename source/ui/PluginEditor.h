@@ -44,10 +44,11 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    /** The session this window shows. */
-    tavik::sorn::BrowserSession& getSession() noexcept   { return session; }
-
 private:
+    // Tests reach the session and the parts' services (the trash) through this struct, which
+    // is defined in tests/ only.
+    friend struct WindowTestAccess;
+
     enum TimerIds { animationTimer, slowCheckTimer };
 
     void timerCallback (int timerId) override;

@@ -38,6 +38,30 @@ public:
     void resized() override;
     void lookAndFeelChanged() override   { resized(); }   // the tempo, loop and key are as wide as the look's font
 
+    /** What a list's refreshComponentForRow gives back for a row of its own: the component the
+        list passes in when it is a row (reused as the list scrolls), else a new row, shown by
+        show (ResultRowComponent&); nullptr, and the passed-in component deleted, where the list
+        asks for a row it does not have. The list hands over what it passes in: what is not
+        given back is deleted here. */
+    template <typename Show>
+    static juce::Component* refreshForList (juce::Component* existingComponentToUpdate, bool rowExists, Show&& show)
+    {
+        std::unique_ptr<juce::Component> existing (existingComponentToUpdate);
+
+        if (! rowExists)
+            return nullptr;
+
+        std::unique_ptr<ResultRowComponent> row (dynamic_cast<ResultRowComponent*> (existing.get()));
+
+        if (row != nullptr)
+            existing.release();
+        else
+            row = std::make_unique<ResultRowComponent>();
+
+        show (*row);
+        return row.release();
+    }
+
     /** Opens the row's menu, aimed at the row. */
     void showContextMenu();
 

@@ -1,6 +1,7 @@
 #include "ResultsPanel.h"
 
 #include "Fonts.h"
+#include "ListControls.h"
 #include "Palette.h"
 #include "ResultRowComponent.h"
 
@@ -295,14 +296,7 @@ void ResultsPanel::tellSessionWhatTheListShows()
 //==============================================================================
 void ResultsPanel::focusListAt (int index)
 {
-    if (index < 0 || index >= getNumRows())
-        return;
-
-    if (! list.isRowSelected (index))
-        list.selectRow (index);
-
-    if (list.isShowing())
-        list.grabKeyboardFocus();
+    tavik::ui::focusListRow (list, index);
 }
 
 bool ResultsPanel::focusSelectedOrFirst()
@@ -317,35 +311,12 @@ bool ResultsPanel::focusSelectedOrFirst()
 
 bool ResultsPanel::handleListKey (const juce::KeyPress& key)
 {
-    const auto character = key.getTextCharacter();
-    const auto& mods = key.getModifiers();
-
-    if (character > ' ' && character != 0x7f && ! (mods.isCommandDown() || mods.isCtrlDown() || mods.isAltDown()))
-    {
-        if (onTypedCharacter)
-            onTypedCharacter (character);
-
-        return true;
-    }
-
-    if (mods.isAnyModifierKeyDown())
-        return false;
-
     auto& audition = session.getAudition();
 
-    if (key.isKeyCode (juce::KeyPress::upKey))
-        return audition.moveSelection (-1);
-
-    if (key.isKeyCode (juce::KeyPress::downKey))
-        return audition.moveSelection (1);
-
-    if (key.isKeyCode (juce::KeyPress::spaceKey))
-        return audition.playOrStopSelected();
-
-    if (key.isKeyCode (juce::KeyPress::escapeKey))
-        return audition.stopPlayback();
-
-    return false;
+    return tavik::ui::handleAuditionListKey (key, { [this] (juce::juce_wchar character) { if (onTypedCharacter) onTypedCharacter (character); },
+                                                    [&audition] (int delta) { return audition.moveSelection (delta); },
+                                                    [&audition] { return audition.playOrStopSelected(); },
+                                                    [&audition] { return audition.stopPlayback(); } });
 }
 
 //==============================================================================
@@ -366,31 +337,21 @@ void ResultsPanel::listWasScrolled()
 
 juce::Component* ResultsPanel::refreshComponentForRow (int rowNumber, bool isRowSelected, juce::Component* existingComponentToUpdate)
 {
-    // The list hands over the component it passes in: one that is not returned is deleted here.
-    std::unique_ptr<juce::Component> existing (existingComponentToUpdate);
-
     const auto& results = session.getRows().getResults();
+    const auto rowExists = rowNumber >= 0 && rowNumber < (int) results.size();
 
-    if (rowNumber < 0 || rowNumber >= (int) results.size())
-        return nullptr;
-
-    std::unique_ptr<ResultRowComponent> row (dynamic_cast<ResultRowComponent*> (existing.get()));
-
-    if (row != nullptr)
-        existing.release();
-    else
-        row = std::make_unique<ResultRowComponent>();
-
-    const auto& sample = results[(size_t) rowNumber];
-    const auto visual = session.getRows().getRowState (sample);
-    row->update (sample, visual.state, visual.message, visual.file, isRowSelected);
-    row->setAdjustments (session.getAudition().getAdjustments (sample));
-    row->setFavourite (tavik::sorn::isExistingFile (visual.file), session.getLibrary().isFavourite (sample.id));
-    row->setWaveform (session.getSearch().getWaveform (sample.id));
-    row->setProgress (session.getRows().getProgress (sample));
-    row->setPlayhead (sample.id == session.getAudition().getPlayingSampleId() ? session.getAudition().getPlayheadFraction() : -1.0);
-    installRowActions (*row);
-    return row.release();
+    return ResultRowComponent::refreshForList (existingComponentToUpdate, rowExists, [&] (ResultRowComponent& row)
+    {
+        const auto& sample = results[(size_t) rowNumber];
+        const auto visual = session.getRows().getRowState (sample);
+        row.update (sample, visual.state, visual.message, visual.file, isRowSelected);
+        row.setAdjustments (session.getAudition().getAdjustments (sample));
+        row.setFavourite (tavik::sorn::isExistingFile (visual.file), session.getLibrary().isFavourite (sample.id));
+        row.setWaveform (session.getSearch().getWaveform (sample.id));
+        row.setProgress (session.getRows().getProgress (sample));
+        row.setPlayhead (sample.id == session.getAudition().getPlayingSampleId() ? session.getAudition().getPlayheadFraction() : -1.0);
+        installRowActions (row);
+    });
 }
 
 void ResultsPanel::installRowActions (ResultRowComponent& row)
@@ -473,9 +434,9 @@ void ResultsPanel::handleDownloadPressed (const FreesoundSample& sample)
     session.getKeeping().save (sample);
 }
 
-void ResultsPanel::dragToDaw (const FreesoundSample& sample, juce::Component& source)
+void ResultsPanel::dragToDaw (const FreesoundSample& sample, juce::Component& source, tavik::sorn::StatusLine* statusLine)
 {
-    const auto file = session.getKeeping().fileToDrag (sample);
+    const auto file = session.getKeeping().fileToDrag (sample, statusLine);
 
     if (file == juce::File())
     {

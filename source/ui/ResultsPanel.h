@@ -86,7 +86,7 @@ public:
     void handleDownloadPressed (const tavik::sorn::FreesoundSample& sample);
 
     // The row actions that work on the library file look it up again when they run.
-    void dragToDaw (const tavik::sorn::FreesoundSample& sample, juce::Component& source);
+    void dragToDaw (const tavik::sorn::FreesoundSample& sample, juce::Component& source, tavik::sorn::StatusLine* statusLine = nullptr);
     void copyFilePath (const tavik::sorn::FreesoundSample& sample);
     void revealInFinder (const tavik::sorn::FreesoundSample& sample);
 

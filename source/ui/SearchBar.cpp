@@ -1,28 +1,12 @@
 #include "SearchBar.h"
 
 #include "Fonts.h"
-#include "Palette.h"
-
-namespace
-{
-    namespace Colours = tavik::ui::palette;
-}
+#include "ListControls.h"
 
 SearchBar::SearchBar (tavik::sorn::BrowserSession& sessionToShow)
     : session (sessionToShow)
 {
-    searchEditor.setTextToShowWhenEmpty ("Search Freesound...", Colours::dimText);
-    searchEditor.setFont (tavik::ui::boldFont (14.0f));
-    searchEditor.setColour (juce::TextEditor::backgroundColourId, Colours::panel);
-    searchEditor.setColour (juce::TextEditor::textColourId, Colours::text);
-    searchEditor.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
-    searchEditor.setColour (juce::CaretComponent::caretColourId, Colours::accent);
-    searchEditor.setColour (juce::TextEditor::shadowColourId, juce::Colours::transparentBlack);
-    searchEditor.setColour (juce::TextEditor::focusedOutlineColourId, Colours::accent);
-    // The text's inset is given as indents rather than a border, since the placeholder is drawn
-    // at the indents only: typed text and placeholder then start at the same point.
-    searchEditor.setBorder (juce::BorderSize<int> (0, 0, 0, 12));
-    searchEditor.setIndents (12, 8);
+    tavik::ui::styleListField (searchEditor, "Search Freesound...");
     searchEditor.setComponentID ("search");
 
     searchEditor.onTextChange = [this] { textEdited(); };
@@ -49,12 +33,7 @@ SearchBar::SearchBar (tavik::sorn::BrowserSession& sessionToShow)
         session.getSearch().setSort (id >= 1 && id <= 5 ? static_cast<tavik::sorn::SearchSort> (id - 1) : tavik::sorn::SearchSort::relevant);
     };
 
-    sortBox.setColour (juce::ComboBox::textColourId, Colours::text);
-    sortBox.setColour (juce::ComboBox::arrowColourId, Colours::text);
-    sortBox.setColour (juce::PopupMenu::backgroundColourId, Colours::menuBackground);
-    sortBox.setColour (juce::PopupMenu::textColourId, Colours::text);
-    sortBox.setColour (juce::PopupMenu::highlightedBackgroundColourId, juce::Colour (0x1fff7332));
-    sortBox.setColour (juce::PopupMenu::highlightedTextColourId, Colours::text);
+    tavik::ui::styleOrderBox (sortBox);
     sortBox.setComponentID ("sort");
     addAndMakeVisible (sortBox);
 
@@ -156,7 +135,5 @@ void SearchBar::searchFor (const juce::String& text)
 
 void SearchBar::typeCharacter (juce::juce_wchar character)
 {
-    searchEditor.grabKeyboardFocus();
-    searchEditor.moveCaretToEnd();
-    searchEditor.insertTextAtCaret (juce::String::charToString (character));
+    tavik::ui::typeIntoField (searchEditor, character);
 }

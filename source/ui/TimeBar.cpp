@@ -14,8 +14,8 @@ namespace
     namespace Colours = tavik::ui::palette;
 } // namespace
 
-TimeBar::TimeBar (BrowserState& stateToShow, bool withTempo)
-    : state (stateToShow), showsTempo (withTempo)
+TimeBar::TimeBar (BrowserState& stateToShow, bool withTempo, tavik::sorn::Clock& tapClock)
+    : state (stateToShow), showsTempo (withTempo), clock (tapClock)
 {
     setMouseClickGrabsKeyboardFocus (false);
 
@@ -68,7 +68,7 @@ TimeBar::TimeBar (BrowserState& stateToShow, bool withTempo)
     tapButton.setTooltip ("Tap the project's tempo");
     tapButton.onClick = [this]
     {
-        if (const auto tapped = tapper.tap (clock->nowMs()); tapped > 0.0)
+        if (const auto tapped = tapper.tap (clock.nowMs()); tapped > 0.0)
             setTempo (tapped);
     };
 

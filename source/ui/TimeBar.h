@@ -19,8 +19,9 @@ class TimeBar final : public juce::Component,
 {
 public:
     /** Shows and edits the given state; withTempo adds the tempo field and TAP (the Standalone's:
-        a host gives its own tempo). */
-    TimeBar (tavik::sorn::BrowserState& state, bool withTempo);
+        a host gives its own tempo). The taps are timed by the given clock, which must outlive
+        the bar. */
+    TimeBar (tavik::sorn::BrowserState& state, bool withTempo, tavik::sorn::Clock& clock = tavik::sorn::Clock::system());
     ~TimeBar() override;
 
     void resized() override;
@@ -31,9 +32,6 @@ public:
     /** In a plug-in: shows the tempo the host reports ("128 BPM"; 0 or less: none reported).
         Cheap when it did not change, so a timer that runs anyway may call it. */
     void showHostTempo (double beatsPerMinute);
-
-    /** Reads the time of the taps from this clock (tests move one by hand); it must outlive the bar. */
-    void setClock (tavik::sorn::Clock& newClock) noexcept   { clock = &newClock; }
 
     /** The start chooser's items, in StartOn's order, and the key chooser's first item. */
     static juce::StringArray getStartLabels();
@@ -46,7 +44,7 @@ private:
 
     tavik::sorn::BrowserState& state;
     const bool showsTempo;
-    tavik::sorn::Clock* clock = &tavik::sorn::Clock::system();
+    tavik::sorn::Clock& clock;
     tavik::sorn::TapTempo tapper;
 
     juce::TextButton syncButton { "SYNC" }, tapButton { "TAP" };

@@ -7,10 +7,11 @@ namespace tavik::sorn
 
 LibraryBrowser::LibraryBrowser (SessionContext& c, LibraryCache& l, Audition::Playback& playback)
     : context (c),
+      own (&c),
       library (l),
       view (c.client.getStorage().getSamplesFolder()),
-      rows (c, l),
-      audition (c, rows, playback)
+      rows (own, l),
+      audition (own, rows, playback)
 {
 }
 
@@ -30,7 +31,6 @@ bool LibraryBrowser::refresh()
 
     listedGeneration = library.getGeneration();
     view.setIndex (library.getIndex());
-    view.checkAllFiles();
 
     // The audition's rows: one sample per entry, in the entries' order.
     std::vector<FreesoundSample> samples;
@@ -51,6 +51,7 @@ bool LibraryBrowser::refresh()
     if (! context.client.getStorage().needsApiKey())
         filler.fillIn (library.getIndex());
 
+    showListStatus (false);
     listChanged();
     return true;
 }
@@ -58,7 +59,33 @@ bool LibraryBrowser::refresh()
 void LibraryBrowser::setQuery (const LibraryQuery& query)
 {
     view.setQuery (query);
+    showListStatus (true);
     listChanged();
+}
+
+juce::String LibraryBrowser::describeList() const
+{
+    const auto total = view.getNumEntries();
+    const auto listed = (int) view.getRows().size();
+
+    if (total == 0)
+        return "No saved sounds yet.";
+
+    const auto sounds = juce::String (total) + (total == 1 ? " saved sound" : " saved sounds");
+    return listed == total ? sounds : juce::String (listed) + " of " + sounds + " match";
+}
+
+void LibraryBrowser::showListStatus (bool evenOverAMessage)
+{
+    // A message (a missing file, a failed edit, what plays) stays until the list is filtered
+    // anew; the index read again only updates a count.
+    const auto& text = own.status.getText();
+
+    if (evenOverAMessage || text.isEmpty() || text == listStatus)
+    {
+        listStatus = describeList();
+        own.status.set (listStatus);
+    }
 }
 
 void LibraryBrowser::listChanged()
@@ -183,7 +210,7 @@ bool LibraryBrowser::canPlayOrDrag (int entry)
     if (view.canPlayOrDrag (entry))
         return true;
 
-    context.status.set (missingFileMessage (view.getEntry (entry).name));
+    own.status.set (missingFileMessage (view.getEntry (entry).name));
     return false;
 }
 
@@ -207,7 +234,7 @@ juce::Result LibraryBrowser::setFavouriteOfSound (int soundId, bool favourite)
     const auto result = LibraryChanges::setFavourite (context.client.getStorage(), soundId, favourite);
 
     if (result.failed())
-        context.status.set (result.getErrorMessage());
+        own.status.set (result.getErrorMessage());
 
     // The index in memory follows at once, listed or not.
     if (context.state.getView() == BrowserState::View::library)
@@ -233,9 +260,16 @@ juce::Result LibraryBrowser::remove (int entry, const FreedesktopTrash& trash)
     const auto file = view.checkFile (entry) == LibraryFileState::present ? view.getFile (entry) : juce::File();
     const auto result = LibraryChanges::removeFromLibrary (context.client.getStorage(), id, file, trash);
 
-    context.status.set (result.wasOk() ? "Removed from the library: " + name : result.getErrorMessage());
+    own.status.set (result.wasOk() ? "Removed from the library: " + name : result.getErrorMessage());
     refresh();
     return result;
+}
+
+void LibraryBrowser::viewShown()
+{
+    view.forgetFileStates();
+    lastFileRecheckMs = context.nowMs();
+    listChanged();
 }
 
 void LibraryBrowser::tick()
@@ -243,8 +277,19 @@ void LibraryBrowser::tick()
     audition.tick();
 
     // The index is read and listed only while the library is shown.
-    if (context.state.getView() == BrowserState::View::library)
-        refresh();
+    if (context.state.getView() != BrowserState::View::library)
+        return;
+
+    refresh();
+
+    // A file put back (or a folder mounted again) shows as playable within a few seconds.
+    if (const auto now = context.nowMs(); now - lastFileRecheckMs >= fileRecheckIntervalMs)
+    {
+        lastFileRecheckMs = now;
+
+        if (view.recheckMissingFiles())
+            listChanged();
+    }
 }
 
 } // namespace tavik::sorn

@@ -15,11 +15,18 @@ namespace tavik::sorn
     it plays with no network and no key. The audition's rows hold one sample per entry; the
     order the user moves through is the view's.
 
+    The library view has a status line of its own (getStatus()): what its audition, its files and
+    its edits have to say, else how many saved sounds it lists. The session shows it while the
+    library is shown, and the search's line while the search is.
+
     Entries saved by an older version get what they lack from the service while the library
     is shown and a key is there (LibraryDetailsFiller), without ever holding up the list.
 
     A sound whose file is missing is never played or dragged: play() and canDrag() look at the
-    disk again first, and the status line says why nothing happens.
+    disk again first, and the status line says why nothing happens. Files are looked at when
+    their rows come into view, not all at once when the index is listed; files found missing
+    are looked at again each time the view is shown and every fileRecheckIntervalMs while it
+    is, so that a file put back shows as playable without library.json changing.
 
     Threads: message thread only.
 */
@@ -28,6 +35,13 @@ class LibraryBrowser final
 public:
     LibraryBrowser (SessionContext& context, LibraryCache& library, Audition::Playback& playback);
     ~LibraryBrowser();
+
+    /** The library view's status line. */
+    StatusLine& getStatus() noexcept                { return own.status; }
+
+    /** What the status line says of the listed sounds: "12 saved sounds", "3 of 12 saved sounds
+        match", or that there are none yet. */
+    juce::String describeList() const;
 
     LibraryView& getView() noexcept                 { return view; }
     const LibraryView& getView() const noexcept     { return view; }
@@ -84,22 +98,33 @@ public:
     /** "Remove from library": the file into the trash, then the entry out of the index. */
     juce::Result remove (int entry, const FreedesktopTrash& trash);
 
-    /** Follows the playing sound and library.json. */
+    /** The library view was shown (switched to, or the window shown again): what was known of
+        the files is forgotten, so the rows in view look at the disk again. */
+    void viewShown();
+
+    /** Follows the playing sound, library.json and files put back. */
     void tick();
+
+    /** How often the files found missing are looked at again while the library is shown. */
+    static constexpr double fileRecheckIntervalMs = 2000.0;
 
     /** What the status line says of an entry whose file is missing. */
     static juce::String missingFileMessage (const juce::String& name);
 
 private:
     void listChanged();
+    void showListStatus (bool evenOverAMessage);
 
-    SessionContext& context;
+    SessionContext& context;   // the session's: the state, the client and the search's status line
+    SessionContext own;        // the same state, client and clock, with the library's status line
     LibraryCache& library;
     LibraryView view;
     ResultRows rows;
     Audition audition;
     LibraryDetailsFiller filler { context.client };
     int listedGeneration = -1;
+    juce::String listStatus;   // the last description of the list the status line was given
+    double lastFileRecheckMs = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryBrowser)
 };

@@ -88,15 +88,35 @@ juce::String LibraryView::normaliseKey (const juce::String& tonality)
 
 void LibraryView::setIndex (const LibraryIndex& index)
 {
-    std::map<int, Entry*> previous;
     std::vector<Entry> old;
     old.swap (entries);
-
-    for (auto& entry : old)
-        previous[entry.item.id] = &entry;
+    auto before = old.begin();   // the old entries are in id order too
 
     const auto keyNames = SearchFilters::getKeyNames();
     const auto categoryNames = SearchFilters::getCategoryNames();
+
+    // A library holds a handful of keys and categories, each spelt the same way thousands of times.
+    std::map<juce::String, juce::int8> keyIndices, categoryIndices;
+
+    const auto keyIndexOf = [&] (const juce::String& tonality)
+    {
+        auto found = keyIndices.find (tonality);
+
+        if (found == keyIndices.end())
+            found = keyIndices.emplace (tonality, indexIn (keyNames, normaliseKey (tonality))).first;
+
+        return found->second;
+    };
+
+    const auto categoryIndexOf = [&] (const juce::String& category)
+    {
+        auto found = categoryIndices.find (category);
+
+        if (found == categoryIndices.end())
+            found = categoryIndices.emplace (category, indexIn (categoryNames, category.trim())).first;
+
+        return found->second;
+    };
 
     entries.reserve (index.size());
     probes.clear();
@@ -109,13 +129,19 @@ void LibraryView::setIndex (const LibraryIndex& index)
     {
         Entry entry;
         entry.item = item;
-        textStarts.push_back (texts.size());
+        const auto start = texts.size();
+        textStarts.push_back (start);
 
-        for (const auto* field : { &item.name, &item.username, &item.description })
-        {
-            appendUnicodeLowerCase (*field, texts);
-            texts.push_back ('\n');
-        }
+        // The name and the author are folded once, for the search and for the orders.
+        appendUnicodeLowerCase (item.name, texts);
+        entry.nameKey.assign (texts, start, texts.size() - start);
+        texts.push_back ('\n');
+        const auto authorStart = texts.size();
+        appendUnicodeLowerCase (item.username, texts);
+        entry.authorKey.assign (texts, authorStart, texts.size() - authorStart);
+        texts.push_back ('\n');
+        appendUnicodeLowerCase (item.description, texts);
+        texts.push_back ('\n');
 
         for (const auto& tag : item.tags)
         {
@@ -123,21 +149,22 @@ void LibraryView::setIndex (const LibraryIndex& index)
             texts.push_back ('\n');
         }
 
-        appendUnicodeLowerCase (item.name, entry.nameKey);
-        appendUnicodeLowerCase (item.username, entry.authorKey);
-        entry.file = juce::File::isAbsolutePath (item.path) ? juce::File (item.path) : juce::File();
+        // An entry whose file name did not change keeps what was known of its file; the file
+        // itself is made from the path only when it is asked for.
+        while (before != old.end() && before->item.id < id)
+            ++before;
 
-        if (const auto before = previous.find (id); before != previous.end() && before->second->item.path == item.path)
+        if (before != old.end() && before->item.id == id && before->item.path == item.path)
         {
-            entry.file = before->second->file;
-            entry.fileState = before->second->fileState;
+            entry.file = before->file;
+            entry.fileState = before->fileState;
         }
 
         Probe probe;
         probe.duration = (float) item.duration;
         probe.bpm = item.bpm;
-        probe.key = indexIn (keyNames, normaliseKey (item.tonality));
-        probe.category = indexIn (categoryNames, item.category.trim());
+        probe.key = item.tonality.isEmpty() ? (juce::int8) -1 : keyIndexOf (item.tonality);
+        probe.category = item.category.isEmpty() ? (juce::int8) -1 : categoryIndexOf (item.category);
         probe.loopable = item.loopable;
         probe.singleEvent = item.singleEvent;
         probe.favourite = item.favourite;
@@ -152,6 +179,16 @@ void LibraryView::setIndex (const LibraryIndex& index)
         order = {};
 
     rebuildRows();
+}
+
+juce::File LibraryView::getFile (int index) const
+{
+    const auto& entry = entries[(size_t) index];
+
+    if (entry.file != juce::File())
+        return entry.file;
+
+    return juce::File::isAbsolutePath (entry.item.path) ? juce::File (entry.item.path) : juce::File();
 }
 
 void LibraryView::setQuery (const LibraryQuery& newQuery)
@@ -199,6 +236,23 @@ void LibraryView::checkAllFiles()
 {
     for (int i = 0; i < getNumEntries(); ++i)
         checkFile (i);
+}
+
+bool LibraryView::recheckMissingFiles()
+{
+    bool anyBack = false;
+
+    for (int i = 0; i < getNumEntries(); ++i)
+        if (entries[(size_t) i].fileState == LibraryFileState::missing)
+            anyBack = checkFile (i) == LibraryFileState::present || anyBack;
+
+    return anyBack;
+}
+
+void LibraryView::forgetFileStates()
+{
+    for (auto& entry : entries)
+        entry.fileState = LibraryFileState::unchecked;
 }
 
 const LibraryView::Order& LibraryView::getOrder (LibrarySort sort)

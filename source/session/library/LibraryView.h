@@ -47,9 +47,10 @@ enum class LibraryFileState : int
     plain scan on each change of the query (each keystroke), over text folded once per entry
     when the index is taken.
 
-    Whether an entry's file is on the disk is not looked at per keystroke: checkAllFiles() when
-    the index is loaded, checkFile() when a row comes into view, and again by canPlayOrDrag()
-    just before a file is played or dragged. A missing file is never played or dragged.
+    Whether an entry's file is on the disk is not looked at per keystroke, nor for every entry
+    when the index is loaded: checkFile() when a row comes into view, recheckMissingFiles() now
+    and then while the view is shown, and again by canPlayOrDrag() just before a file is played
+    or dragged. A missing file is never played or dragged.
 
     Threads: one thread (the window's message thread) uses it; nothing in it is shared.
 */
@@ -78,7 +79,7 @@ public:
     int findEntry (int soundId) const;
 
     /** The entry's file as far as it is known: the file last found, else its recorded path. */
-    juce::File getFile (int entry) const                        { return entries[(size_t) entry].file; }
+    juce::File getFile (int entry) const;
 
     LibraryFileState getFileState (int entry) const             { return entries[(size_t) entry].fileState; }
 
@@ -88,6 +89,13 @@ public:
 
     /** checkFile() for every entry. */
     void checkAllFiles();
+
+    /** checkFile() for the entries last found missing; true when any of them is back. */
+    bool recheckMissingFiles();
+
+    /** Forgets what was found of every file: each is looked at again when its row comes into
+        view or it is played or dragged. */
+    void forgetFileStates();
 
     /** True when the entry's file is on the disk now (checked again); only then may it be
         played or dragged. */
@@ -102,7 +110,7 @@ private:
     {
         LibraryItem item;
         std::string nameKey, authorKey;   // folded, for the orders
-        juce::File file;
+        juce::File file;            // where the file was last found; empty until it is looked for
         LibraryFileState fileState = LibraryFileState::unchecked;
     };
 

@@ -1,6 +1,6 @@
 #include "LibraryWaveforms.h"
 
-#include "playback/Mpg123Decoder.h"
+#include "playback/AudioFileDecoder.h"
 
 #include <cmath>
 
@@ -48,12 +48,12 @@ std::shared_ptr<const WaveformPeaks> LibraryWaveforms::decodePeaks (const juce::
         return nullptr;
 
     juce::String error;
-    auto decoder = Mpg123Decoder::open (PreviewBytes::forCompleteFile (file), error, shouldStop);
+    auto decoder = AudioFileDecoder::openSavedFile (file, error, shouldStop);
 
     if (decoder == nullptr)
         return nullptr;
 
-    // The peak of each block of frames first, since the length mpg123 announces may be off;
+    // The peak of each block of frames first, since the length an MP3 announces may be off;
     // the blocks are then gathered into the columns.
     const auto channels = juce::jmax (1, decoder->getNumChannels());
     std::vector<float> buffer ((size_t) (framesPerBlock * channels));
