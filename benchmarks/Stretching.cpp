@@ -7,6 +7,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
 #include <chrono>
@@ -277,6 +278,69 @@ void benchmarkStretching()
             const auto cpu = threadCpuSeconds() - cpuStart;
             std::printf ("  %-18s %8.2f %% of a core\n", c.name, 100.0 * cpu / ((double) produced / deviceRate));
         }
+    }
+
+    // 2b. Rubber Band's options for the shifted path, side by side in this run: the stretcher
+    // straight (as TimeStretcher drives it, real time, stereo together, no threads of its own).
+    {
+        using Stretcher = RubberBand::RubberBandStretcher;
+        constexpr Stretcher::Options common = Stretcher::OptionProcessRealTime | Stretcher::OptionChannelsTogether | Stretcher::OptionThreadingNever;
+        constexpr Stretcher::Options finerShort = common | Stretcher::OptionEngineFiner | Stretcher::OptionWindowShort;
+
+        const struct { const char* name; Stretcher::Options options; } variants[] = {
+            { "finer, short window, formants kept, pitch high quality", finerShort | Stretcher::OptionFormantPreserved | Stretcher::OptionPitchHighQuality },
+            { "finer, short window, formants kept, pitch high speed", finerShort | Stretcher::OptionFormantPreserved | Stretcher::OptionPitchHighSpeed },
+            { "finer, short window, formants kept, pitch high consistency", finerShort | Stretcher::OptionFormantPreserved | Stretcher::OptionPitchHighConsistency },
+            { "finer, short window, formants shifted, pitch high speed", finerShort | Stretcher::OptionFormantShifted | Stretcher::OptionPitchHighSpeed },
+            { "faster engine, formants kept, pitch high speed", common | Stretcher::OptionEngineFaster | Stretcher::OptionFormantPreserved | Stretcher::OptionPitchHighSpeed },
+        };
+
+        const struct { const char* name; double ratio; double pitch; } shifts[] = {
+            { "+3 st", 1.0, std::pow (2.0, 3.0 / 12.0) }, { "120->90, -5 st", 120.0 / 90.0, std::pow (2.0, -5.0 / 12.0) },
+        };
+
+        std::printf ("Rubber Band's options on the shifted path, stereo 48 kHz, processor time per second of output, the least of 5 rounds\n"
+                     "taken in turn, so that the other work on the machine weighs on every option alike (target: at most 5 %% of a core):\n");
+        std::printf ("  %-62s %12s %16s\n", "options", shifts[0].name, shifts[1].name);
+        const auto clip = makeBeat();
+        Stretcher::setDefaultDebugLevel (0);
+
+        const auto measure = [&clip] (Stretcher::Options options, double ratio, double pitch)
+        {
+            Stretcher stretcher ((size_t) deviceRate, 2, options, ratio, pitch);
+            stretcher.setMaxProcessSize (1024);
+            std::vector<float> in[2] { std::vector<float> (1024), std::vector<float> (1024) };
+            std::vector<float> out[2] { std::vector<float> (8192), std::vector<float> (8192) };
+            const float* inputs[2] { in[0].data(), in[1].data() };
+            float* outputs[2] { out[0].data(), out[1].data() };
+            const auto cpuStart = threadCpuSeconds();
+            juce::int64 produced = 0;
+            const auto wanted = (juce::int64) (10.0 * deviceRate);
+
+            for (int from = 0; produced < wanted; from = (from + 1024) % (clip->buffer.getNumSamples() - 1024))
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    std::copy_n (clip->buffer.getReadPointer (ch, from), 1024, in[(size_t) ch].data());
+
+                stretcher.process (inputs, 1024, false);
+
+                for (auto got = stretcher.available(); got > 0; got = stretcher.available())
+                    produced += (juce::int64) stretcher.retrieve (outputs, (size_t) juce::jmin (got, 8192));
+            }
+
+            return 100.0 * (threadCpuSeconds() - cpuStart) / ((double) produced / deviceRate);
+        };
+
+        constexpr size_t numVariants = std::size (variants);
+        std::vector<double> least (numVariants * 2, 1.0e9);
+
+        for (int round = 0; round < 5; ++round)
+            for (size_t v = 0; v < numVariants; ++v)
+                for (size_t k = 0; k < 2; ++k)
+                    least[v * 2 + k] = juce::jmin (least[v * 2 + k], measure (variants[v].options, shifts[k].ratio, shifts[k].pitch));
+
+        for (size_t v = 0; v < numVariants; ++v)
+            std::printf ("  %-62s %10.2f %% %14.2f %%\n", variants[v].name, least[v * 2], least[v * 2 + 1]);
     }
 
     // 3. A whole synced stream against an unsynced one: the process's processor time (decoding

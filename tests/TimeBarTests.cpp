@@ -53,7 +53,8 @@ TEST (TimeBar, FitsTheSmallestWindowWithAndWithoutTheTempo)
     const struct { bool withTempo; std::vector<std::pair<const char*, juce::Rectangle<int>>> parts; } layouts[] = {
         { true,  { { "sync", { 0, 0, 52, 24 } }, { "tempo", { 58, 0, 42, 24 } }, { "bpmLabel", { 100, 0, 30, 24 } },
                    { "tap", { 130, 0, 38, 24 } }, { "start", { 174, 0, 106, 24 } }, { "key", { 286, 0, 106, 24 } } } },
-        { false, { { "sync", { 0, 0, 52, 24 } }, { "start", { 58, 0, 150, 24 } }, { "key", { 214, 0, 150, 24 } } } },
+        { false, { { "sync", { 0, 0, 52, 24 } }, { "hostTempo", { 58, 0, 70, 24 } }, { "start", { 134, 0, 126, 24 } },
+                   { "key", { 266, 0, 126, 24 } } } },
     };
 
     for (const auto& layout : layouts)
@@ -75,6 +76,8 @@ TEST (TimeBar, FitsTheSmallestWindowWithAndWithoutTheTempo)
             auto* c = tavik::ui::findDescendantWithId (*f.bar, hidden);
             EXPECT_EQ (c != nullptr && c->isVisible(), layout.withTempo) << hidden;
         }
+
+        EXPECT_EQ (f.child<juce::Label> ("hostTempo").isVisible(), ! layout.withTempo);
 
         // Every choice's words fit its box, in the window's look.
         for (const auto* role : { "start", "key" })
@@ -100,6 +103,27 @@ TEST (TimeBar, FitsTheSmallestWindowWithAndWithoutTheTempo)
                 EXPECT_TRUE (c->getWidth() >= 0 && c->getRight() <= juce::jmax (width, 0)) << width;
         }
     }
+}
+
+// A plug-in's tempo is the host's: the bar shows it, read only, and follows it.
+TEST (TimeBar, APluginShowsTheHostsTempo)
+{
+    BarFixture f (false);
+    auto& label = f.child<juce::Label> ("hostTempo");
+    const auto none = juce::String::fromUTF8 ("\xe2\x80\x93 BPM");
+    EXPECT_EQ (label.getText(), none);
+
+    const std::pair<double, const char*> shown[] = { { 128.0, "128 BPM" }, { 127.46, "127.5 BPM" }, { 0.0, nullptr }, { -3.0, nullptr }, { 90.0, "90 BPM" } };
+
+    for (const auto& [tempo, text] : shown)
+    {
+        f.bar->showHostTempo (tempo);
+        EXPECT_EQ (label.getText(), text != nullptr ? juce::String (text) : none) << tempo;
+    }
+
+    // The stored tempo is the Standalone's: the host's does not touch it.
+    EXPECT_EQ (f.state.getProjectTempo(), BrowserState::defaultProjectTempo);
+    EXPECT_LE (label.getFont().getStringWidthFloat ("127.5 BPM"), (float) label.getBorderSize().subtractedFrom (label.getLocalBounds()).getWidth());
 }
 
 TEST (TimeBar, EditsReachTheStateAndARestoredStateIsShown)

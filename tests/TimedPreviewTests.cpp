@@ -85,8 +85,8 @@ namespace
     }
 
     /** Renders the processor block by block, as an offline bounce does: before each block the
-        preview's decoding thread is asked to fill and waited for, so that nothing plays short
-        for want of frames. beforeBlock runs ahead of each block with the sample it starts at. */
+        preview's decoding thread is asked to fill and waited for (and for a seek it has still to
+        carry out), so that nothing plays short for want of frames. beforeBlock runs ahead of each block with the sample it starts at. */
     juce::AudioBuffer<float> bounce (TavikAudioProcessor& processor, const std::shared_ptr<PreviewStream>& stream,
                                      TestPlayHead* head, double seconds,
                                      const std::function<void (juce::int64)>& beforeBlock = {})
@@ -102,7 +102,7 @@ namespace
             if (beforeBlock)
                 beforeBlock (at);
 
-            while (stream != nullptr && stream->getNumBufferedFrames() < blockSize && ! stream->hasDecoderEnded())
+            while (stream != nullptr && ((stream->getNumBufferedFrames() < blockSize && ! stream->hasDecoderEnded()) || stream->isSeekPending()))
             {
                 stream->fillNow();
                 std::this_thread::sleep_for (std::chrono::microseconds (200));
@@ -391,6 +391,88 @@ TEST (TimedPreview, NewTempoIsFollowedWithinABeat)
     EXPECT_GE (checked, 5);
 }
 
+// The user types another tempo for a playing loop (the service had it wrong): the clicks follow
+// within a beat, as they follow a new project tempo.
+TEST (TimedPreview, TempoCorrectionWhilePlayingIsFollowedWithinABeat)
+{
+    TavikAudioProcessor processor;
+    prepare (processor, true, 120.0);
+
+    auto stream = timedStream (makeClickLoop (120.0, 4), 120.0, true);
+    processor.startPreview (stream);
+
+    const auto changeAt = (juce::int64) (3.0 * rate);
+    const auto out = bounce (processor, stream, nullptr, 7.0, [&] (juce::int64 at)
+    {
+        if (at >= changeAt && at < changeAt + blockSize)
+            stream->correctTiming (100.0, 0);
+    });
+
+    // Taken for 100 BPM in a 120 BPM project: its clicks, half a second apart in the file, come
+    // 100/120 of that apart.
+    const auto onsets = findOnsets (out, 0.2f);
+    const auto oldBeat = 60.0 / 120.0 * rate, newBeat = oldBeat * 100.0 / 120.0;
+    int before = 0, after = 0;
+
+    for (size_t i = 1; i < onsets.size(); ++i)
+    {
+        const auto gap = ms ((double) (onsets[i] - onsets[i - 1]));
+
+        if ((double) onsets[i] < (double) changeAt)
+        {
+            EXPECT_NEAR (gap, ms (oldBeat), 5.0) << "click " << i;
+            ++before;
+        }
+        else if ((double) onsets[i - 1] >= (double) changeAt + oldBeat)
+        {
+            EXPECT_NEAR (gap, ms (newBeat), 5.0) << "click " << i;
+            ++after;
+        }
+    }
+
+    EXPECT_GE (before, 4);
+    EXPECT_GE (after, 7);
+}
+
+// A shift corrected while a tone plays is heard within a beat: from none (the stream starts to
+// stretch), from one shift to another, and synced.
+TEST (TimedPreview, ShiftCorrectionWhilePlayingIsHeardAtOnce)
+{
+    const struct { const char* what; bool sync; int from, to; } cases[] = {
+        { "unsynced, from none",   false, 0, 3 },
+        { "unsynced, up to down",  false, 4, -2 },
+        { "synced, another shift", true,  2, 5 },
+        { "unsynced, back to none", false, 3, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TavikAudioProcessor processor;
+        prepare (processor, c.sync, 100.0);
+
+        auto stream = timedStream (makeTone (440.0, 6.0), 100.0, false, c.from);
+        processor.startPreview (stream);
+
+        const auto changeAt = (juce::int64) (1.5 * rate);
+        const auto out = bounce (processor, stream, nullptr, 4.0, [&] (juce::int64 at)
+        {
+            if (at >= changeAt && at < changeAt + blockSize)
+                stream->correctTiming (100.0, c.to);
+        });
+
+        // Before: the first shift; from one beat (0.6 s) after the change: the new one.
+        const auto cents = [&] (double fromSeconds, int semitones)
+        {
+            const auto measured = measureFrequency (out.getReadPointer (0, (int) (fromSeconds * rate)), (int) (0.8 * rate));
+            return std::abs (1200.0 * std::log2 (measured / (440.0 * std::pow (2.0, semitones / 12.0))));
+        };
+
+        EXPECT_LT (cents (0.5, c.from), 1.0);
+        EXPECT_LT (cents (1.5 + 0.6, c.to), 1.0);
+    }
+}
+
 TEST (TimedPreview, SyncedStartComesNoLaterThanUnsynced)
 {
     // The stretcher's own delay is compensated: the first click plays where it would unsynced.
@@ -415,7 +497,8 @@ TEST (TimedPreview, SyncedStartComesNoLaterThanUnsynced)
 TEST (TimedPreview, ProcessBlockStaysRealtimeSafeWhileSyncedPreviewsFollowTempoChanges)
 {
     // The audio thread renders synced, shifted and looped previews while the message thread
-    // starts new ones, switches sync and moves the host's tempo. Under the thread sanitizer
+    // starts new ones, switches sync, moves the host's tempo and corrects the sound's tempo and
+    // shift. Under the thread sanitizer
     // this is also where a race between them would show.
     TavikAudioProcessor processor;
     prepare (processor, true, BrowserState::defaultProjectTempo, BrowserState::StartOn::nextBeat);
@@ -472,6 +555,10 @@ TEST (TimedPreview, ProcessBlockStaysRealtimeSafeWhileSyncedPreviewsFollowTempoC
 
             if (change == 2)
                 processor.getBrowserState().setSync (i % 2 == 0);
+
+            // The user corrects the playing sound's tempo and shift.
+            if (change == 1)
+                stream->correctTiming (random.nextBool() ? 60.0 : 240.0, random.nextInt (7) - 3);
 
             waitForBlocks (3);
         }

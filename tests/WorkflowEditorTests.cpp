@@ -4,11 +4,13 @@
 
 #include "model/BuildSettings.h"
 #include "model/MusicalKey.h"
+#include "playback/Mpg123Decoder.h"
 #include "ui/ApiKeyCard.h"
 #include "ui/ResultRowComponent.h"
 #include "ui/TavikSornLookAndFeel.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -624,6 +626,8 @@ namespace
     class WorkflowEditorOnDesktop : public ::testing::Test
     {
     protected:
+        explicit WorkflowEditorOnDesktop (LoopbackServer::Handler handler = service) : f (std::move (handler)) {}
+
         void SetUp() override
         {
             if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
@@ -644,8 +648,24 @@ namespace
 
         std::unique_ptr<tavik::test::DisplayLock> displayLock;
 
-        EditorFixture f { service };
+        EditorFixture f;
         std::unique_ptr<WindowOnDesktop> window;
+    };
+
+    /** The window with sounds whose tempo the service knows: 120 BPM. */
+    class TimedWorkflowOnDesktop : public WorkflowEditorOnDesktop
+    {
+    protected:
+        TimedWorkflowOnDesktop() : WorkflowEditorOnDesktop ([] (const LoopbackServer::Request& r)
+        {
+            if (r.path.startsWith ("/previews/"))
+                return service (r);
+
+            const auto page = service (r).body.toString();
+            return Response::text (200, page.replace ("\"username\": \"u\"", "\"username\": \"u\", \"bpm\": 120"));
+        })
+        {
+        }
     };
 } // namespace
 
@@ -775,6 +795,48 @@ TEST_F (WorkflowEditorOnDesktop, SyncIsSwitchedAndTheKeyPickedWithRealInput)
     const auto xml = juce::String::fromUTF8 (static_cast<const char*> (blob.getData()) + 8, (int) blob.getSize() - 9);
     EXPECT_TRUE (xml.contains ("sync=\"1\"")) << xml;
     EXPECT_TRUE (xml.contains ("projectKey=\"2\"")) << xml;
+}
+
+// With SYNC switched on in the window, the row's save button keeps what is heard: the sound at
+// the project's tempo, rendered to a WAV file listed under it, while the window goes on.
+TEST_F (TimedWorkflowOnDesktop, SaveWithSyncOnKeepsTheSoundAtTheProjectsTempo)
+{
+    auto& editor = window->editor;
+    auto& state = f.processor.getBrowserState();
+    state.setProjectTempo (90.0);   // no host tempo: the stored one
+
+    auto* sync = getChildByRole (getTimeBar (editor), "sync");
+    ASSERT_NE (sync, nullptr);
+    window->click (editor.getLocalPoint (sync, sync->getLocalBounds().getCentre()));
+    ASSERT_TRUE (state.getSync());
+
+    auto* row = dynamic_cast<ResultRowComponent*> (getResultsList (editor).getComponentForRowNumber (0));
+    ASSERT_NE (row, nullptr);
+    window->click (editor.getLocalPoint (&row->downloadArea, row->downloadArea.getLocalBounds().getCentre()));
+
+    const auto wav = getClient (editor).getStorage().getSamplesFolder().getChildFile ("freesound-1-sound-1-90bpm.wav");
+    ASSERT_TRUE (pumpUntil ([&] { return getStatusLineText (editor).startsWith ("Saved to library: "); })) << getStatusLineText (editor);
+    EXPECT_EQ (getStatusLineText (editor), "Saved to library: freesound-1-sound-1-90bpm.wav.");
+    EXPECT_TRUE (wav.existsAsFile());
+    EXPECT_EQ (stateOf (editor, 0), SampleState::Saved);
+
+    // Stretched from 120 to 90 BPM: a third longer than the preview, at the plug-in's rate.
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->sampleRate, f.processor.getCurrentSampleRate());
+
+    juce::String error;
+    const auto preview = tavik::sorn::Mpg123Decoder::open (tavik::sorn::PreviewBytes::forCompleteFile (getTestDataFile ("mono-44100.mp3")), error);
+    ASSERT_NE (preview, nullptr) << error;
+    const auto expected = (double) preview->getLengthInFrames() / preview->getSampleRate() * 120.0 / 90.0;
+    EXPECT_NEAR ((double) reader->lengthInSamples / reader->sampleRate, expected, 0.05 * expected);
+
+    const auto index = getClient (editor).getStorage().loadLibrary();
+    ASSERT_EQ (index.count (1), 1u);
+    ASSERT_EQ (index.at (1).renders.size(), 1u);
+    EXPECT_EQ (index.at (1).renders[0].path, wav.getFullPathName());
+    EXPECT_EQ (index.at (1).renders[0].renderTempo, 90.0);
 }
 
 // A tempo halved from a row's menu is the sound's in the state: the row shows it, the timing

@@ -115,6 +115,8 @@ void PreviewStream::setTiming (const PreviewTiming& newTiming)
     const std::lock_guard<std::mutex> guard (producerLock);
     timing = newTiming;
     timing.pitchSemitones = juce::jlimit (-24, 24, timing.pitchSemitones);
+    soundTempo.store (timing.sourceTempo > 0.0 ? timing.sourceTempo : 0.0);
+    soundShift.store (timing.pitchSemitones);
 
     // What was primed as it is is made again looped (or stretched) before it plays.
     timingChanged.store (timing != PreviewTiming {});
@@ -135,20 +137,33 @@ void PreviewStream::setProjectTempo (double beatsPerMinute, bool syncOn) noexcep
     projectSync.store (syncOn);
 }
 
+void PreviewStream::correctTiming (double sourceTempo, int pitchSemitones) noexcept
+{
+    soundTempo.store (sourceTempo > 0.0 && std::isfinite (sourceTempo) ? sourceTempo : 0.0);
+    soundShift.store (juce::jlimit (-24, 24, pitchSemitones));
+
+    // The stretching starts or ends: the preview is made anew from where it plays, from now on.
+    if (numChannels > 0 && getWantedStretch().active != primedStretching.load())
+        seek ((juce::int64) std::llround (getPosition()));
+    else
+        wakeDecoder();
+}
+
 bool PreviewStream::isSynced() const noexcept
 {
-    return projectSync.load() && timing.isStretchable() && projectTempo.load() > 0.0;
+    return projectSync.load() && soundTempo.load() > 0.0 && projectTempo.load() > 0.0;
 }
 
 PreviewStream::Stretch PreviewStream::getWantedStretch() const noexcept
 {
     Stretch stretch;
-    stretch.pitchScale = std::pow (2.0, (double) timing.pitchSemitones / 12.0);
+    const auto shift = soundShift.load();
+    stretch.pitchScale = std::pow (2.0, (double) shift / 12.0);
 
     if (isSynced())
-        stretch.timeRatio = juce::jlimit (minTimeRatio, maxTimeRatio, timing.sourceTempo / projectTempo.load());
+        stretch.timeRatio = juce::jlimit (minTimeRatio, maxTimeRatio, soundTempo.load() / projectTempo.load());
 
-    stretch.active = numChannels > 0 && (isSynced() || timing.pitchSemitones != 0);
+    stretch.active = numChannels > 0 && (isSynced() || shift != 0);
     return stretch;
 }
 
@@ -542,6 +557,7 @@ int PreviewStream::decodeSome (int maxFrames)
         if (wanted.active)
         {
             stretcher->setTimeRatio (wanted.timeRatio);
+            stretcher->setPitchScale (wanted.pitchScale);
             producedTimeRatio.store (wanted.timeRatio);
         }
 

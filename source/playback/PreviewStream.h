@@ -83,6 +83,12 @@ public:
     void setTiming (const PreviewTiming& newTiming);
     const PreviewTiming& getTiming() const noexcept   { return timing; }
 
+    /** The user corrected the sound's tempo or shift while it plays: the decoding thread
+        follows them as it follows the project's tempo, within a fraction of a beat; a shift
+        that starts or ends the stretching makes the preview anew from where it plays. Whether
+        it loops stays as it started. Any thread but the audio thread. */
+    void correctTiming (double sourceTempo, int pitchSemitones) noexcept;
+
     /** The project's tempo (beats a minute) and whether sync is on, as they stand now. The
         decoding thread follows them as it fills the ring. Any thread, the audio thread too: it
         only stores two atomics. */
@@ -136,6 +142,10 @@ public:
     /** Moves playback to a frame of the source. Frames still in memory or on the disk play
         at once; beyond what has arrived, the stream buffers until they come. */
     void seek (juce::int64 frame);
+
+    /** True from a seek (or the making anew when the stretching starts or ends) until the
+        decoding thread has carried it out. Any thread. */
+    bool isSeekPending() const noexcept             { return seekRequested.load() != seekHandled.load(); }
 
     /** True while the audio thread wants frames that have not been decoded yet. */
     bool isBuffering() const noexcept               { return buffering.load(); }
@@ -223,6 +233,8 @@ private:
     bool sourceAtEnd = false;
     std::atomic<double> projectTempo { 0.0 };
     std::atomic<bool> projectSync { false };
+    std::atomic<double> soundTempo { 0.0 };     // the timing's tempo and shift as corrected
+    std::atomic<int> soundShift { 0 };          // while it plays (correctTiming())
     std::atomic<double> producedTimeRatio { 1.0 };
     std::atomic<bool> primedStretching { false };
     std::atomic<bool> timingChanged { false };

@@ -13,13 +13,15 @@ namespace
     using Stretcher = RubberBand::RubberBandStretcher;
 
     /** Real-time, the finer engine with its short window (quicker, and a shorter start delay),
-        stereo kept together, formants kept when the pitch moves. */
+        stereo kept together, formants kept when the pitch moves. The pitch is moved by the
+        quicker of its methods: with the formants kept, a shifted stereo stream costs about a
+        sixth less than with the high-quality one (the stretching benchmark lists both). */
     constexpr Stretcher::Options options = Stretcher::OptionProcessRealTime
                                            | Stretcher::OptionEngineFiner
                                            | Stretcher::OptionWindowShort
                                            | Stretcher::OptionChannelsTogether
                                            | Stretcher::OptionFormantPreserved
-                                           | Stretcher::OptionPitchHighQuality
+                                           | Stretcher::OptionPitchHighSpeed
                                            | Stretcher::OptionThreadingNever;
 } // namespace
 
@@ -76,6 +78,15 @@ void TimeStretcher::setTimeRatio (double timeRatio)
     {
         currentTimeRatio = timeRatio;
         stretcher->setTimeRatio (timeRatio);
+    }
+}
+
+void TimeStretcher::setPitchScale (double pitchScale)
+{
+    if (pitchScale != currentPitchScale)
+    {
+        currentPitchScale = pitchScale;
+        stretcher->setPitchScale (pitchScale);
     }
 }
 

@@ -43,6 +43,9 @@ public:
 
     /** The stretch from the next frames fed on. */
     void setTimeRatio (double timeRatio);
+
+    /** Moves the pitch (a factor; 2 is an octave up) from the next frames on, without a restart. */
+    void setPitchScale (double pitchScale);
     double getTimeRatio() const noexcept   { return currentTimeRatio; }
 
     double getPitchScale() const noexcept  { return currentPitchScale; }

@@ -105,6 +105,9 @@ public:
     /** The browser's stored state, written into the state blob and restored from it. Any thread. */
     tavik::sorn::BrowserState& getBrowserState() noexcept override   { return browserState; }
 
+    /** The device rate last given to prepareToPlay, for renders made for the project. */
+    double getProjectSampleRate() const noexcept override   { return currentSampleRate; }
+
     /** The tempo the host's play head last reported to the audio callback, 0 when none. */
     double getHostTempo() const noexcept override   { return hostTempo.load (std::memory_order_relaxed); }
 

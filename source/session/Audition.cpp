@@ -331,6 +331,13 @@ void Audition::setAdjustments (const FreesoundSample& sample, const SoundAdjustm
         kept.semitones = juce::jlimit (-SoundAdjustments::largestShift, SoundAdjustments::largestShift, *kept.semitones);
 
     context.state.setAdjustments (sample.id, kept);
+
+    // The sound that plays follows its correction at once, as it follows the project's tempo.
+    if (const auto stream = playback.getPreviewStream(); stream != nullptr && sample.id == playingSampleId)
+    {
+        const auto timing = getTimingFor (sample);
+        stream->correctTiming (timing.sourceTempo, timing.pitchSemitones);
+    }
 }
 
 } // namespace tavik::sorn

@@ -93,7 +93,8 @@ public:
         state. Whether sync is on and the project's tempo are read where the preview plays. */
     PreviewTiming getTimingFor (const FreesoundSample& sample) const;
 
-    /** The user's corrections of a sound's tempo, loop and shift, kept in the stored state. */
+    /** The user's corrections of a sound's tempo, loop and shift, kept in the stored state.
+        The sound that plays follows a new tempo or shift at once; its loop stays as it started. */
     SoundAdjustments getAdjustments (const FreesoundSample& sample) const   { return context.state.getAdjustments (sample.id); }
     void setAdjustments (const FreesoundSample& sample, const SoundAdjustments& adjustments);
 

@@ -25,6 +25,10 @@ public:
     /** The tempo the host's play head last reported, or 0 when it reported none. */
     virtual double getHostTempo() const noexcept = 0;
 
+    /** The rate the plug-in's audio runs at, which a sound rendered for the project is written
+        at; 0 when not known yet. */
+    virtual double getProjectSampleRate() const noexcept   { return 0.0; }
+
     /** The sounds handed to the project (dragged, or their path copied), kept with the plug-in. */
     virtual ProjectCredits& getProjectCredits() = 0;
 

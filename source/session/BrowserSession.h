@@ -71,7 +71,7 @@ public:
 
     /** True while tick() is due about 25 times a second: a search waits for its moment, or a
         preview plays. Otherwise it only looks for library changes and may be called seldom. */
-    bool needsTicks() const   { return search.needsTicks() || audition.getPlayingSampleId() != 0; }
+    bool needsTicks() const   { return search.needsTicks() || audition.getPlayingSampleId() != 0 || keeping.isRendering(); }
 
 private:
     // Tests give the session a clock they move by hand and a browser that only records the
@@ -94,7 +94,7 @@ private:
     Search search { context, rows };
     Audition audition;
     Account account { context, search, auth };
-    Keeping keeping { context, rows, library, originals, account };
+    Keeping keeping { context, rows, library, originals, account, audition };
     LibraryBrowser libraryBrowser;
     StatusLine shownStatus;
 

@@ -73,14 +73,15 @@ namespace
     {
         idKey = 0, pathKey, nameKey, usernameKey, licenseKey, urlKey, licenseUrlKey, formatKey, savedAtKey, favouriteKey,
         loopableKey, singleEventKey, tonalityKey, categoryKey, descriptionKey, durationKey, bpmKey, originalKey, sizeKey,
-        tagsKey, numKeys
+        tagsKey, renderedFromKey, renderTempoKey, renderKeyKey, renderShiftKey, numKeys
     };
 
     int keyOf (const std::string& name)
     {
         static constexpr std::string_view names[] = { "id", "path", "name", "username", "license", "url", "license_url", "format", "saved_at",
                                                       "favourite", "loopable", "single_event", "tonality", "category", "description", "duration",
-                                                      "bpm", "original", "size", "tags" };
+                                                      "bpm", "original", "size", "tags", "renderedFrom", "renderTempo", "renderKey",
+                                                      "renderShift" };
         static_assert (std::size (names) == (size_t) numKeys);
 
         const std::string_view given (name);
@@ -145,11 +146,13 @@ namespace
             tags.clearQuick();
         }
 
-        /** The entry, or an id of 0 when it has none; the tags move into it. */
+        /** The entry, or an id of 0 when it has none; the tags move into it. A rendered file's
+            entry gives its sound's id (from "renderedFrom") in both id and renderedFrom. */
         LibraryItem toItem()
         {
             LibraryItem item;
-            item.id = idOf (values[idKey]);
+            item.renderedFrom = idOf (values[renderedFromKey]);
+            item.id = item.renderedFrom > 0 ? item.renderedFrom : idOf (values[idKey]);
 
             if (item.id == 0)
                 return item;
@@ -182,6 +185,23 @@ namespace
 
             if (values[tagsKey].type == Value::Type::array)
                 item.tags = std::move (tags);
+
+            if (item.renderedFrom > 0)
+            {
+                if (const auto& tempo = values[renderTempoKey]; tempo.isNumber())
+                    if (const auto value = tempo.asDouble(); std::isfinite (value) && value > 0.0 && value < 100000.0)
+                        item.renderTempo = value;
+
+                if (const auto& key = values[renderKeyKey]; key.isNumber())
+                    if (const auto value = key.asDouble(); value >= 0.0 && value < 24.0)
+                        item.renderKey = (int) value;
+
+                if (const auto& shift = values[renderShiftKey]; shift.isNumber())
+                    if (const auto value = shift.asDouble(); value >= -48.0 && value <= 48.0)
+                        item.renderShift = (int) value;
+
+                return item;
+            }
 
             // An original's own keys; an entry without "original": true is a preview.
             if (values[originalKey].isTrue())
@@ -276,9 +296,13 @@ namespace
             {
                 inEntry = false;
 
-                // Entries come in id order as the index is written: each goes in at the end.
-                if (auto item = fields.toItem(); item.id != 0)
+                if (auto item = fields.toItem(); item.renderedFrom > 0)
                 {
+                    renders.push_back (std::move (item));
+                }
+                else if (item.id != 0)
+                {
+                    // Entries come in id order as the index is written: each goes in at the end.
                     const auto id = item.id;
                     index.insert_or_assign (index.end(), id, std::move (item));
                 }
@@ -332,6 +356,11 @@ namespace
             if (! rootIsObject || ! itemsIsArray)
                 return std::nullopt;
 
+            // A rendered file joins its sound's entry; one whose sound is not listed is left out.
+            for (auto& render : renders)
+                if (const auto sound = index.find (render.renderedFrom); sound != index.end())
+                    sound->second.renders.push_back (std::move (render));
+
             return std::move (index);
         }
 
@@ -347,6 +376,7 @@ namespace
             itemsIsArray = isArray;
             inItems = isArray;
             index.clear();
+            renders.clear();
         }
 
         /** An object opens inside an entry: under a key of the entry it makes that key unknown. */
@@ -374,6 +404,7 @@ namespace
         int entryKey = -1;
         Fields fields;
         LibraryIndex index;
+        std::vector<LibraryItem> renders;
     };
 } // namespace
 

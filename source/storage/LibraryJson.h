@@ -15,7 +15,10 @@ namespace tavik::sorn
     objects and entries whose "id" is not a number from 1 to the largest int (a fraction is
     cut off) are left out; a later entry with the same id, or a later key of the same name,
     replaces an earlier one. An entry with "original": true also gives its "format" and its
-    "size" (a whole number from 0; anything else reads as 0). Any thread may call this. */
+    "size" (a whole number from 0; anything else reads as 0). An entry with "renderedFrom" (a
+    sound's id) and no need of an "id" is a file rendered from that sound: it is listed in the
+    sound's renders with its "renderTempo", "renderKey" and "renderShift", and left out when
+    the sound has no entry. Any thread may call this. */
 std::optional<LibraryIndex> parseLibraryJson (const char* text, size_t numBytes);
 
 } // namespace tavik::sorn

@@ -168,6 +168,28 @@ juce::var libraryToJson (const LibraryIndex& index)
         entry->setProperty ("tags", item.tags);
         entry->setProperty ("description", item.description);
         items.add (entry.release());
+
+        for (const auto& render : item.renders)
+        {
+            auto rendered = std::make_unique<juce::DynamicObject>();
+            rendered->setProperty ("renderedFrom", item.id);
+            rendered->setProperty ("path", render.path);
+            rendered->setProperty ("name", render.name);
+            rendered->setProperty ("username", render.username);
+            rendered->setProperty ("license", render.license);
+            rendered->setProperty ("url", render.pageUrl);
+            rendered->setProperty ("license_url", render.licenseUrl);
+            rendered->setProperty ("format", render.format);
+
+            if (render.savedAtMs > 0)
+                rendered->setProperty ("saved_at", formatSavedTime (render.savedAtMs));
+
+            rendered->setProperty ("duration", render.duration);
+            rendered->setProperty ("renderTempo", render.renderTempo);
+            rendered->setProperty ("renderKey", render.renderKey);
+            rendered->setProperty ("renderShift", render.renderShift);
+            items.add (rendered.release());
+        }
     }
 
     auto root = std::make_unique<juce::DynamicObject>();
@@ -283,6 +305,37 @@ void recordSavedSample (LibraryIndex& index, const FreesoundSample& sample, cons
         item.savedAtMs = savedAt.toMilliseconds();
 
     applyServiceDetails (item, sample, false);
+}
+
+bool recordRenderedFile (LibraryIndex& index, const LibraryItem& render, juce::Time savedAt)
+{
+    const auto sound = index.find (render.renderedFrom);
+
+    if (render.renderedFrom <= 0 || sound == index.end())
+        return false;
+
+    // The file, its length and how it was rendered are the render's; the credit and what the
+    // service told of the sound are the sound's.
+    auto entry = render;
+    const auto& source = sound->second;
+    entry.id = source.id;
+    entry.tags = source.tags;
+    entry.renders.clear();
+    entry.savedAtMs = savedAt.toMilliseconds();
+
+    for (const auto text : { &LibraryItem::name, &LibraryItem::username, &LibraryItem::license, &LibraryItem::pageUrl,
+                        &LibraryItem::licenseUrl, &LibraryItem::tonality, &LibraryItem::category, &LibraryItem::description })
+        entry.*text = source.*text;
+
+    auto& renders = sound->second.renders;
+    const auto same = std::find_if (renders.begin(), renders.end(), [&] (const LibraryItem& r) { return r.path == entry.path; });
+
+    if (same != renders.end())
+        *same = std::move (entry);
+    else
+        renders.push_back (std::move (entry));
+
+    return true;
 }
 
 //==============================================================================

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace tavik::sorn
 {
@@ -47,6 +48,18 @@ struct LibraryItem
     juce::StringArray tags {};      // "tags"
     juce::String description {};    // "description"
 
+    // A file rendered from a sound (stretched to a project's tempo, shifted in pitch) has an
+    // entry of its own, after its sound's and without an "id", so that a reader that does not
+    // know these keys leaves it out instead of taking it for the sound. Its credit keys (name,
+    // username, licence, addresses) are its sound's.
+    int renderedFrom = 0;           // "renderedFrom": the sound's id; 0 for a sound's own file
+    double renderTempo = 0.0;       // "renderTempo": the tempo rendered to; 0 when it kept its own
+    int renderKey = -1;             // "renderKey": the key rendered to (MusicalKey's numbers), -1 unknown
+    int renderShift = 0;            // "renderShift": the shift in semitones
+
+    /** The files rendered from this sound (entries with renderedFrom), in the index's order. */
+    std::vector<LibraryItem> renders {};
+
     /** True when the entry has what only the service can tell (written by an older version, or
         saved from a search that did not ask for the tempo): a lookup can fill it in. */
     bool lacksServiceDetails() const   { return pageUrl.isEmpty() || bpm < 0; }
@@ -60,6 +73,12 @@ using LibraryIndex = std::map<int, LibraryItem>;
 void recordSavedSample (LibraryIndex& index, const FreesoundSample& sample, const juce::File& savedFile,
                         juce::Time savedAt = juce::Time::getCurrentTime());
 
+/** Records a file rendered from a sound in the index: in its sound's renders, replacing one with
+    the same path, with the sound's credit (name, username, licence, addresses) and the render's
+    tempo, key and shift as given. False, with nothing changed, when the sound has no entry. Any
+    thread may call this. */
+bool recordRenderedFile (LibraryIndex& index, const LibraryItem& render, juce::Time savedAt = juce::Time::getCurrentTime());
+
 /** Brings an entry's details up to date from the service's record of the sound: what the
     sample gives replaces what the entry has; the path, favourite flag and saved time stay.
     complete: the sample is an answer that asked for every field the entry records, so its tempo
@@ -70,7 +89,8 @@ void applyServiceDetails (LibraryItem& item, const FreesoundSample& sample, bool
 juce::String formatSavedTime (juce::int64 msSinceEpoch);
 juce::int64 parseSavedTime (const juce::String& text);
 
-/** The JSON value library.json holds for an index: {"items": [...]} in ascending id order. */
+/** The JSON value library.json holds for an index: {"items": [...]} in ascending id order,
+    each sound's rendered files right after it. */
 juce::var libraryToJson (const LibraryIndex& index);
 
 /**

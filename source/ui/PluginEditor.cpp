@@ -116,8 +116,19 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
 
     session.getKeeping().setProjectCredits (&host.getProjectCredits());
     session.getSearch().setProjectTempoSource ([&h = host] { return h.getHostTempo(); });
+    session.getKeeping().setProjectSource ([&h = host]
+    {
+        tavik::sorn::TimedRender::Project project;
+        project.tempo = h.getHostTempo() > 0.0 ? h.getHostTempo() : h.getBrowserState().getProjectTempo();
+
+        if (h.getProjectSampleRate() > 0.0)
+            project.sampleRate = h.getProjectSampleRate();
+
+        return project;
+    });
 
     showStoredState();
+    timeBar.showHostTempo (host.getHostTempo());
     keepsSizeInState = true;
     observeSession();
     header.showAccount();
@@ -227,6 +238,9 @@ void TavikAudioEditor::timerCallback (int timerId)
 
     if (timerId == slowCheckTimer)
     {
+        // A plug-in shows the host's tempo: it follows within one slow check.
+        timeBar.showHostTempo (host.getHostTempo());
+
         // A key stored or removed outside the window (a hand edit, another instance) shows in
         // the badge and the key card.
         header.showAccount();

@@ -22,6 +22,7 @@ TimeBar::TimeBar (BrowserState& stateToShow, bool withTempo, tavik::sorn::Clock&
     const std::pair<const char*, juce::Component*> roles[] = {
         { "sync", &syncButton }, { "tempo", &tempoField }, { "bpmLabel", &bpmLabel },
         { "tap", &tapButton },   { "start", &startBox },   { "key", &keyBox },
+        { "hostTempo", &hostTempoLabel },
     };
 
     for (const auto& [name, component] : roles)
@@ -71,12 +72,22 @@ TimeBar::TimeBar (BrowserState& stateToShow, bool withTempo, tavik::sorn::Clock&
             setTempo (tapped);
     };
 
+    hostTempoLabel.setFont (tavik::ui::boldFont (12.0f));
+    hostTempoLabel.setColour (juce::Label::textColourId, Colours::dimText);
+    hostTempoLabel.setJustificationType (juce::Justification::centred);
+    hostTempoLabel.setBorderSize ({ 0, 2, 0, 2 });
+    hostTempoLabel.setTooltip ("The host's tempo: sounds sync to it");
+
     if (showsTempo)
     {
         addAndMakeVisible (tempoField);
         addAndMakeVisible (bpmLabel);
         addAndMakeVisible (tapButton);
     }
+
+    addChildComponent (hostTempoLabel);
+    hostTempoLabel.setVisible (! showsTempo);
+    showHostTempo (0.0);
 
     const auto startLabels = getStartLabels();
 
@@ -129,6 +140,18 @@ void TimeBar::showState()
     keyBox.setSelectedId (state.getProjectKey() + 2, juce::dontSendNotification);
 }
 
+void TimeBar::showHostTempo (double beatsPerMinute)
+{
+    const auto tempo = beatsPerMinute > 0.0 ? beatsPerMinute : 0.0;
+
+    if (tempo == shownHostTempo)
+        return;
+
+    shownHostTempo = tempo;
+    hostTempoLabel.setText ((tempo > 0.0 ? tavik::sorn::formatTempo (tempo) : juce::String::fromUTF8 ("\xe2\x80\x93")) + " BPM",
+                            juce::dontSendNotification);
+}
+
 void TimeBar::takeTypedTempo()
 {
     // A number out of range is kept at the range's end; anything else puts back the stored tempo.
@@ -162,6 +185,11 @@ void TimeBar::resized()
         tempoField.setBounds (take (42));
         bpmLabel.setBounds (take (30));
         tapButton.setBounds (take (38));
+        skip (gap);
+    }
+    else
+    {
+        hostTempoLabel.setBounds (take (70));
         skip (gap);
     }
 

@@ -8,7 +8,8 @@
 
 /**
     The header's timing controls: the SYNC switch; in the Standalone, the project's tempo (typed,
-    or tapped on TAP); when a synced preview starts; and the project's key. They show and write
+    or tapped on TAP), in a plug-in the host's tempo, read only; when a synced preview starts;
+    and the project's key. They show and write
     the stored state, and show it again when the host restores one.
 
     Message thread only.
@@ -28,6 +29,10 @@ public:
     /** Shows the stored values again. */
     void showState();
 
+    /** In a plug-in: shows the tempo the host reports ("128 BPM"; 0 or less: none reported).
+        Cheap when it did not change, so a timer that runs anyway may call it. */
+    void showHostTempo (double beatsPerMinute);
+
     /** The start chooser's items, in StartOn's order, and the key chooser's first item. */
     static juce::StringArray getStartLabels();
     static constexpr const char* noKeyLabel = "No key";
@@ -44,7 +49,8 @@ private:
 
     juce::TextButton syncButton { "SYNC" }, tapButton { "TAP" };
     juce::TextEditor tempoField;
-    juce::Label bpmLabel;
+    juce::Label bpmLabel, hostTempoLabel;
+    double shownHostTempo = -1.0;
     juce::ComboBox startBox, keyBox;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimeBar)
