@@ -408,8 +408,19 @@ TEST (LibraryWindowOnDesktop, OfflineTypeSelectPlayAndDragASavedSound)
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::escapeKey)));
     EXPECT_EQ (getSession (editor).getLibrary().getAudition().getPlayingSampleId(), 0);
 
-    // A drag from the row's name hands over the saved file and credits the sound.
+    // A click on the row's play square plays it and leaves the keyboard in the library: the
+    // keys that follow go on moving through the list, not into the timing bar's choosers.
     auto* row = panel.getRowComponent (0);
+    ASSERT_NE (row, nullptr);
+    click (*row, row->playArea.getCentre());
+    EXPECT_TRUE (pumpUntil ([&] { return getSession (editor).getLibrary().getAudition().getPlayingSampleId() == 12; }, 10000));
+    EXPECT_FALSE (getTimeBar (editor).hasKeyboardFocus (true));
+    EXPECT_TRUE (panel.hasKeyboardFocus (true)) << "the keyboard stays in the library's part of the window";
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_EQ (getSession (editor).getLibrary().getAudition().getPlayingSampleId(), 0);
+
+    // A drag from the row's name hands over the saved file and credits the sound.
+    row = panel.getRowComponent (0);
     ASSERT_NE (row, nullptr);
     holdFocus();
     const auto from = editor.getLocalPoint (row, row->nameLabel.getBounds().getCentre());

@@ -69,6 +69,7 @@ LibraryPanel::LibraryPanel (tavik::sorn::BrowserSession& s)
     findField.onTextChange = [this] { queryChanged(); };
     findField.onReturnKey = [this] { focusListAt (0); };
     findField.onKey = [this] (const juce::KeyPress& key) { return handleFindFieldKey (key); };
+    findField.setComponentID ("find");
     addAndMakeVisible (findField);
 
     const auto labels = getSortLabels();
@@ -79,6 +80,7 @@ LibraryPanel::LibraryPanel (tavik::sorn::BrowserSession& s)
     sortBox.setSelectedId (static_cast<int> (library.getView().getQuery().sort) + 1, juce::dontSendNotification);
     tavik::ui::styleOrderBox (sortBox);
     sortBox.onChange = [this] { queryChanged(); };
+    sortBox.setComponentID ("sort");
     addAndMakeVisible (sortBox);
 
     tavik::ui::styleSwitch (favouritesButton);
@@ -108,6 +110,7 @@ LibraryPanel::LibraryPanel (tavik::sorn::BrowserSession& s)
     emptyLabel.setJustificationType (juce::Justification::centred);
     emptyLabel.setInterceptsMouseClicks (false, false);
 
+    list.setComponentID ("list");
     list.setModel (this);
     list.onKey = [this] (const juce::KeyPress& key) { return handleListKey (key); };
     list.setRowHeight (72);

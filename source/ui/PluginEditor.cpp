@@ -26,10 +26,16 @@ namespace
         {
         }
 
-        juce::Component* getDefaultComponent (juce::Component*) override
+        /** The first in the order within the given component: a click on something that takes
+            no keyboard focus (a row's play square) leaves the keyboard in that part of the
+            window, not at the window's first control. */
+        juce::Component* getDefaultComponent (juce::Component* parent) override
         {
-            const auto all = getAllComponents (&window);
-            return all.empty() ? nullptr : all.front();
+            for (auto* c : getAllComponents (&window))
+                if (parent == nullptr || parent == &window || parent == c || parent->isParentOf (c))
+                    return c;
+
+            return nullptr;
         }
 
         juce::Component* getNextComponent (juce::Component* current) override       { return step (current, 1); }
@@ -292,7 +298,8 @@ std::unique_ptr<juce::ComponentTraverser> TavikAudioEditor::createKeyboardFocusT
 
     // Each looked up in its own part: the library's filters have a "key" of their own.
     const std::pair<juce::Component*, const char*> parts[] = {
-        { &searchBar, "search" }, { &results, "list" }, { &searchBar, "sort" }, { &timeBar, "tempo" },
+        { &searchBar, "search" }, { &results, "list" },   { &libraryPanel, "find" }, { &libraryPanel, "list" },
+        { &searchBar, "sort" },   { &libraryPanel, "sort" }, { &timeBar, "tempo" },
         { &timeBar, "start" },    { &timeBar, "key" },  { &header, "credits" }, { &statusBar, "volume" },
     };
 
