@@ -10,13 +10,16 @@
 // JUCE's bundled LV2 host library (lilv) keeps plug-in class records and an option string when
 // a world reloads its search paths, and never frees them before exit. Each copy of JUCE (the
 // plug-ins carry their own) keeps the C locale its number reading made, and a plug-in the host
-// has unloaded leaves it behind.
+// has unloaded leaves it behind. Fontconfig, which the plug-in's window asks for a face with a
+// character its own font lacks, keeps one pattern (about 300 bytes, however often a window
+// opens) for the life of the process.
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:lilv_plugin_class_new\n"
            "leak:lilv_world_set_option\n"
            "leak:lilv_world_load_plugin_classes\n"
-           "leak:__newlocale\n";
+           "leak:__newlocale\n"
+           "leak:libfontconfig.so\n";
 }
 #endif
 
@@ -39,6 +42,9 @@ int main (int argc, char** argv)
     // it stays mapped when a plug-in is unloaded, so the leak checker sees what it keeps instead
     // of blaming an unknown module.
     dlopen ("libsoxr.so.0", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+
+    // Likewise fontconfig, which every desktop host has loaded through its own toolkit.
+    dlopen ("libfontconfig.so.1", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
    #endif
 
     return tavik::test::runAllTestsInPrivateHome (argc, argv);

@@ -231,7 +231,7 @@ TEST (KeepAsHeard, OnlyAStretchOrAShiftRendersAndTheNameSaysWhich)
     const auto facts = readWav (shifted);
     const auto expected = (double) previewFrames() / 44100.0 * 48000.0;
     EXPECT_NEAR ((double) facts.length, expected, 0.02 * expected) << "shifted, not stretched";
-    const auto& render = storage.loadLibrary().at (2).renders.at (0);
+    const auto render = storage.loadLibrary().at (2).renders.at (0);
     EXPECT_EQ (render.renderTempo, 0.0);
     EXPECT_EQ (render.renderKey, MusicalKey::none);
     EXPECT_EQ (render.renderShift, 3);

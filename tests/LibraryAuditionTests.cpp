@@ -236,7 +236,9 @@ TEST (LibraryAudition, AFileThatHoldsNoAudioFailsWithAMessageAndDrawsNothing)
     juce::WavAudioFormat wav;
     const auto cut = s.samples ("cut.wav");
     ASSERT_TRUE (writeTone (cut, wav, 44100.0, 1, 16).existsAsFile());
-    ASSERT_TRUE (cut.replaceWithData (cut.loadFileAsString().toRawUTF8(), 20));   // the header cut off before its format
+    juce::MemoryBlock whole;
+    ASSERT_TRUE (cut.loadFileAsData (whole) && whole.getSize() > 20);
+    ASSERT_TRUE (cut.replaceWithData (whole.getData(), 20));   // the header cut off before its format
     const auto noise = s.samples ("noise.flac");
     ASSERT_TRUE (noise.replaceWithText ("fLaC but nothing after it that a decoder could read"));
     s.add (cut, "Cut");

@@ -586,15 +586,36 @@ TEST (LibraryTrash, RemoveFromLibraryTrashesTheFileThenDropsTheEntry)
     ASSERT_TRUE (LibraryChanges::setFavourite (storage, 9, true).wasOk());
     EXPECT_TRUE (LibraryChanges::setFavourite (storage, 99, true).failed());
 
+    // A file rendered from sound 7 goes into the trash with it; one rendered from 9 stays.
+    const auto render = storage.getSamplesFolder().getChildFile ("freesound-7-90bpm-Cmin.wav");
+    const auto otherRender = storage.getSamplesFolder().getChildFile ("freesound-9-90bpm.wav");
+    ASSERT_TRUE (render.replaceWithText ("wav bytes"));
+    ASSERT_TRUE (otherRender.replaceWithText ("other wav"));
+    ASSERT_TRUE (storage.updateLibrary ([&] (LibraryIndex& index)
+    {
+        for (const auto& [from, rendered] : { std::pair (7, render), std::pair (9, otherRender) })
+        {
+            LibraryItem item;
+            item.path = rendered.getFullPathName();
+            item.renderedFrom = from;
+            item.renderTempo = 90.0;
+            ASSERT_TRUE (recordRenderedFile (index, item));
+        }
+    }).wasOk());
+
     ASSERT_TRUE (LibraryChanges::removeFromLibrary (storage, 7, file, trash).wasOk());
     EXPECT_FALSE (file.exists());
     EXPECT_EQ (trash.getFolder().getChildFile ("files").getChildFile (file.getFileName()).loadFileAsString(), "mp3 bytes");
     EXPECT_TRUE (trashInfoOf (trash.getFolder(), file.getFileName()).startsWith ("[Trash Info]\nPath=" + FreedesktopTrash::escapePath (file.getFullPathName()) + "\n"));
     EXPECT_FALSE (waveform.exists());
+    EXPECT_FALSE (render.exists());
+    EXPECT_EQ (trash.getFolder().getChildFile ("files").getChildFile (render.getFileName()).loadFileAsString(), "wav bytes");
+    EXPECT_TRUE (trashInfoOf (trash.getFolder(), render.getFileName()).startsWith ("[Trash Info]\nPath=" + FreedesktopTrash::escapePath (render.getFullPathName()) + "\n"));
+    EXPECT_TRUE (otherRender.existsAsFile());
 
     // Its file already gone: the entry goes, nothing is trashed.
     ASSERT_TRUE (LibraryChanges::removeFromLibrary (storage, 8, storage.getSamplesFolder().getChildFile ("gone.mp3"), trash).wasOk());
-    EXPECT_EQ (trash.getFolder().getChildFile ("files").getNumberOfChildFiles (juce::File::findFiles), 1);
+    EXPECT_EQ (trash.getFolder().getChildFile ("files").getNumberOfChildFiles (juce::File::findFiles), 2);
 
     const auto index = storage.loadLibrary();
     ASSERT_EQ (index.size(), 1u);
@@ -605,8 +626,9 @@ TEST (LibraryTrash, RemoveFromLibraryTrashesTheFileThenDropsTheEntry)
     ASSERT_TRUE (kept.replaceWithText ("kept"));
     ASSERT_TRUE ((temp / "blocked").replaceWithText ("a file where the trash would be"));
     const auto failed = LibraryChanges::removeFromLibrary (storage, 9, kept, FreedesktopTrash (temp / "blocked/Trash"));
-    EXPECT_EQ (failed.getErrorMessage(), "Could not move kept.mp3 to the trash.");
+    EXPECT_EQ (failed.getErrorMessage(), "Could not move freesound-9-90bpm.wav to the trash.");
     EXPECT_TRUE (kept.existsAsFile());
+    EXPECT_TRUE (otherRender.existsAsFile());
     EXPECT_EQ (storage.loadLibrary().count (9), 1u);
 }
 

@@ -8,9 +8,22 @@ namespace tavik::sorn
 juce::Result LibraryChanges::removeFromLibrary (const TavikSornStorage& storage, int soundId, const juce::File& file,
                                                 const FreedesktopTrash& trash)
 {
-    if (file != juce::File() && file.existsAsFile())
-        if (const auto trashed = trash.moveToTrash (file); trashed.failed())
-            return trashed;
+    // The files rendered from the sound go with it, into the trash first: a render left on
+    // disk after its entry has gone would be listed nowhere.
+    juce::Array<juce::File> files;
+
+    if (const auto index = storage.loadLibrary(); index.count (soundId) > 0)
+        for (const auto& render : index.at (soundId).renders)
+            if (juce::File::isAbsolutePath (render.path))
+                files.add (juce::File (render.path));
+
+    if (file != juce::File())
+        files.add (file);
+
+    for (const auto& f : files)
+        if (f.existsAsFile())
+            if (const auto trashed = trash.moveToTrash (f); trashed.failed())
+                return trashed;
 
     const auto result = storage.updateLibrary ([soundId] (LibraryIndex& index) { index.erase (soundId); });
     LibraryWaveforms::getCacheFile (getWaveformFolder (storage), soundId).deleteFile();

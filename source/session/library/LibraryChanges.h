@@ -13,9 +13,9 @@ namespace tavik::sorn
 */
 struct LibraryChanges
 {
-    /** "Remove from library": moves the entry's file (when it is still on the disk) into the
-        trash, then drops the entry and its cached waveform. When the file cannot be trashed the
-        entry stays, and the result says why. */
+    /** "Remove from library": moves the entry's file and the files rendered from it (those
+        still on the disk) into the trash, then drops the entry and its cached waveform. When a
+        file cannot be trashed the entry stays, and the result says why. */
     static juce::Result removeFromLibrary (const TavikSornStorage& storage, int soundId, const juce::File& file,
                                            const FreedesktopTrash& trash);
 
