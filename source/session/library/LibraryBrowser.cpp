@@ -113,7 +113,40 @@ FreesoundSample LibraryBrowser::getSample (int entry) const
     sample.loopable = item.loopable;
     sample.singleEvent = item.singleEvent;
     sample.savedFilePath = view.getFile (entry).getFullPathName();
+
+    if (view.isRender (entry))
+    {
+        sample.name = LibraryView::describeRender (item);
+        sample.type = "wav";
+        sample.duration = item.duration;
+    }
+
     return sample;
+}
+
+FreesoundSample LibraryBrowser::getCreditSample (int entry) const
+{
+    auto sample = getSample (entry);
+
+    if (view.isRender (entry))
+    {
+        const auto& item = view.getEntry (entry);
+        sample.id = item.renderedFrom;
+        sample.name = item.name;
+
+        if (const auto sound = view.findEntry (item.renderedFrom); sound >= 0)
+            sample.type = view.getEntry (sound).format;
+    }
+
+    return sample;
+}
+
+juce::File LibraryBrowser::dragRender (int entry, Keeping& keeping)
+{
+    if (entry < 0 || entry >= view.getNumEntries() || ! view.isRender (entry) || ! canPlayOrDrag (entry))
+        return {};
+
+    return keeping.renderedFileToDrag (getCreditSample (entry), view.getFile (entry), &own.status);
 }
 
 int LibraryBrowser::getEntryOfRow (int row) const
@@ -210,7 +243,7 @@ bool LibraryBrowser::canPlayOrDrag (int entry)
     if (view.canPlayOrDrag (entry))
         return true;
 
-    own.status.set (missingFileMessage (view.getEntry (entry).name));
+    own.status.set (missingFileMessage (getSample (entry).name));
     return false;
 }
 
@@ -225,6 +258,9 @@ juce::Result LibraryBrowser::setFavourite (int entry, bool favourite)
 {
     if (entry < 0 || entry >= view.getNumEntries())
         return juce::Result::fail ("This sound is not in the library.");
+
+    if (view.isRender (entry))
+        return juce::Result::fail ("A rendered file has no star of its own: mark its sound.");
 
     return setFavouriteOfSound (view.getEntry (entry).id, favourite);
 }
@@ -249,6 +285,13 @@ juce::Result LibraryBrowser::remove (int entry, const FreedesktopTrash& trash)
 {
     if (entry < 0 || entry >= view.getNumEntries())
         return juce::Result::fail ("This sound is not in the library.");
+
+    if (view.isRender (entry))
+    {
+        const auto message = "A rendered file goes with its sound: remove " + view.getEntry (entry).name + " to remove it.";
+        own.status.set (message);
+        return juce::Result::fail (message);
+    }
 
     const auto id = view.getEntry (entry).id;
     const auto name = view.getEntry (entry).name;
