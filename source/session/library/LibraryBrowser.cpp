@@ -1,5 +1,7 @@
 #include "LibraryBrowser.h"
 
+#include "model/MusicalKey.h"
+
 #include <algorithm>
 
 namespace tavik::sorn
@@ -116,9 +118,18 @@ FreesoundSample LibraryBrowser::getSample (int entry) const
 
     if (view.isRender (entry))
     {
+        // A render is heard at the tempo and in the key it was rendered to: synced again, it
+        // is stretched and shifted from there, not from its sound's.
         sample.name = LibraryView::describeRender (item);
         sample.type = "wav";
-        sample.duration = item.duration;
+
+        if (item.renderTempo > 0.0)
+            sample.bpm = juce::roundToInt (item.renderTempo);
+
+        if (item.renderKey >= 0)
+            sample.tonality = MusicalKey::getName (item.renderKey);
+        else if (item.renderShift != 0)
+            sample.tonality = {};
     }
 
     return sample;
