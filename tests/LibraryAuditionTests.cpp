@@ -185,7 +185,18 @@ TEST (LibraryAudition, SavedFilesOfEveryFormatPlayAsTheirAudioAndDrawTheirWavefo
     LibrarySession s;
     const auto mp3 = s.samples ("preview.mp3");
     ASSERT_TRUE (juce::File (TAVIK_TEST_DATA_DIR).getChildFile ("stereo-48000.mp3").copyFileTo (mp3));
-    s.add (mp3, "An MP3 preview");
+    auto& preview = s.add (mp3, "An MP3 preview");
+    preview.pageUrl = "https://freesound.org/people/maker/sounds/1/";
+
+    // A WAV rendered from the MP3 preview: a row of its own that plays its file and, dragged,
+    // credits the preview's sound.
+    LibraryItem render = preview;
+    render.path = writeTone (s.samples ("preview-90bpm.wav"), wav, 44100.0, 2, 16).getFullPathName();
+    render.format = "wav";
+    render.renderedFrom = 1;
+    render.renderTempo = 90.0;
+    render.renderKey = MusicalKey::fromName ("C minor");
+    preview.renders.push_back (render);
 
     for (const auto& c : cases)
     {
@@ -228,6 +239,41 @@ TEST (LibraryAudition, SavedFilesOfEveryFormatPlayAsTheirAudioAndDrawTheirWavefo
         EXPECT_NEAR (*std::min_element (peaks->begin(), peaks->end()), 0.5f, c.lossy ? 0.06f : 0.01f);
         EXPECT_NEAR (*std::max_element (peaks->begin(), peaks->end()), 0.5f, c.lossy ? 0.06f : 0.01f);
     }
+
+    auto& library = s.f.session->getLibrary();
+    const auto renderId = LibraryView::renderRowId (render.path);
+    const auto renderEntry = s.entryOf (renderId);
+    ASSERT_GE (renderEntry, 0);
+    EXPECT_EQ (library.getSample (renderEntry).name, juce::String::fromUTF8 ("An MP3 preview \xc2\xb7 90 BPM \xc2\xb7 C minor"));
+
+    {
+        const auto stream = s.play (renderId);
+        ASSERT_NE (stream, nullptr) << s.f.session->getStatus().getText();
+        EXPECT_EQ (library.getAudition().getPlayingSampleId(), renderId) << "the render plays, not its sound";
+        const auto [left, right] = playOut (*stream);
+        EXPECT_NEAR (measure (left, deviceRate).hz, 440.0, 4.0);
+        EXPECT_NEAR (measure (right, deviceRate).hz, 660.0, 6.0);
+    }
+
+    ProjectCredits credits;
+    s.f.session->getKeeping().setProjectCredits (&credits);
+    EXPECT_EQ (library.dragRender (s.entryOf (1), s.f.session->getKeeping()), juce::File()) << "a sound's row is no render";
+    EXPECT_TRUE (credits.isEmpty());
+
+    EXPECT_EQ (library.dragRender (renderEntry, s.f.session->getKeeping()).getFullPathName(), render.path);
+    const auto credited = credits.getEntries();
+    ASSERT_EQ (credited.size(), 1u);
+    EXPECT_EQ (credited[0].id, 1);
+    EXPECT_EQ (credited[0].name, "An MP3 preview");
+    EXPECT_EQ (credited[0].pageUrl, preview.pageUrl);
+    EXPECT_EQ (library.getStatus().getText(), "Dragging: An MP3 preview");
+
+    // Its file gone, it is neither played nor dragged, and the status line names the render.
+    ASSERT_TRUE (juce::File (render.path).deleteFile());
+    EXPECT_FALSE (library.play (renderEntry));
+    EXPECT_EQ (library.dragRender (renderEntry, s.f.session->getKeeping()), juce::File());
+    EXPECT_TRUE (library.getStatus().getText().contains ("90 BPM")) << library.getStatus().getText();
+    s.f.session->getKeeping().setProjectCredits (nullptr);
 }
 
 TEST (LibraryAudition, AFileThatHoldsNoAudioFailsWithAMessageAndDrawsNothing)

@@ -7,6 +7,7 @@
 #include "session/library/LibraryDetailsFiller.h"
 #include "session/library/LibraryView.h"
 #include "session/library/LibraryWaveforms.h"
+#include "model/MusicalKey.h"
 #include "storage/FreedesktopTrash.h"
 #include "storage/FileNaming.h"
 #include "storage/JsonText.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <cstdlib>
 #include <set>
 
@@ -446,6 +448,94 @@ TEST (LibraryView, AMissingFileShowsAsMissingAndIsNeverPlayedOrDragged)
     EXPECT_EQ (view.getFileState (view.findEntry (2)), LibraryFileState::present);
     EXPECT_EQ (view.getFileState (view.findEntry (4)), LibraryFileState::unchecked);
     EXPECT_EQ (idsOf (view), std::vector<int> ({ 1, 4 })) << "the query stays";
+}
+
+TEST (LibraryView, RendersAreRowsOfTheirOwnFoundFilteredAndSortedLikeAnyEntry)
+{
+    TempFolder temp;
+    const auto samples = temp / "Samples";
+    samples.createDirectory();
+
+    auto index = makeIndex ({ shelf[0], shelf[3], shelf[4] }, samples);
+
+    // The pad rendered twice (one file of them on the disk), the loop once.
+    const auto renderOf = [&] (int id, const char* file, double tempo, const char* key, int shift)
+    {
+        LibraryItem render = index.at (id);
+        render.path = samples.getChildFile (file).getFullPathName();
+        render.renderedFrom = id;
+        render.renderTempo = tempo;
+        render.renderKey = MusicalKey::fromName (key);
+        render.renderShift = shift;
+        render.favourite = false;
+        index.at (id).renders.push_back (render);
+        return render.path;
+    };
+
+    const auto padAt90 = renderOf (5, "pad-90.wav", 90.0, "C minor", 0);
+    const auto padUp = renderOf (5, "pad-up.wav", 0.0, "", 2);
+    const auto loopAt100 = renderOf (4, "loop-100.wav", 100.0, "", 0);
+    ASSERT_TRUE (juce::File (padAt90).replaceWithText ("wav"));
+    index.at (5).favourite = true;
+
+    LibraryView view (samples);
+    view.setIndex (index);
+    ASSERT_EQ (view.getNumEntries(), 6);
+
+    const auto pad90 = view.findEntry (LibraryView::renderRowId (padAt90));
+    const auto padShifted = view.findEntry (LibraryView::renderRowId (padUp));
+    const auto loop100 = view.findEntry (LibraryView::renderRowId (loopAt100));
+    const auto pad = view.findEntry (5);
+    ASSERT_TRUE (pad90 >= 0 && padShifted >= 0 && loop100 >= 0 && pad >= 0);
+
+    // Each has an id of its own, no sound's, and says what it is; its sound's entry stays the sound's.
+    const std::set<int> ids { view.getEntry (pad90).id, view.getEntry (padShifted).id, view.getEntry (loop100).id };
+    EXPECT_EQ (ids.size(), 3u);
+    EXPECT_LT (*ids.rbegin(), 0);
+    EXPECT_FALSE (view.isRender (pad));
+    EXPECT_EQ (view.getEntry (pad).path, index.at (5).path);
+    EXPECT_TRUE (view.isRender (pad90));
+    EXPECT_EQ (view.getEntry (pad90).renderedFrom, 5);
+    EXPECT_EQ (LibraryView::describeRender (view.getEntry (pad90)), juce::String::fromUTF8 ("Pad \xc2\xb7 90 BPM \xc2\xb7 C minor"));
+    EXPECT_EQ (LibraryView::describeRender (view.getEntry (padShifted)), juce::String::fromUTF8 ("Pad \xc2\xb7 +2 st"));
+    EXPECT_EQ (LibraryView::describeRender (view.getEntry (loop100)), juce::String::fromUTF8 ("House loop \xc2\xb7 100 BPM"));
+
+    // Its own file: present or missing, never its sound's, and never looked for under the sound's name.
+    view.checkAllFiles();
+    EXPECT_EQ (view.getFileState (pad90), LibraryFileState::present);
+    EXPECT_EQ (view.getFile (pad90).getFullPathName(), padAt90);
+    EXPECT_EQ (view.getFileState (padShifted), LibraryFileState::missing);
+
+    const auto idOf = [&] (const juce::String& path) { return LibraryView::renderRowId (path); };
+    const int r90 = idOf (padAt90), rUp = idOf (padUp), r100 = idOf (loopAt100);
+
+    const struct { const char* what; LibraryQuery query; std::vector<int> ids; } cases[] = {
+        { "by name, each render right after its sound", [] { LibraryQuery q; q.sort = LibrarySort::name; return q; }(),
+          { 4, r100, 1, 5, rUp, r90 } },
+        { "found by what it is called",                  [] { LibraryQuery q; q.sort = LibrarySort::name; q.text = "90 bpm"; return q; }(),
+          { r90 } },
+        { "and by its sound's words",                    [] { LibraryQuery q; q.sort = LibrarySort::name; q.text = "pad"; return q; }(),
+          { 5, rUp, r90 } },
+        { "no star of its own",                          [] { LibraryQuery q; q.sort = LibrarySort::name; q.favouritesOnly = true; return q; }(),
+          { 4, 5 } },
+        { "filters read its sound's details",            [] { LibraryQuery q; q.sort = LibrarySort::name; q.filters.kind = KindFilter::oneShots; return q; }(),
+          { 1 } },
+        { "the newest first",                            [] { LibraryQuery q; q.sort = LibrarySort::savedDate; return q; }(),
+          { 5, r90, rUp, 1, 4, r100 } },
+        { "the fastest first (ties turned round too)",                 [] { LibraryQuery q; q.sort = LibrarySort::tempo; q.reversed = true; return q; }(),
+          { r100, 4, rUp, r90, 5, 1 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        view.setQuery (c.query);
+        EXPECT_EQ (idsOf (view), c.ids) << c.what;
+    }
+
+    // The index read again keeps what was known of each render's file.
+    view.setIndex (index);
+    EXPECT_EQ (view.getFileState (view.findEntry (r90)), LibraryFileState::present);
+    EXPECT_EQ (view.getFileState (view.findEntry (rUp)), LibraryFileState::missing);
 }
 
 //==============================================================================

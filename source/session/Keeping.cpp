@@ -240,6 +240,18 @@ void Keeping::originalDone (const FreesoundSample& sample, const OriginalDownloa
                         + "Original saved to library: " + outcome.file.getFileName() + " (" + describeFileSize (outcome.file.getSize()) + ").");
 }
 
+juce::File Keeping::renderedFileToDrag (const FreesoundSample& sound, const juce::File& rendered, StatusLine* statusLine)
+{
+    if (! rendered.existsAsFile())
+        return {};
+
+    if (projectCredits != nullptr)
+        projectCredits->add (sound);
+
+    (statusLine != nullptr ? *statusLine : context.status).set ("Dragging: " + sound.name);
+    return rendered;
+}
+
 juce::File Keeping::fileToDrag (const FreesoundSample& sample, StatusLine* statusLine)
 {
     auto& status = statusLine != nullptr ? *statusLine : context.status;

@@ -66,6 +66,10 @@ public:
         else to the session's. */
     juce::File fileToDrag (const FreesoundSample& sample, StatusLine* statusLine = nullptr);
 
+    /** A file rendered earlier (a render's row in the library view) handed out as it is: the
+        project credits its sound, and the status line says what is dragged. */
+    juce::File renderedFileToDrag (const FreesoundSample& sound, const juce::File& rendered, StatusLine* statusLine = nullptr);
+
     /** The sample's file in the library whose path is copied (its render when rendersAsHeard()
         and there is one), or the empty File; a file handed out is credited to the project. */
     juce::File fileForPathCopy (const FreesoundSample& sample);

@@ -298,7 +298,7 @@ void LibraryPanel::showEntry (ResultRowComponent& row, int entry, bool isRowSele
 
     row.setLibraryRow (true, savedDateOf (item.savedAtMs), missing);
     row.update (sample, visual.state, visual.message, visual.file, isRowSelected);
-    row.setFavourite (true, item.favourite);
+    row.setFavourite (! view.isRender (entry), item.favourite);   // a render has no star of its own
     row.setPlayhead (sample.id == library.getAudition().getPlayingSampleId() ? library.getAudition().getPlayheadFraction() : -1.0);
 
     if (const auto known = peaks.find (sample.id); known != peaks.end())
@@ -368,16 +368,28 @@ void LibraryPanel::installRowActions (ResultRowComponent& row)
             focusListAt ((int) (found - rows.begin()));
     };
 
-    row.onDragToDaw = [this, entryOf, sample] (juce::Component& source)
+    const auto isRender = id < 0;
+
+    row.onDragToDaw = [this, entryOf, sample, isRender] (juce::Component& source)
     {
+        if (isRender)
+        {
+            // A render is handed out as it is, credited to its sound.
+            if (const auto file = library.dragRender (entryOf(), session.getKeeping()); file != juce::File() && source.getPeer() != nullptr)
+                juce::DragAndDropContainer::performExternalDragDropOfFiles ({ file.getFullPathName() }, false, &source, nullptr);
+
+            return;
+        }
+
         if (library.canPlayOrDrag (entryOf()) && onDragToDaw)
             onDragToDaw (sample, source);
     };
 
-    row.onCopyFilePath = [this, entryOf, sample]
+    row.onCopyFilePath = [this, entryOf, sample, isRender]
     {
-        if (library.canPlayOrDrag (entryOf()))
-            if (const auto file = session.getKeeping().fileForPathCopy (sample); tavik::sorn::isExistingFile (file))
+        if (const auto e = entryOf(); library.canPlayOrDrag (e))
+            if (const auto file = isRender ? library.getView().getFile (e) : session.getKeeping().fileForPathCopy (sample);
+                tavik::sorn::isExistingFile (file))
                 juce::SystemClipboard::copyTextToClipboard (file.getFullPathName());
     };
 
@@ -387,13 +399,25 @@ void LibraryPanel::installRowActions (ResultRowComponent& row)
             launcher.showAsync (library.getView().getFile (e));
     };
 
-    row.onCopyCreditText = [sample] { juce::SystemClipboard::copyTextToClipboard (tavik::sorn::makeCreditText (sample)); };
-
-    row.onToggleFavourite = [this, entryOf]
+    row.onCopyCreditText = [this, entryOf, sample]
     {
-        if (const auto e = entryOf(); e >= 0)
-            library.setFavourite (e, ! library.getView().getEntry (e).favourite);
+        const auto e = entryOf();
+        juce::SystemClipboard::copyTextToClipboard (tavik::sorn::makeCreditText (e >= 0 ? library.getCreditSample (e) : sample));
     };
+
+    row.onToggleFavourite = nullptr;
+    row.onRemoveFromLibrary = nullptr;
+
+    if (! isRender)
+    {
+        row.onToggleFavourite = [this, entryOf]
+        {
+            if (const auto e = entryOf(); e >= 0)
+                library.setFavourite (e, ! library.getView().getEntry (e).favourite);
+        };
+
+        row.onRemoveFromLibrary = [this, entryOf] { library.remove (entryOf(), trash); };
+    }
 
     row.onFindAgain = [this, id]
     {
@@ -401,7 +425,6 @@ void LibraryPanel::installRowActions (ResultRowComponent& row)
             onFindAgain (id);
     };
 
-    row.onRemoveFromLibrary = [this, entryOf] { library.remove (entryOf(), trash); };
     row.onDownload = nullptr;
     row.onFindSimilar = nullptr;
 }

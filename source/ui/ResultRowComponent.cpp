@@ -586,14 +586,14 @@ juce::PopupMenu ResultRowComponent::buildContextMenu() const
     if (libraryRow)
     {
         menu.addItem (5, "Drag to DAW", ! missing);
-        menu.addItem (favouriteItem, favouriteText, true);
+        menu.addItem (favouriteItem, favouriteText, onToggleFavourite != nullptr);
         menu.addSeparator();
         menu.addItem (2, "Copy File Path", ! missing);
         menu.addItem (3, getShowFileText(), ! missing);
         menu.addItem (4, "Copy Credit Text", true);
         menu.addSeparator();
         menu.addItem (findAgainItem, "Find on Freesound again", sample.id > 0);
-        menu.addItem (removeFromLibraryItem, "Remove from library", true);
+        menu.addItem (removeFromLibraryItem, "Remove from library", onRemoveFromLibrary != nullptr);
         return menu;
     }
 
@@ -641,7 +641,7 @@ juce::PopupMenu ResultRowComponent::buildContextMenu() const
     menu.addSubMenu ("Shift", shiftMenu);
 
     if (showsStar)
-        menu.addItem (favouriteItem, favouriteText, true);
+        menu.addItem (favouriteItem, favouriteText, onToggleFavourite != nullptr);
 
     return menu;
 }

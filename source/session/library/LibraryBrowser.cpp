@@ -1,5 +1,7 @@
 #include "LibraryBrowser.h"
 
+#include "model/MusicalKey.h"
+
 #include <algorithm>
 
 namespace tavik::sorn
@@ -113,7 +115,49 @@ FreesoundSample LibraryBrowser::getSample (int entry) const
     sample.loopable = item.loopable;
     sample.singleEvent = item.singleEvent;
     sample.savedFilePath = view.getFile (entry).getFullPathName();
+
+    if (view.isRender (entry))
+    {
+        // A render is heard at the tempo and in the key it was rendered to: synced again, it
+        // is stretched and shifted from there, not from its sound's.
+        sample.name = LibraryView::describeRender (item);
+        sample.type = "wav";
+
+        if (item.renderTempo > 0.0)
+            sample.bpm = juce::roundToInt (item.renderTempo);
+
+        if (item.renderKey >= 0)
+            sample.tonality = MusicalKey::getName (item.renderKey);
+        else if (item.renderShift != 0)
+            sample.tonality = {};
+    }
+
     return sample;
+}
+
+FreesoundSample LibraryBrowser::getCreditSample (int entry) const
+{
+    auto sample = getSample (entry);
+
+    if (view.isRender (entry))
+    {
+        const auto& item = view.getEntry (entry);
+        sample.id = item.renderedFrom;
+        sample.name = item.name;
+
+        if (const auto sound = view.findEntry (item.renderedFrom); sound >= 0)
+            sample.type = view.getEntry (sound).format;
+    }
+
+    return sample;
+}
+
+juce::File LibraryBrowser::dragRender (int entry, Keeping& keeping)
+{
+    if (entry < 0 || entry >= view.getNumEntries() || ! view.isRender (entry) || ! canPlayOrDrag (entry))
+        return {};
+
+    return keeping.renderedFileToDrag (getCreditSample (entry), view.getFile (entry), &own.status);
 }
 
 int LibraryBrowser::getEntryOfRow (int row) const
@@ -210,7 +254,7 @@ bool LibraryBrowser::canPlayOrDrag (int entry)
     if (view.canPlayOrDrag (entry))
         return true;
 
-    own.status.set (missingFileMessage (view.getEntry (entry).name));
+    own.status.set (missingFileMessage (getSample (entry).name));
     return false;
 }
 
@@ -225,6 +269,9 @@ juce::Result LibraryBrowser::setFavourite (int entry, bool favourite)
 {
     if (entry < 0 || entry >= view.getNumEntries())
         return juce::Result::fail ("This sound is not in the library.");
+
+    if (view.isRender (entry))
+        return juce::Result::fail ("A rendered file has no star of its own: mark its sound.");
 
     return setFavouriteOfSound (view.getEntry (entry).id, favourite);
 }
@@ -249,6 +296,13 @@ juce::Result LibraryBrowser::remove (int entry, const FreedesktopTrash& trash)
 {
     if (entry < 0 || entry >= view.getNumEntries())
         return juce::Result::fail ("This sound is not in the library.");
+
+    if (view.isRender (entry))
+    {
+        const auto message = "A rendered file goes with its sound: remove " + view.getEntry (entry).name + " to remove it.";
+        own.status.set (message);
+        return juce::Result::fail (message);
+    }
 
     const auto id = view.getEntry (entry).id;
     const auto name = view.getEntry (entry).name;

@@ -4,6 +4,7 @@
 #include "LibraryDetailsFiller.h"
 #include "LibraryView.h"
 #include "session/Audition.h"
+#include "session/Keeping.h"
 
 namespace tavik::sorn
 {
@@ -64,6 +65,14 @@ public:
     /** The entry as a sample: what the index knows of it, with its saved file to play. */
     FreesoundSample getSample (int entry) const;
 
+    /** What the project credits for the entry: its sound (a render's is the sound it was
+        rendered from), with the entry's file. */
+    FreesoundSample getCreditSample (int entry) const;
+
+    /** A render's row dragged out: its file as it is, the project crediting its sound; the empty
+        File (the status line says why) when its file is missing or the entry is no render. */
+    juce::File dragRender (int entry, Keeping& keeping);
+
     /** The entry of a listed row, or -1. */
     int getEntryOfRow (int row) const;
 
@@ -95,7 +104,8 @@ public:
     /** Marks or unmarks a saved sound, a search result's say, as a favourite in library.json. */
     juce::Result setFavouriteOfSound (int soundId, bool favourite);
 
-    /** "Remove from library": the file into the trash, then the entry out of the index. */
+    /** "Remove from library": the file into the trash, then the entry out of the index (with the
+        files rendered from it). A render's row is not removed on its own: it goes with its sound. */
     juce::Result remove (int entry, const FreedesktopTrash& trash);
 
     /** The library view was shown (switched to, or the window shown again): what was known of

@@ -1,5 +1,6 @@
 #include "LibraryView.h"
 
+#include "model/MusicalKey.h"
 #include "storage/FileNaming.h"
 
 #include <algorithm>
@@ -86,11 +87,35 @@ juce::String LibraryView::normaliseKey (const juce::String& tonality)
     return tonic->second + " " + scale;
 }
 
+int LibraryView::renderRowId (const juce::String& path)
+{
+    return -1 - (path.hashCode() & 0x3fffffff);
+}
+
+juce::String LibraryView::describeRender (const LibraryItem& render)
+{
+    juce::StringArray parts { render.name };
+
+    if (render.renderTempo > 0.0)
+        parts.add (juce::String (juce::roundToInt (render.renderTempo)) + " BPM");
+
+    if (const auto key = MusicalKey::getName (render.renderKey); key.isNotEmpty())
+        parts.add (key);
+    else if (render.renderShift != 0)
+        parts.add ((render.renderShift > 0 ? "+" : "") + juce::String (render.renderShift) + " st");
+
+    if (parts.size() == 1)
+        parts.add ("rendered");
+
+    return parts.joinIntoString (juce::String::fromUTF8 (" \xc2\xb7 "));
+}
+
 void LibraryView::setIndex (const LibraryIndex& index)
 {
     std::vector<Entry> old;
     old.swap (entries);
-    auto before = old.begin();   // the old entries are in id order too
+    std::unordered_map<int, int> oldEntryOfId;
+    oldEntryOfId.swap (entryOfId);
 
     const auto keyNames = SearchFilters::getKeyNames();
     const auto categoryNames = SearchFilters::getCategoryNames();
@@ -125,15 +150,18 @@ void LibraryView::setIndex (const LibraryIndex& index)
     textStarts.clear();
     textStarts.reserve (index.size() + 1);
 
-    for (const auto& [id, item] : index)
+    const auto add = [&] (const LibraryItem& item, int id)
     {
         Entry entry;
         entry.item = item;
+        entry.item.id = id;
+        entry.item.renders.clear();
+        entry.item.favourite = item.favourite && item.renderedFrom == 0;   // a render has no star of its own
         const auto start = texts.size();
         textStarts.push_back (start);
 
         // The name and the author are folded once, for the search and for the orders.
-        appendUnicodeLowerCase (item.name, texts);
+        appendUnicodeLowerCase (item.renderedFrom > 0 ? describeRender (item) : item.name, texts);
         entry.nameKey.assign (texts, start, texts.size() - start);
         texts.push_back ('\n');
         const auto authorStart = texts.size();
@@ -151,13 +179,11 @@ void LibraryView::setIndex (const LibraryIndex& index)
 
         // An entry whose file name did not change keeps what was known of its file; the file
         // itself is made from the path only when it is asked for.
-        while (before != old.end() && before->item.id < id)
-            ++before;
-
-        if (before != old.end() && before->item.id == id && before->item.path == item.path)
+        if (const auto before = oldEntryOfId.find (id); before != oldEntryOfId.end()
+                                                         && old[(size_t) before->second].item.path == item.path)
         {
-            entry.file = before->file;
-            entry.fileState = before->fileState;
+            entry.file = old[(size_t) before->second].file;
+            entry.fileState = old[(size_t) before->second].fileState;
         }
 
         Probe probe;
@@ -167,10 +193,20 @@ void LibraryView::setIndex (const LibraryIndex& index)
         probe.category = item.category.isEmpty() ? (juce::int8) -1 : categoryIndexOf (item.category);
         probe.loopable = item.loopable;
         probe.singleEvent = item.singleEvent;
-        probe.favourite = item.favourite;
+        probe.favourite = entry.item.favourite;
         probes.push_back (probe);
 
+        entryOfId[id] = (int) entries.size();
         entries.push_back (std::move (entry));
+    };
+
+    for (const auto& [id, item] : index)
+    {
+        add (item, id);
+
+        for (const auto& render : item.renders)
+            if (entryOfId.count (renderRowId (render.path)) == 0)   // the same file listed twice shows once
+                add (render, renderRowId (render.path));
     }
 
     textStarts.push_back (texts.size());
@@ -199,9 +235,8 @@ void LibraryView::setQuery (const LibraryQuery& newQuery)
 
 int LibraryView::findEntry (int soundId) const
 {
-    const auto found = std::lower_bound (entries.begin(), entries.end(), soundId,
-                                         [] (const Entry& e, int id) { return e.item.id < id; });
-    return found != entries.end() && found->item.id == soundId ? (int) (found - entries.begin()) : -1;
+    const auto found = entryOfId.find (soundId);
+    return found != entryOfId.end() ? found->second : -1;
 }
 
 LibraryFileState LibraryView::checkFile (int index)
@@ -216,7 +251,13 @@ LibraryFileState LibraryView::checkFile (int index)
         return entry.fileState;
     }
 
-    // The file under its stable name, as a save would have put it.
+    // The file under its stable name, as a save would have put it (a render has none).
+    if (entry.item.renderedFrom > 0)
+    {
+        entry.fileState = LibraryFileState::missing;
+        return entry.fileState;
+    }
+
     FreesoundSample sample;
     sample.id = entry.item.id;
     sample.name = entry.item.name;
@@ -301,7 +342,7 @@ const LibraryView::Order& LibraryView::getOrder (LibrarySort sort)
                 break;
         }
 
-        return ia < ib;   // entries are in id order
+        return ia < ib;   // entries are in id order, each sound's renders after it
     };
 
     order.entries.clear();

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tavik::sorn
@@ -43,7 +44,9 @@ enum class LibraryFileState : int
 
 /**
     The model of the library view: every entry of the library index, and the rows the query
-    lets through, in its order. A row is an index into the entries; the rows are rebuilt by a
+    lets through, in its order. A file rendered from a sound is an entry of its own, right
+    after its sound's, under an id of its own (renderRowId(), made from its file): it is found,
+    filtered and sorted like any entry, and named by describeRender(). A row is an index into the entries; the rows are rebuilt by a
     plain scan on each change of the query (each keystroke), over text folded once per entry
     when the index is taken.
 
@@ -75,8 +78,18 @@ public:
     int getNumEntries() const noexcept                          { return (int) entries.size(); }
     const LibraryItem& getEntry (int entry) const               { return entries[(size_t) entry].item; }
 
-    /** The entry of a sound id, or -1. */
+    /** The entry of a sound id (or of a render's renderRowId()), or -1. */
     int findEntry (int soundId) const;
+
+    /** True when the entry is a file rendered from a sound (its renderedFrom is the sound's id). */
+    bool isRender (int entry) const                             { return entries[(size_t) entry].item.renderedFrom > 0; }
+
+    /** The id a render's row goes by: made from its file, below zero, so that no sound has it. */
+    static int renderRowId (const juce::String& path);
+
+    /** What a render's row is called: its sound's name, then the tempo and key it was rendered
+        to ("Pad · 90 BPM · C minor"), or its shift when it kept its key. */
+    static juce::String describeRender (const LibraryItem& render);
 
     /** The entry's file as far as it is known: the file last found, else its recorded path. */
     juce::File getFile (int entry) const;
@@ -140,6 +153,7 @@ private:
 
     juce::File samplesFolder;
     std::vector<Entry> entries;
+    std::unordered_map<int, int> entryOfId;
     std::vector<Probe> probes;
 
     // The searched text of every entry, folded, one after the other: entry i's is
