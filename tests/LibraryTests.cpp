@@ -693,6 +693,10 @@ TEST (LibraryTrash, RemoveFromLibraryTrashesTheFileThenDropsTheEntry)
         }
     }).wasOk());
 
+    const auto renderWaveform = LibraryWaveforms::getCacheFile (LibraryChanges::getWaveformFolder (storage),
+                                                                LibraryView::renderRowId (render.getFullPathName()));
+    ASSERT_TRUE (renderWaveform.replaceWithText ("render peaks"));
+
     ASSERT_TRUE (LibraryChanges::removeFromLibrary (storage, 7, file, trash).wasOk());
     EXPECT_FALSE (file.exists());
     EXPECT_EQ (trash.getFolder().getChildFile ("files").getChildFile (file.getFileName()).loadFileAsString(), "mp3 bytes");
@@ -702,6 +706,7 @@ TEST (LibraryTrash, RemoveFromLibraryTrashesTheFileThenDropsTheEntry)
     EXPECT_EQ (trash.getFolder().getChildFile ("files").getChildFile (render.getFileName()).loadFileAsString(), "wav bytes");
     EXPECT_TRUE (trashInfoOf (trash.getFolder(), render.getFileName()).startsWith ("[Trash Info]\nPath=" + FreedesktopTrash::escapePath (render.getFullPathName()) + "\n"));
     EXPECT_TRUE (otherRender.existsAsFile());
+    EXPECT_FALSE (renderWaveform.exists());
 
     // Its file already gone: the entry goes, nothing is trashed.
     ASSERT_TRUE (LibraryChanges::removeFromLibrary (storage, 8, storage.getSamplesFolder().getChildFile ("gone.mp3"), trash).wasOk());

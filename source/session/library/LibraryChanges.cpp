@@ -1,5 +1,6 @@
 #include "LibraryChanges.h"
 
+#include "LibraryView.h"
 #include "LibraryWaveforms.h"
 
 namespace tavik::sorn
@@ -11,11 +12,15 @@ juce::Result LibraryChanges::removeFromLibrary (const TavikSornStorage& storage,
     // The files rendered from the sound go with it, into the trash first: a render left on
     // disk after its entry has gone would be listed nowhere.
     juce::Array<juce::File> files;
+    juce::StringArray renderPaths;
 
     if (const auto index = storage.loadLibrary(); index.count (soundId) > 0)
         for (const auto& render : index.at (soundId).renders)
             if (juce::File::isAbsolutePath (render.path))
+            {
                 files.add (juce::File (render.path));
+                renderPaths.add (render.path);
+            }
 
     if (file != juce::File())
         files.add (file);
@@ -26,7 +31,15 @@ juce::Result LibraryChanges::removeFromLibrary (const TavikSornStorage& storage,
                 return trashed;
 
     const auto result = storage.updateLibrary ([soundId] (LibraryIndex& index) { index.erase (soundId); });
-    LibraryWaveforms::getCacheFile (getWaveformFolder (storage), soundId).deleteFile();
+
+    if (result.wasOk())
+    {
+        LibraryWaveforms::getCacheFile (getWaveformFolder (storage), soundId).deleteFile();
+
+        for (const auto& path : renderPaths)
+            LibraryWaveforms::getCacheFile (getWaveformFolder (storage), LibraryView::renderRowId (path)).deleteFile();
+    }
+
     return result;
 }
 
