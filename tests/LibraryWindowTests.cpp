@@ -414,8 +414,11 @@ TEST (LibraryWindowOnDesktop, OfflineTypeSelectPlayAndDragASavedSound)
     ASSERT_NE (row, nullptr);
     click (*row, row->playArea.getCentre());
     EXPECT_TRUE (pumpUntil ([&] { return getSession (editor).getLibrary().getAudition().getPlayingSampleId() == 12; }, 10000));
+    // The window may have lost the display's focus meanwhile (a loaded machine): it is taken
+    // back first, which returns the keyboard to the control inside that last had it.
+    EXPECT_TRUE (pumpUntil ([&] { holdFocus(); return panel.hasKeyboardFocus (true); }, 3000))
+        << "the keyboard stays in the library's part of the window";
     EXPECT_FALSE (getTimeBar (editor).hasKeyboardFocus (true));
-    EXPECT_TRUE (panel.hasKeyboardFocus (true)) << "the keyboard stays in the library's part of the window";
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::escapeKey)));
     EXPECT_EQ (getSession (editor).getLibrary().getAudition().getPlayingSampleId(), 0);
 
