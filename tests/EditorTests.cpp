@@ -1,3 +1,4 @@
+#include "DisplayLock.h"
 #include "EditorFixture.h"
 #include "ManualClock.h"
 
@@ -428,6 +429,10 @@ TEST (Editor, InputLeftInXlibsQueueIsActedOnPromptly)
     // the pointer next moves; also when the window had long been idle before.
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
+
+    // Its window takes the display's focus: one such test at a time.
+    const tavik::test::DisplayLock displayLock;
+    ASSERT_TRUE (displayLock.isHeld());
 
     EditorFixture f (searchAnswer);
     auto& editor = f.open();

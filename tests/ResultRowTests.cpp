@@ -1,3 +1,4 @@
+#include "DisplayLock.h"
 #include "EditorFixture.h"
 
 #include "ui/Fonts.h"
@@ -766,6 +767,10 @@ TEST (ResultRow, RightClickOpensTheMenuAndAClosedMenuOfADeletedRowDoesNothing)
 {
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
+
+    // Its window (and the menu it opens) takes the display's focus: one such test at a time.
+    const tavik::test::DisplayLock displayLock;
+    ASSERT_TRUE (displayLock.isHeld());
 
     TavikSornLookAndFeel lookAndFeel;
     auto f = std::make_unique<RowFixture> (SampleState::Saved, true);
