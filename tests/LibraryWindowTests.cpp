@@ -383,7 +383,7 @@ TEST (LibraryWindowOnDesktop, OfflineTypeSelectPlayAndDragASavedSound)
 
     // Typed into the find field: each key filters.
     click (panel.getFindField(), panel.getFindField().getLocalBounds().getCentre());
-    ASSERT_TRUE (panel.getFindField().hasKeyboardFocus (false));
+    ASSERT_TRUE (pumpUntil ([&] { holdFocus(); return panel.getFindField().hasKeyboardFocus (false); }, 3000));
 
     for (const auto c : juce::String ("rai"))
         EXPECT_TRUE (press (juce::KeyPress ((int) c, {}, c)));

@@ -296,6 +296,10 @@ TEST (ResultRow, TheMenuCorrectsTheTempoTheLoopAndTheShift)
 // row showed when it opened, and nothing when the row shows another sound by then.
 TEST (ResultRow, ATypedTempoIsSentForTheSoundItWasTypedFor)
 {
+    // It opens windows (a menu, a prompt) that take the display's focus: one such test at a time.
+    const tavik::test::DisplayLock displayLock;
+    ASSERT_TRUE (displayLock.isHeld());
+
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
 
@@ -551,6 +555,10 @@ TEST (ResultRow, SaveButtonShowsArrowSpinnerOrTick)
 
 TEST (ResultRow, MouseGesturesOnThePlaySquare)
 {
+    // It opens windows (a menu, a prompt) that take the display's focus: one such test at a time.
+    const tavik::test::DisplayLock displayLock;
+    ASSERT_TRUE (displayLock.isHeld());
+
     using P = juce::Point<float>;
     const auto rightButton = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
     const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
@@ -615,6 +623,10 @@ TEST (ResultRow, MouseGesturesOnThePlaySquare)
 
 TEST (ResultRow, SaveButtonClicks)
 {
+    // It opens windows (a menu, a prompt) that take the display's focus: one such test at a time.
+    const tavik::test::DisplayLock displayLock;
+    ASSERT_TRUE (displayLock.isHeld());
+
     const auto rightButton = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
    #if JUCE_MAC
     const auto ctrlLeft = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier);

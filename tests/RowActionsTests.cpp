@@ -1,3 +1,4 @@
+#include "DisplayLock.h"
 #include "EditorFixture.h"
 #include "ManualClock.h"
 #include "ProcessorHelpers.h"
@@ -590,6 +591,10 @@ TEST (RowActions, CopyPathAndCreditTextReachTheSystemClipboard)
 
 TEST (RowActions, SelectionAndKeys)
 {
+    // A right double click may open the row's menu, which takes the display's focus.
+    const tavik::test::DisplayLock displayLock;
+    ASSERT_TRUE (displayLock.isHeld());
+
     // Page 2 is held back, so that exactly three rows are listed while rows past the end are tried.
     ActionsFixture a (44100.0, true);
     auto& editor = a.openWithResults();
