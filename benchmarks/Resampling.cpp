@@ -171,7 +171,7 @@ namespace
 void benchmarkResampling()
 {
     std::printf ("\nResampling: a 48 kHz preview on a 44.1 kHz device (goals: aliases <= -90 dBFS, flat within +-0.1 dB to 18 kHz, start latency <= 5 ms)\n");
-    std::printf ("  %-34s %14s %14s\n", "", "libsoxr (now)", "linear (before)");
+    std::printf ("  %-34s %14s %14s\n", "", "libsamplerate (now)", "linear (before)");
 
     const auto needed = skipFrames + analysedFrames;
     const auto sourceFrames = (int) std::ceil (needed * sourceRate / deviceRate) + 64;
@@ -235,7 +235,9 @@ void benchmarkResampling()
         linear = resampleLinearly (clip->buffer, outputFrames);   // the second channel
         const auto beforeSeconds = processSeconds() - start;
 
-        std::printf ("  %-34s %12.3f %% %12.3f %%   (of one core; %d frames played)\n", "CPU per stereo stream",
-                     100.0 * nowSeconds / seconds, 100.0 * beforeSeconds / seconds, (int) played.size());
+        // Played as fast as it goes, the stream can run dry now and then; what it played counts.
+        const auto playedSeconds = juce::jmax (1.0, (double) played.size() / deviceRate);
+        std::printf ("  %-34s %12.3f %% %12.3f %%   (of one core; %.1f s played)\n", "CPU per stereo stream",
+                     100.0 * nowSeconds / playedSeconds, 100.0 * beforeSeconds / seconds, playedSeconds);
     }
 }

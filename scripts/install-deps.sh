@@ -8,7 +8,7 @@ packages=(
     juce-modules-source lv2-dev
     libasound2-dev libjack-jackd2-dev libcurl4-gnutls-dev libfreetype-dev libfontconfig-dev libfribidi-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
-    libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev libmpg123-dev libsoxr-dev librubberband-dev
+    libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev libmpg123-dev libsamplerate0-dev librubberband-dev
     libgtest-dev libgmock-dev nlohmann-json3-dev
     fonts-dejavu-core fonts-droid-fallback fonts-nanum fonts-noto-cjk fontconfig
     lilv-utils sordi ardour xvfb xdotool x11-utils x11-apps lame

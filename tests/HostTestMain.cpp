@@ -37,13 +37,10 @@ extern "C" const char* __tsan_default_suppressions()
 int main (int argc, char** argv)
 {
    #if TAVIK_ADDRESS_SANITIZER
-    // The plug-ins resample with libsoxr, which brings in the OpenMP runtime; that runtime keeps
-    // what it sets up at load for the life of the process. Loaded here first and never unloaded,
-    // it stays mapped when a plug-in is unloaded, so the leak checker sees what it keeps instead
-    // of blaming an unknown module.
-    dlopen ("libsoxr.so.0", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
-
-    // Likewise fontconfig, which every desktop host has loaded through its own toolkit.
+    // Fontconfig keeps what it sets up at load for the life of the process. Every desktop host
+    // has it loaded through its own toolkit; loaded here first and never unloaded, it stays
+    // mapped when a plug-in is unloaded, so the leak checker sees what it keeps instead of
+    // blaming an unknown module.
     dlopen ("libfontconfig.so.1", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
    #endif
 

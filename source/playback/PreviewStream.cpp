@@ -1,7 +1,5 @@
 #include "PreviewStream.h"
 
-#include <soxr.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -21,31 +19,6 @@ namespace
 
     /** Stretches beyond these are not followed further. */
     constexpr double minTimeRatio = 0.25, maxTimeRatio = 4.0;
-
-    soxr_t asSoxr (void* handle) noexcept   { return static_cast<soxr_t> (handle); }
-
-    /** High quality (a stopband beyond 120 dB, linear phase), with the passband flat to 86 % of
-        the lower Nyquist rate (19 kHz between 44.1 and 48 kHz) rather than soxr's 91 %: the
-        wider transition halves the audio the filter reads ahead before its first frame (about
-        9 ms instead of 19 ms), which is what a preview's start waits for. On the calling thread
-        alone; nullptr when it cannot be made. */
-    soxr_t makeResampler (double sourceRate, double outputRate, int numChannels)
-    {
-        auto quality = soxr_quality_spec (SOXR_HQ, 0);
-        quality.passband_end = 0.86;
-        const auto runtime = soxr_runtime_spec (1);
-        const auto io = soxr_io_spec (SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        soxr_error_t error = nullptr;
-        auto* resampler = soxr_create (sourceRate, outputRate, (unsigned) numChannels, &error, &io, &quality, &runtime);
-
-        if (error != nullptr && resampler != nullptr)
-        {
-            soxr_delete (resampler);
-            return nullptr;
-        }
-
-        return error != nullptr ? nullptr : resampler;
-    }
 } // namespace
 
 PreviewStream::PreviewStream (std::unique_ptr<PreviewDecoder> d)
@@ -80,8 +53,6 @@ PreviewStream::~PreviewStream()
 
     sem_destroy (&wake);
 
-    if (resampler != nullptr)
-        soxr_delete (asSoxr (resampler));
 }
 
 void PreviewStream::wakeDecoder() noexcept
@@ -277,17 +248,17 @@ bool PreviewStream::resamplePrimedFrames (double deviceSampleRate)
     restartResampler();
     emptyRingAt (deviceSampleRate);
 
-    const auto capacity = resampled.size() / (size_t) numChannels;
+    const auto capacity = (int) (resampled.size() / (size_t) numChannels);
 
-    for (int done = 0; done < primed;)
+    // Everything primed goes in, and out again as far as the filter can see ahead.
+    for (int done = 0;;)
     {
-        size_t consumed = 0, produced = 0;
-        soxr_process (asSoxr (resampler), source.data() + (size_t) done * (size_t) numChannels, (size_t) juce::jmin (primed - done, decodeChunkFrames),
-                      &consumed, resampled.data(), capacity, &produced);
-        deliverFrames (resampled.data(), (int) produced);
-        done += (int) consumed;
+        const auto n = juce::jmin (primed - done, resampler->getInputSpace());
+        const auto produced = resampler->process (source.data() + (size_t) done * (size_t) numChannels, n, resampled.data(), capacity);
+        deliverFrames (resampled.data(), produced);
+        done += n;
 
-        if (consumed == 0 && produced == 0)
+        if (produced == 0 && (n == 0 || done == primed))
             break;
     }
 
@@ -303,32 +274,7 @@ bool PreviewStream::resamplePrimedFrames (double deviceSampleRate)
 
 double PreviewStream::getResamplerLatencySeconds (double sourceRate, double deviceRate)
 {
-    if (sourceRate <= 0.0 || deviceRate <= 0.0 || sourceRate == deviceRate)
-        return 0.0;
-
-    auto* resampler = makeResampler (sourceRate, deviceRate, 1);
-
-    if (resampler == nullptr)
-        return 0.0;
-
-    // soxr_delay() knows nothing before the first input, so the read-ahead is measured: silence
-    // goes in a frame at a time until the first frame comes out (at most a second of it).
-    const float silence = 0.0f;
-    float out[64];
-    juce::int64 fed = 0;
-
-    for (size_t produced = 0; produced == 0 && fed < (juce::int64) sourceRate;)
-    {
-        size_t consumed = 0;
-
-        if (soxr_process (resampler, &silence, 1, &consumed, out, std::size (out), &produced) != nullptr || consumed == 0)
-            break;
-
-        fed += (juce::int64) consumed;
-    }
-
-    soxr_delete (resampler);
-    return (double) fed / sourceRate;
+    return Resampler::getReadAheadSeconds (sourceRate, deviceRate);
 }
 
 //==============================================================================
@@ -337,16 +283,16 @@ void PreviewStream::configureResampler (double outputRate)
     if (outputRate == resamplerRate)
         return;
 
-    if (resampler != nullptr)
-        soxr_delete (asSoxr (resampler));
-
-    resampler = nullptr;
+    resampler.reset();
     resamplerRate = outputRate;
 
     if (outputRate <= 0.0 || outputRate == sampleRate)
         return;
 
-    resampler = makeResampler (sampleRate, outputRate, numChannels);
+    resampler = std::make_unique<Resampler> (sampleRate, outputRate, numChannels, decodeChunkFrames);
+
+    if (! resampler->isValid())
+        resampler.reset();
 
     const auto ratio = outputRate / sampleRate;
     resampled.resize (((size_t) std::ceil (decodeChunkFrames * ratio) + 64) * (size_t) numChannels);
@@ -355,15 +301,9 @@ void PreviewStream::configureResampler (double outputRate)
 void PreviewStream::restartResampler()
 {
     draining = false;
-    resamplerSkip = 0;
 
     if (resampler != nullptr)
-    {
-        soxr_clear (asSoxr (resampler));
-
-        // The filter's delay is dropped, so that frame 0 of the source stays frame 0 of the output.
-        resamplerSkip = (juce::int64) std::llround (soxr_delay (asSoxr (resampler)));
-    }
+        resampler->reset();
 }
 
 void PreviewStream::restartStretcher()
@@ -470,14 +410,6 @@ void PreviewStream::startNextLoopPass()
 
 int PreviewStream::deliverFrames (const float* frames, int numFrames)
 {
-    if (resamplerSkip > 0)
-    {
-        const auto skipped = (int) juce::jmin<juce::int64> (resamplerSkip, numFrames);
-        resamplerSkip -= skipped;
-        frames += (size_t) skipped * (size_t) numChannels;
-        numFrames -= skipped;
-    }
-
     if (! stretching)
         return pushFrames (frames, numFrames);
 
@@ -599,33 +531,37 @@ int PreviewStream::decodeSome (int maxFrames)
     if (room <= 0 || maxFrames <= 0)
         return 0;
 
-    size_t produced = 0;
-
     if (draining)
     {
         // The decoder has ended: what the filter still holds comes out.
-        soxr_process (asSoxr (resampler), nullptr, 0, nullptr, resampled.data(), (size_t) room, &produced);
+        const auto produced = resampler->drain (resampled.data(), room);
 
         if (produced == 0)
             return finishInput();
 
-        deliverFrames (resampled.data(), (int) produced);
-        return juce::jmax (1, (int) produced);
+        deliverFrames (resampled.data(), produced);
+        return produced;
     }
 
-    const auto inputWanted = juce::jlimit (1, decodeChunkFrames, (int) ((double) (stretching ? room : juce::jmin (maxFrames, room)) / ratio));
-    const auto n = readSource (scratch.data(), inputWanted);
+    const auto inputSpace = resampler->getInputSpace();
+    auto n = 0;
 
-    if (n <= 0)
+    // A filter that still holds a call's worth gives that first.
+    if (inputSpace >= decodeChunkFrames)
     {
-        draining = true;
-        return 1;
+        const auto inputWanted = juce::jlimit (1, decodeChunkFrames, (int) ((double) (stretching ? room : juce::jmin (maxFrames, room)) / ratio));
+        n = readSource (scratch.data(), inputWanted);
+
+        if (n <= 0)
+        {
+            draining = true;
+            return 1;
+        }
     }
 
-    size_t consumed = 0;
-    soxr_process (asSoxr (resampler), scratch.data(), (size_t) n, &consumed, resampled.data(), (size_t) room, &produced);
-    deliverFrames (resampled.data(), (int) produced);
-    return juce::jmax (1, (int) produced);
+    const auto produced = resampler->process (scratch.data(), n, resampled.data(), room);
+    deliverFrames (resampled.data(), produced);
+    return juce::jmax (1, produced);
 }
 
 void PreviewStream::endDecoding()
@@ -724,10 +660,7 @@ void PreviewStream::releaseDecoder()
         decoder.reset();
     }
 
-    if (resampler != nullptr)
-        soxr_delete (asSoxr (resampler));
-
-    resampler = nullptr;
+    resampler.reset();
     resamplerRate = 0.0;
     std::vector<float>().swap (scratch);
     std::vector<float>().swap (resampled);

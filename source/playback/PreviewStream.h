@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PreviewDecoder.h"
+#include "Resampler.h"
 #include "TimeStretcher.h"
 #include "model/PreviewTiming.h"
 
@@ -18,7 +19,7 @@ namespace tavik::sorn
 
 /**
     A playable preview: a decoder runs on a thread of its own, resamples to the device rate
-    with libsoxr (a band-limited resampler) when the rates differ, and fills a lock-free ring
+    with libsamplerate (a band-limited resampler) when the rates differ, and fills a lock-free ring
     of frames at the device rate (single producer, single consumer) that the audio thread only
     copies from. The ring holds about a second and a half, so memory stays the same whatever
     the preview's length.
@@ -216,9 +217,8 @@ private:
 
     // Producing frames: the decoding thread, or prime() and setOutputRate() before it runs.
     std::mutex producerLock;
-    void* resampler = nullptr;          // soxr_t, or nullptr when the rates are the same
+    std::unique_ptr<Resampler> resampler;   // none when the rates are the same
     double resamplerRate = 0.0;
-    juce::int64 resamplerSkip = 0;      // output frames of the resampler's delay still to drop
     bool draining = false;              // the decoder has ended; the resampler's tail follows
 
     // Stretching and looping: the decoding thread's, fixed by setTiming() before it starts.
