@@ -57,7 +57,11 @@ TEST (ProcessorTorture, APlayingPreviewAtEveryRateAndBlockSizeWhileTheGainMoves)
             const auto size = block % 7 == 0 ? 1 : 1 + random.nextInt (8192);
             float magnitude = 0.0f;
             ASSERT_TRUE (processFinite (processor, buffer, size, &magnitude)) << rate << " Hz, " << size << " samples";
-            ASSERT_LE (magnitude, 1.0001f) << "never louder than the clip at full gain";
+            // Each clip ends at its peak, a step down to silence. Resampled band-limited, a step
+            // rings past its level by up to about 13 % of its height (the Gibbs overshoot, and
+            // the output's samples falling between the input's); a gain applied twice or a
+            // preview mixed in twice would go far beyond.
+            ASSERT_LE (magnitude, 1.15f) << "never louder than the clip at full gain, but for the resampler's ringing";
         }
 
         processor.releaseResources();
