@@ -174,6 +174,7 @@ TEST (WorkflowEditor, FiltersFromTheWindowReachTheServiceAndTheState)
     ASSERT_NE (kind, nullptr);
     kind->setSelectedId (3, juce::sendNotificationSync);
     ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 2; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! getSession (editor).getSearch().isSearching(); })) << "the filter's search was never answered";
     EXPECT_EQ (f.lastQueryValue ("filter"), "license:(\"Attribution\" OR \"Creative Commons 0\") loopable:true");
     EXPECT_EQ (getFiltersButton (editor).getButtonText(), "FILTERS 1");
 
