@@ -3,6 +3,7 @@
 #include "LoopbackServer.h"
 #include "MessageLoop.h"
 #include "TempFolder.h"
+#include "WaitFor.h"
 
 #include "plugin/PluginProcessor.h"
 #include "storage/TavikSornStorage.h"
@@ -68,11 +69,12 @@ namespace tavik::test
             }
         }
 
-        /** Puts text into the field as one edit (its change message arrives through the loop). */
+        /** Puts text into the field as one edit; returns once its change message, which arrives
+            through the loop, has been handled. */
         void setSearchText (const juce::String& text)
         {
             getSearchEditor (*editor).setText (text, true);
-            pumpFor (20);
+            drainMessageQueue();
         }
 
         void pressReturn()   { getSearchEditor (*editor).onReturnKey(); }

@@ -1,6 +1,7 @@
 #include "DisplayLock.h"
 #include "EditorFixture.h"
 #include "ManualClock.h"
+#include "WaitFor.h"
 
 #include "model/BuildSettings.h"
 #include "plugin/PluginProcessor.h"
@@ -12,6 +13,7 @@ using tavik::test::EditorFixture;
 using namespace tavik::test::parts;
 using tavik::test::LoopbackServer;
 using tavik::test::resultsPage;
+using tavik::test::drainMessageQueue;
 using tavik::test::pumpFor;
 using tavik::test::pumpUntil;
 using tavik::test::TempFolder;
@@ -264,23 +266,27 @@ TEST (SearchFlow, SortChangeRestartsPageOneAndRestoredStateSearchesWithoutASortC
 
 TEST (SearchFlow, AnswersOfOlderSearchesChangeNothing)
 {
-    EditorFixture f ([] (const LoopbackServer::Request& r)
+    // The first search's answer waits until the second search has been answered.
+    auto oldAnswer = std::make_shared<tavik::test::AnswerGate>();
+    EditorFixture f ([oldAnswer] (const LoopbackServer::Request& r)
     {
-        // The first search is slow; the one after it answers at once with a single result.
-        auto response = Response::text (200, r.getQueryValue ("sort") == "score" ? resultsPage (1, 30, false) : resultsPage (500, 1, false));
-        response.delayMs = r.getQueryValue ("sort") == "score" ? 600 : 0;
-        return response;
+        if (r.getQueryValue ("sort") == "score")
+            oldAnswer->wait();
+
+        return Response::text (200, r.getQueryValue ("sort") == "score" ? resultsPage (1, 30, false) : resultsPage (500, 1, false));
     });
+    const juce::ScopeGuard openOldAnswer { [oldAnswer] { oldAnswer->open(); } };
 
     auto& editor = f.open();
     f.setSearchText ("old");
     f.pressReturn();
-    ASSERT_TRUE (f.server.waitForRequests (1, 2000));
+    ASSERT_TRUE (f.server.waitForRequests (1, 10000));
 
     getSortBox (editor).setSelectedId (2, juce::sendNotificationSync);
     ASSERT_TRUE (pumpUntil ([&] { return getStatusLineText (editor) == "Showing 1 result."; }));
 
-    pumpFor (900);   // the old answer arrives meanwhile
+    oldAnswer->open();
+    ASSERT_TRUE (tavik::test::waitForALaterAnswer (getClient (editor), f.server, 2)) << "the old answer was never sent";
     EXPECT_EQ (getStatusLineText (editor), "Showing 1 result.");
     ASSERT_EQ (getResults (editor).size(), 1u);
     EXPECT_EQ (getResults (editor)[0].id, 500);
@@ -294,13 +300,15 @@ TEST (SearchFlow, PagesAreFetchedNearTheEndAndCounted)
     f.pressReturn();
 
     ASSERT_TRUE (pumpUntil ([&] { return getStatusLineText (editor) == "Showing 30 of 1,204 results."; }));
-    pumpFor (200);
-    EXPECT_EQ (f.server.getNumRequests(), 1u) << "five rows visible out of thirty: no follow-up yet";
+    ASSERT_TRUE (drainMessageQueue());   // the list has told the session what it shows
+    EXPECT_FALSE (getSession (editor).getSearch().isSearching()) << "five rows visible out of thirty: no follow-up yet";
+    EXPECT_EQ (f.server.getNumRequests(), 1u);
 
     // The view's top at row 20 is not yet within four rows of the end; row 21 is.
     auto& scrollBar = getResultsList (editor).getVerticalScrollBar();
     scrollBar.setCurrentRangeStart (20 * 72);
-    pumpFor (200);
+    ASSERT_TRUE (drainMessageQueue());
+    EXPECT_FALSE (getSession (editor).getSearch().isSearching()) << "the view at row 20 asked for more";
     EXPECT_EQ (f.server.getNumRequests(), 1u);
 
     scrollBar.setCurrentRangeStart (21 * 72);
@@ -324,7 +332,8 @@ TEST (SearchFlow, ShortPagesPullTheNextPageWithoutScrolling)
     f.pressReturn();
 
     ASSERT_TRUE (pumpUntil ([&] { return getStatusLineText (editor) == "Showing 36 results."; }));
-    pumpFor (300);
+    ASSERT_TRUE (drainMessageQueue());
+    EXPECT_FALSE (getSession (editor).getSearch().isSearching()) << "the last page asked for another";
     EXPECT_EQ (f.server.getNumRequests(), 3u);
     EXPECT_EQ (getResultsList (editor).getSelectedRow(), 4) << "the stored selection (id 201, the second of page 2) is selected again";
 }
@@ -341,23 +350,28 @@ TEST (SearchFlow, ErrorsAreShownInWordsAndHideTheCard)
     EXPECT_TRUE (getResults (editor).empty());
     EXPECT_FALSE (isLoadingOverlayShowing (editor));
 
-    pumpFor (300);
-    EXPECT_EQ (f.server.getNumRequests(), 1u) << "no follow-up for an empty list";
+    ASSERT_TRUE (drainMessageQueue());
+    EXPECT_FALSE (getSession (editor).getSearch().isSearching()) << "a follow-up for an empty list";
+    EXPECT_EQ (f.server.getNumRequests(), 1u);
 }
 
 TEST (SearchFlow, EmptyingTheFieldWhileARequestRunsStopsTheCard)
 {
-    EditorFixture f ([] (const LoopbackServer::Request&)
+    // The first search's answer waits until the field has been emptied.
+    auto slowAnswer = std::make_shared<tavik::test::AnswerGate>();
+    EditorFixture f ([slowAnswer] (const LoopbackServer::Request& r)
     {
-        auto response = Response::text (200, resultsPage (1, 30, true));
-        response.delayMs = 800;
-        return response;
+        if (r.getQueryValue ("query") == "slow")
+            slowAnswer->wait();
+
+        return Response::text (200, resultsPage (1, 30, true));
     });
+    const juce::ScopeGuard openSlowAnswer { [slowAnswer] { slowAnswer->open(); } };
 
     auto& editor = f.open();
     f.setSearchText ("slow");
     f.pressReturn();
-    ASSERT_TRUE (f.server.waitForRequests (1, 2000));
+    ASSERT_TRUE (f.server.waitForRequests (1, 10000));
     EXPECT_TRUE (isLoadingOverlayShowing (editor));
 
     f.setSearchText ("");
@@ -365,8 +379,10 @@ TEST (SearchFlow, EmptyingTheFieldWhileARequestRunsStopsTheCard)
     EXPECT_FALSE (isLoadingOverlayShowing (editor)) << "nothing of the current search is outstanding";
     EXPECT_EQ (getStatusLineText (editor), "Type a search to browse Freesound.");
 
-    pumpFor (1200);
+    slowAnswer->open();
+    ASSERT_TRUE (tavik::test::waitForALaterAnswer (getClient (editor), f.server, 1)) << "the old answer was never sent";
     EXPECT_TRUE (getResults (editor).empty()) << "the old answer is ignored";
+    EXPECT_EQ (getStatusLineText (editor), "Type a search to browse Freesound.");
 
     f.setSearchText ("fresh");
     f.pressReturn();
@@ -394,13 +410,14 @@ TEST (SearchFlow, TheLoadingCardShowsOnlyOverAnEmptyList)
     getResultsList (editor).getVerticalScrollBar().setCurrentRangeStart (24 * 72);
     ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 2; }));
 
-    for (int i = 0; i < 10; ++i)
+    // Looked at after every message, until the page is listed.
+    bool cardShown = false;
+    ASSERT_TRUE (pumpUntil ([&]
     {
-        pumpFor (50);
-        EXPECT_FALSE (isLoadingOverlayShowing (editor)) << "follow-up page, tick " << i;
-    }
-
-    ASSERT_TRUE (pumpUntil ([&] { return getResults (editor).size() == 60; }));
+        cardShown = cardShown || isLoadingOverlayShowing (editor);
+        return getResults (editor).size() == 60;
+    }));
+    EXPECT_FALSE (cardShown) << "the card showed while a follow-up page was on its way";
 
     // Typing while results are listed: the list stays, and so does the card's absence, until the
     // pause ends the old list.

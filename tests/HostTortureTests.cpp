@@ -68,10 +68,10 @@ TEST_P (HostTorture, FiftyInstancesComeAndGoAndEightRunAtOnce)
     for (auto& instance : instances)
         automation.push_back (std::make_unique<GainAutomation> (*findGain (*instance)));
 
-    std::atomic<int> failures { 0 };
+    std::atomic<int> failures { 0 }, threadsDone { 0 };
     std::vector<std::thread> audioThreads;
 
-    auto processAll = [&failures] (std::vector<juce::AudioPluginInstance*> group)
+    auto processAll = [&failures, &threadsDone] (std::vector<juce::AudioPluginInstance*> group)
     {
         juce::AudioBuffer<float> buffer (2, 512);
 
@@ -79,6 +79,8 @@ TEST_P (HostTorture, FiftyInstancesComeAndGoAndEightRunAtOnce)
             for (auto* p : group)
                 if (! processFinite (*p, buffer, 512))
                     ++failures;
+
+        ++threadsDone;
     };
 
     // JUCE's LV2 host shares one worker between all its instances and must not run them from
@@ -99,8 +101,8 @@ TEST_P (HostTorture, FiftyInstancesComeAndGoAndEightRunAtOnce)
             audioThreads.emplace_back (processAll, std::vector<juce::AudioPluginInstance*> { instance.get() });
     }
 
-    // The message thread goes on meanwhile, as in a host.
-    pumpFor (100);
+    // The message thread goes on meanwhile, as in a host, until every audio thread is done.
+    EXPECT_TRUE (pumpUntil ([&] { return threadsDone.load() == (int) audioThreads.size(); }, 120000));
 
     for (auto& t : audioThreads)
         t.join();
@@ -309,8 +311,7 @@ TEST (HostTorture, TheWindowOpensAndClosesTwentyTimesWhileSearchingAndPlaying)
     }
 
     loudest = 0.0f;
-    pumpFor (300);
-    EXPECT_GT (loudest.load(), 0.01f) << "the preview still plays after the window came and went";
+    EXPECT_TRUE (pumpUntil ([&] { return loudest.load() > 0.01f; })) << "the preview still plays after the window came and went";
     EXPECT_GE (searches.load(), 21);
 
     stopAudio = true;

@@ -16,6 +16,7 @@ using tavik::sorn::TavikSornStorage;
 using tavik::test::EditorFixture;
 using tavik::test::getTestDataFile;
 using tavik::test::LoopbackServer;
+using tavik::test::drainMessageQueue;
 using tavik::test::pumpFor;
 using tavik::test::pumpUntil;
 using tavik::test::TempFolder;
@@ -162,7 +163,7 @@ TEST (LibraryWindow, OfflineWithNoKeyTheLibraryIsListedAndTheKeyCardStaysWithThe
     EXPECT_TRUE (items.at ("Remove from library"));
 
     vox->onPlay();
-    pumpFor (200);
+    ASSERT_TRUE (drainMessageQueue());
     EXPECT_EQ (getList (panel).getNumSelectedRows(), 0);
     EXPECT_EQ (getSession (editor).getLibrary().getAudition().getPlayingSampleId(), 0);
     EXPECT_TRUE (getStatusLineText (editor).startsWith ("The file of Vox chop is missing"));
@@ -365,7 +366,7 @@ TEST (LibraryWindowOnDesktop, OfflineTypeSelectPlayAndDragASavedSound)
         mouse (at, {}, now);
         mouse (at, juce::ModifierKeys::leftButtonModifier, now + 1);
         mouse (at, {}, now + 60);
-        pumpFor (50);
+        ASSERT_TRUE (drainMessageQueue());   // what the click posted has been handled
     };
 
     const auto press = [&] (const juce::KeyPress& key)
@@ -435,7 +436,7 @@ TEST (LibraryWindowOnDesktop, OfflineTypeSelectPlayAndDragASavedSound)
         mouse (from + juce::Point<int> (0, 6 * step), juce::ModifierKeys::leftButtonModifier, now + 20 * step);
 
     mouse (from + juce::Point<int> (0, 24), {}, now + 120);
-    pumpFor (100);
+    ASSERT_TRUE (drainMessageQueue());
 
     juce::StringArray files;
     bool canMove = true;

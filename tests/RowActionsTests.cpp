@@ -112,19 +112,6 @@ namespace
         return buffer;
     }
 
-    /** Lets the message loop run for `ms` while the host goes on calling the audio callback, in
-        empty blocks, so that a preview is neither advanced nor taken for one without audio. */
-    void pumpWhileTheHostRuns (TavikAudioProcessor& processor, int ms)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
-
-        while (juce::Time::getMillisecondCounterHiRes() < end)
-        {
-            render (processor, 0);
-            pumpFor (20);
-        }
-    }
-
     /** The editor with page 1 listed; its processor prepared at the given rate with gain 0.5. */
     struct ActionsFixture
     {
@@ -147,7 +134,7 @@ namespace
             f.setSearchText ("kick");
             f.pressReturn();
             EXPECT_TRUE (pumpUntil ([&] { return getResults (editor).size() >= 3; }));
-            pumpFor (50);
+            EXPECT_TRUE (tavik::test::drainMessageQueue());   // the rows are laid out
             return editor;
         }
 
@@ -294,7 +281,13 @@ TEST (RowActions, OnlyTheLastOfTwoQuickPlaysIsHeardAndTheFirstRowRests)
     EXPECT_EQ (a.state (1), SampleState::Loading);
 
     ASSERT_TRUE (a.waitForState (1, SampleState::Playing));
-    pumpWhileTheHostRuns (a.f.processor, 800);   // the first preview's answer arrives and is dropped
+
+    // The first preview's answer arrives and is dropped: the server has finished every answer,
+    // and the client's answer to a question asked after that has come back. The host goes on
+    // calling the audio callback meanwhile, in empty blocks.
+    const auto hostBlock = [&] { render (a.f.processor, 0); };
+    ASSERT_TRUE (pumpUntil ([&] { hostBlock(); return a.f.server.getNumAnswering() == 0; }));
+    ASSERT_TRUE (tavik::test::waitForAnAnswerAskedNow (getClient (editor), hostBlock));
 
     EXPECT_EQ (a.state (0), SampleState::Idle);
     EXPECT_EQ (a.state (1), SampleState::Playing);

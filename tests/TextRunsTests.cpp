@@ -10,7 +10,7 @@
 using tavik::test::EditorFixture;
 using namespace tavik::test::parts;
 using tavik::test::LoopbackServer;
-using tavik::test::pumpFor;
+using tavik::test::pumpUntil;
 using Response = LoopbackServer::Response;
 
 namespace
@@ -168,9 +168,8 @@ TEST (StatusLine, ALongMessageStaysOnOneLineWithTheWholeTextOnHover)
 
     const auto longName = juce::String::repeatedString ("very long sound name ", 15).trimEnd();
     getSession (editor).getStatus().set ("Dragging: " + longName);
-    pumpFor (100);
-
-    EXPECT_EQ (label->getTooltip(), "Dragging: " + longName);
+    EXPECT_TRUE (pumpUntil ([&] { return label->getTooltip() == "Dragging: " + longName; })) << label->getTooltip();
+    ASSERT_TRUE (tavik::test::drainMessageQueue());   // and the label has taken the text
 
     // Ink only within one line's height, and up to the label's right end.
     const auto image = label->createComponentSnapshot (label->getLocalBounds());

@@ -1,5 +1,6 @@
 #include "ManualClock.h"
 #include "MessageLoop.h"
+#include "WaitFor.h"
 
 #include "model/MusicalKey.h"
 #include "ui/TavikSornLookAndFeel.h"
@@ -141,8 +142,8 @@ TEST (TimeBar, EditsReachTheStateAndARestoredStateIsShown)
     EXPECT_EQ (key.getNumItems(), 25);
 
     sync.triggerClick();
-    tavik::test::pumpFor (20);   // a click is delivered through the message loop
-    EXPECT_TRUE (f.state.getSync());
+    // A click is delivered through the message loop.
+    EXPECT_TRUE (tavik::test::pumpUntil ([&] { return f.state.getSync(); }));
 
     start.setSelectedItemIndex (2, juce::sendNotificationSync);
     EXPECT_EQ (f.state.getStartOn(), BrowserState::StartOn::nextBar);
@@ -185,7 +186,7 @@ TEST (TimeBar, TapSetsTheTempoFromTheLastTaps)
     {
         f.clock.advance (ms);
         tap.triggerClick();
-        tavik::test::pumpFor (10);
+        ASSERT_TRUE (tavik::test::drainMessageQueue());   // the click has been handled
     };
 
     tapAfter (0);

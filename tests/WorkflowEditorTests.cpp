@@ -123,7 +123,7 @@ TEST (WorkflowEditor, TheSwitchesTheFiltersAndTheKeyCardAreLaidOut)
 
     // Unfolded: two rows of filters between the search field and a shorter list.
     getFiltersButton (editor).triggerClick();
-    pumpFor (20);
+    ASSERT_TRUE (tavik::test::drainMessageQueue());   // the click has been handled
     ASSERT_TRUE (getChildByRole (editor, "filters")->isVisible());
 
     const struct { const char* role; juce::Rectangle<int> bounds; } unfolded[] = {
@@ -168,12 +168,13 @@ TEST (WorkflowEditor, FiltersFromTheWindowReachTheServiceAndTheState)
     auto& editor = openWithResults (f);
     auto& bar = getFilterBar (editor);
     getFiltersButton (editor).triggerClick();   // a click is delivered through the message loop
-    pumpFor (20);
+    ASSERT_TRUE (tavik::test::drainMessageQueue());   // the click has been handled
 
     auto* kind = dynamic_cast<juce::ComboBox*> (getChildByRole (bar, "kind"));
     ASSERT_NE (kind, nullptr);
     kind->setSelectedId (3, juce::sendNotificationSync);
     ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 2; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! getSession (editor).getSearch().isSearching(); })) << "the filter's search was never answered";
     EXPECT_EQ (f.lastQueryValue ("filter"), "license:(\"Attribution\" OR \"Creative Commons 0\") loopable:true");
     EXPECT_EQ (getFiltersButton (editor).getButtonText(), "FILTERS 1");
 
@@ -182,7 +183,8 @@ TEST (WorkflowEditor, FiltersFromTheWindowReachTheServiceAndTheState)
     ASSERT_NE (from, nullptr);
     from->setText ("12", true);
     from->setText ("120", true);
-    pumpFor (100);
+    ASSERT_TRUE (tavik::test::drainMessageQueue());   // both edits have been handled
+    EXPECT_FALSE (getSession (editor).getSearch().isSearching()) << "a digit started a search";
     EXPECT_EQ (f.server.getNumRequests(), 2u);
     from->onReturnKey();
     ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 3; }));
@@ -195,7 +197,7 @@ TEST (WorkflowEditor, FiltersFromTheWindowReachTheServiceAndTheState)
 
     // Folded away, the filters still apply; a reopened window shows and uses them.
     getFiltersButton (editor).triggerClick();
-    pumpFor (20);
+    ASSERT_TRUE (tavik::test::drainMessageQueue());   // the click has been handled
     EXPECT_FALSE (bar.isVisible());
     f.processor.editorBeingDeleted (f.editor.get());
     f.editor.reset();
@@ -247,18 +249,19 @@ TEST (WorkflowEditor, KeysReachTheListTheFieldOrTheHost)
 
     EXPECT_EQ (field.getText(), "drumsx ");
     EXPECT_TRUE (list.isRowSelected (0)) << "Down in the field left the list alone";
-    pumpFor (100);
+    ASSERT_TRUE (tavik::test::drainMessageQueue());
+    EXPECT_EQ (stateOf (editor, 0), SampleState::Idle) << "a key in the field played the row";   // a play is Loading at once
     EXPECT_EQ (previewRequests (f.server), previewsBefore);
 
     // Auto-play off, from its switch: Down only selects, and the state remembers it.
     getAutoPlayButton (editor).triggerClick();
-    pumpFor (20);
+    ASSERT_TRUE (tavik::test::drainMessageQueue());   // the click has been handled
     EXPECT_FALSE (f.processor.getBrowserState().getAutoPlay());
     EXPECT_TRUE (sendKey (list, juce::KeyPress (juce::KeyPress::downKey)));
     EXPECT_TRUE (list.isRowSelected (1));
-    pumpFor (100);
+    ASSERT_TRUE (tavik::test::drainMessageQueue());
+    EXPECT_EQ (stateOf (editor, 1), SampleState::Idle) << "Down played the row with auto-play off";   // a play is Loading at once
     EXPECT_EQ (previewRequests (f.server), previewsBefore);
-    EXPECT_EQ (stateOf (editor, 1), SampleState::Idle);
     EXPECT_GE (f.server.getNumRequests(), requestsBefore);
 }
 
@@ -325,7 +328,7 @@ TEST (WorkflowEditor, TheKeyCardAndTheBadgesMenu)
     EXPECT_EQ (image.getPixelAt (50, 179), juce::Colour (0xffff7332)) << "the card's accent bar";
 
     dynamic_cast<juce::Button*> (getChildByRole (card, "copy"))->triggerClick();
-    pumpFor (50);
+    ASSERT_TRUE (tavik::test::drainMessageQueue());   // the click has been handled
     EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), card.getAddress());
 
     auto* field = dynamic_cast<juce::TextEditor*> (getChildByRole (card, "field"));
@@ -338,7 +341,6 @@ TEST (WorkflowEditor, TheKeyCardAndTheBadgesMenu)
     EXPECT_EQ (card.getMessage(), "A Freesound API key has only letters and digits.");
     field->setText ("Refused1");
     dynamic_cast<juce::Button*> (getChildByRole (card, "connect"))->triggerClick();
-    pumpFor (20);
     ASSERT_TRUE (pumpUntil ([&] { return card.getMessage() == "Freesound refused this key."; }));
     EXPECT_TRUE (isApiKeyCardShowing (editor));
     EXPECT_EQ (file.loadFileAsString(), before);
@@ -382,7 +384,7 @@ TEST (WorkflowEditor, TheKeyCardAndTheBadgesMenu)
     EXPECT_TRUE (getChildByRole (card, "cancel")->isVisible());
     EXPECT_EQ (field->getText(), juce::String()) << "the key in use is never shown whole";
     dynamic_cast<juce::Button*> (getChildByRole (card, "cancel"))->triggerClick();
-    pumpFor (20);
+    ASSERT_TRUE (tavik::test::drainMessageQueue());   // the click has been handled
     EXPECT_FALSE (isApiKeyCardShowing (editor));
 
     // Remove: the file keeps its format, the first-run card is back.
@@ -437,11 +439,11 @@ TEST (ApiKeyCard, TheKeyIsMaskedAsItIsTypedOrPastedUntilTheUserAsksToSeeIt)
     EXPECT_EQ (submitted, "Zyxw9876Vuts5432") << "the key itself is what is submitted";
 
     show->triggerClick();   // delivered through the message loop
-    pumpFor (50);
+    ASSERT_TRUE (tavik::test::drainMessageQueue());   // the click has been handled
     EXPECT_FALSE (same (enter ("Abcd1234Efgh5678"), enter ("Zyxw9876Vuts5432"))) << "shown: the keys read differently";
 
     show->triggerClick();   // delivered through the message loop
-    pumpFor (50);
+    ASSERT_TRUE (tavik::test::drainMessageQueue());   // the click has been handled
     EXPECT_TRUE (same (enter ("Abcd1234Efgh5678"), enter ("Zyxw9876Vuts5432"))) << "hidden again";
 
     card.setLookAndFeel (nullptr);
@@ -528,7 +530,12 @@ TEST (WorkflowEditor, AStateRestoredWhileTheWindowIsOpenIsWhatTheNextEditStartsF
 
         // One edit: everything else stays as restored.
         c.make (f, editor);
-        pumpFor (500);
+
+        // Every edit but auto-play's searches again (the query's after its pause).
+        if (juce::String (c.edit) != "auto-play")
+            ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == requestsBefore + 2; }));
+        else
+            ASSERT_TRUE (tavik::test::drainMessageQueue());
 
         juce::MemoryBlock after;
         f.processor.getStateInformation (after);
@@ -587,7 +594,7 @@ namespace
             peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
                                     juce::MouseInputSource::defaultPressure, 0.0f, now + 1);
             peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, {}, juce::MouseInputSource::defaultPressure, 0.0f, now + 60);
-            pumpFor (50);
+            ASSERT_TRUE (tavik::test::drainMessageQueue());   // what the click posted has been handled
         }
 
         /** Clicks the middle of the row's name. */
@@ -676,8 +683,8 @@ TEST_F (WorkflowEditorOnDesktop, AClickOnARowsNameThenSpacePlaysThatRow)
     window->clickRowName (1);
     EXPECT_TRUE (list.isRowSelected (1));
     EXPECT_TRUE (list.hasKeyboardFocus (false)) << "the click left the keyboard elsewhere";
-    pumpFor (100);
-    EXPECT_EQ (window->previewsOf (2), 0u) << "a click on the name only selects";
+    EXPECT_EQ (stateOf (window->editor, 1), SampleState::Idle) << "a click on the name only selects";   // a play is Loading at once
+    EXPECT_EQ (window->previewsOf (2), 0u);
 
     EXPECT_TRUE (window->press (spaceKey));
     ASSERT_TRUE (pumpUntil ([&] { return stateOf (window->editor, 1) == SampleState::Playing; }));
@@ -713,8 +720,9 @@ TEST_F (WorkflowEditorOnDesktop, DownInTheSearchFieldMovesIntoTheListAndSpacePla
     EXPECT_TRUE (list.hasKeyboardFocus (false));
     EXPECT_TRUE (list.isRowSelected (0));
     EXPECT_EQ (field.getText(), "drums");
-    pumpFor (100);
-    EXPECT_EQ (window->previewsOf (1), 0u) << "moving into the list only selects";
+    ASSERT_TRUE (tavik::test::drainMessageQueue());
+    EXPECT_EQ (stateOf (window->editor, 0), SampleState::Idle) << "moving into the list only selects";   // a play is Loading at once
+    EXPECT_EQ (window->previewsOf (1), 0u);
 
     EXPECT_TRUE (window->press (spaceKey));
     ASSERT_TRUE (pumpUntil ([&] { return stateOf (window->editor, 0) == SampleState::Playing; }));
@@ -740,7 +748,8 @@ TEST_F (WorkflowEditorOnDesktop, ALetterTypedInTheListGoesToTheSearchField)
     EXPECT_TRUE (field.hasKeyboardFocus (false));
     EXPECT_TRUE (window->press (juce::KeyPress ('i', {}, 'i')));
     EXPECT_EQ (field.getText(), "drumski");
-    pumpFor (100);
+    ASSERT_TRUE (tavik::test::drainMessageQueue());
+    EXPECT_EQ (stateOf (window->editor, 2), SampleState::Idle) << "a letter played the row";   // a play is Loading at once
     EXPECT_EQ (window->previewsOf (3), 0u);
 }
 
@@ -900,7 +909,7 @@ TEST (WorkflowEditor, TheWindowGrowsAndTheListAndTheNamesTakeTheRoom)
     for (const auto size : { juce::Point<int> (440, 640), juce::Point<int> (900, 1000), juce::Point<int> (1600, 1400) })
     {
         editor.setSize (size.x, size.y);
-        pumpFor (20);
+        ASSERT_TRUE (tavik::test::drainMessageQueue());   // the list has laid out its rows
         SCOPED_TRACE (size.toString());
 
         for (const auto* a : controls)
@@ -957,7 +966,7 @@ TEST (WorkflowEditor, TheWindowsSizeIsKeptInTheStateAndOlderStatesOpenAtTheSmall
     // An older state restored while the window is open brings it back to the smallest, and
     // saves as it was.
     f.processor.setStateInformation (fresh.getData(), (int) fresh.getSize());
-    pumpFor (20);
+    pumpUntil ([&] { return f.editor->getWidth() == 440; });
     EXPECT_EQ (f.editor->getWidth(), 440);
     EXPECT_EQ (f.editor->getHeight(), 640);
     juce::MemoryBlock again;
@@ -966,13 +975,13 @@ TEST (WorkflowEditor, TheWindowsSizeIsKeptInTheStateAndOlderStatesOpenAtTheSmall
 
     // A grown state restored resizes the open window; a stored size past the limits is held to them.
     f.processor.setStateInformation (grown.getData(), (int) grown.getSize());
-    pumpFor (20);
+    pumpUntil ([&] { return f.editor->getWidth() == 900; });
     EXPECT_EQ (f.editor->getWidth(), 900);
     EXPECT_EQ (f.editor->getHeight(), 1000);
 
     f.processor.getBrowserState().setWindowSize (5000, 10);
     f.processor.getBrowserState().restore (f.processor.getBrowserState().copyTree());
-    pumpFor (20);
+    pumpUntil ([&] { return f.editor->getWidth() == 1600; });
     EXPECT_EQ (f.editor->getWidth(), 1600);
     EXPECT_EQ (f.editor->getHeight(), 640);
 }
