@@ -615,10 +615,12 @@ TEST (BrowserSession, KeyboardAuditionCancelsTheDownloadsItSupersedes)
     auto fullPreviews = f.server.getPathsAnsweredInFull();
     fullPreviews.removeString ("/apiv2/search/");
     EXPECT_EQ (fullPreviews, juce::StringArray ("/previews/30.mp3"));
-    EXPECT_EQ (f.server.getNumAnswering(), 0);
+    EXPECT_TRUE (pumpUntil ([&] { return f.server.getNumAnswering() == 0; }));
 
-    const auto cached = f.session->getClient().getStorage().getPreviewCacheFolder().findChildFiles (juce::File::findFiles, false, "*.mp3");
-    EXPECT_EQ (cached.size(), 1) << "only the last preview reached the cache";
+    // The last download moves into the cache once its whole body is in; nothing else can.
+    const auto cached = [&] { return f.session->getClient().getStorage().getPreviewCacheFolder().findChildFiles (juce::File::findFiles, false, "*.mp3"); };
+    ASSERT_TRUE (pumpUntil ([&] { return ! cached().isEmpty(); }));
+    EXPECT_EQ (cached().size(), 1) << "only the last preview reached the cache";
 }
 
 // Space plays or stops the selection, Escape stops, and a load still awaited is called off by either.
