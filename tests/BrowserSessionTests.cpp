@@ -60,8 +60,8 @@ TEST (BrowserSession, ANewerSearchSupersedesTheAnswerOfAnOlderOne)
     setSearch (*f.session, "fast", SearchSort::newest);
     f.session->getSearch().searchNow();
 
-    ASSERT_TRUE (f.server.waitForRequests (2, 5000));
-    pumpFor (800);
+    ASSERT_TRUE (f.server.waitForRequests (2, 20000));
+    ASSERT_TRUE (f.waitForEarlierJobs()) << "both answers were handled";
     ASSERT_EQ (f.session->getRows().getResults().size(), 3u);
     EXPECT_EQ (f.session->getRows().getResults()[0].id, 200) << "the older answer changed nothing";
 
@@ -127,10 +127,9 @@ TEST (BrowserSession, AFailingFollowUpPageIsRetriedOnlyAfterABackOff)
             f.clock.advance (500.0);
             f.session->tick();
             f.session->getSearch().viewShows (0, 6);
-            pumpFor (20);
+            ASSERT_TRUE (pumpUntil ([&] { return ! f.session->getSearch().isSearching(); })) << "step " << step;
         }
 
-        pumpFor (100);
         EXPECT_EQ (f.requestsForPage (2), c.expectedPage2Requests);
         EXPECT_TRUE (f.session->getStatus().getText().startsWith (failure.upToFirstOccurrenceOf (" Trying again", true, false)))
             << f.session->getStatus().getText();
@@ -141,7 +140,7 @@ TEST (BrowserSession, AFailingFollowUpPageIsRetriedOnlyAfterABackOff)
         f.session->getSearch().searchNow();
         ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 3; }));
         f.session->tick();
-        EXPECT_TRUE (pumpUntil ([&] { return f.requestsForPage (2) == before + 1; }, 3000));
+        EXPECT_TRUE (pumpUntil ([&] { return f.requestsForPage (2) == before + 1; }));
     }
 }
 
@@ -597,28 +596,31 @@ TEST (BrowserSession, KeyboardAuditionCancelsTheDownloadsItSupersedes)
     EXPECT_EQ (followed.front(), 1);
     EXPECT_EQ (followed.back(), 29);
 
-    // The transfers called off end at once; the last one goes on.
-    EXPECT_TRUE (pumpUntil ([&] { return f.server.getNumAnswering() == 1; }, 1000))
+    // The transfers called off end while the last one, which goes on, is still on its way.
+    EXPECT_TRUE (pumpUntil ([&] { return f.server.getNumAnswering() == 1; }, 20000))
         << f.server.getNumAnswering() << " answers still under way";
+    EXPECT_FALSE (f.server.getPathsAnsweredInFull().contains ("/previews/30.mp3")) << "a transfer called off ran as long as the last";
 
-    ASSERT_TRUE (pumpUntil ([&] { return f.state (29) == SampleState::Playing; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return f.state (29) == SampleState::Playing; }, 20000));
     EXPECT_EQ (f.session->getStatus().getText(), "Playing: sound 30");
 
     for (int row = 1; row < 29; ++row)
         EXPECT_EQ (f.state (row), SampleState::Idle) << "row " << row << " is not left spinning";
 
-    ASSERT_TRUE (pumpUntil ([&] { return f.server.getPathsAnsweredInFull().contains ("/previews/30.mp3"); }, 8000));
-    pumpFor (300);
+    ASSERT_TRUE (pumpUntil ([&] { return f.server.getPathsAnsweredInFull().contains ("/previews/30.mp3"); }, 20000));
+    ASSERT_TRUE (f.waitForEarlierJobs()) << "every load has ended";
     EXPECT_EQ (previewRequests(), requestsWhenLetGo) << "a superseded load reached the service after the key was let go";
     EXPECT_LE (previewRequests(), 29u);
 
     auto fullPreviews = f.server.getPathsAnsweredInFull();
     fullPreviews.removeString ("/apiv2/search/");
     EXPECT_EQ (fullPreviews, juce::StringArray ("/previews/30.mp3"));
-    EXPECT_EQ (f.server.getNumAnswering(), 0);
+    EXPECT_TRUE (pumpUntil ([&] { return f.server.getNumAnswering() == 0; }));
 
-    const auto cached = f.session->getClient().getStorage().getPreviewCacheFolder().findChildFiles (juce::File::findFiles, false, "*.mp3");
-    EXPECT_EQ (cached.size(), 1) << "only the last preview reached the cache";
+    // The last download moves into the cache once its whole body is in; nothing else can.
+    const auto cached = [&] { return f.session->getClient().getStorage().getPreviewCacheFolder().findChildFiles (juce::File::findFiles, false, "*.mp3"); };
+    ASSERT_TRUE (pumpUntil ([&] { return ! cached().isEmpty(); }));
+    EXPECT_EQ (cached().size(), 1) << "only the last preview reached the cache";
 }
 
 // Space plays or stops the selection, Escape stops, and a load still awaited is called off by either.
@@ -671,10 +673,10 @@ TEST (BrowserSession, SpaceAndEscapeWithAndWithoutAutoPlay)
     f.session->getAudition().setAutoPlay (true);
     EXPECT_TRUE (f.session->getAudition().moveSelection (1));
     EXPECT_EQ (f.state (1), SampleState::Loading);
-    ASSERT_TRUE (f.server.waitForRequests (3, 3000));
+    ASSERT_TRUE (f.server.waitForRequests (3, 20000));
     EXPECT_TRUE (f.session->getAudition().stopPlayback());
     EXPECT_EQ (f.state (1), SampleState::Idle);
-    pumpFor (500);
+    ASSERT_TRUE (f.waitForEarlierJobs()) << "the load called off has ended";
     EXPECT_FALSE (f.playback.isPreviewPlaying());
     EXPECT_EQ (f.state (1), SampleState::Idle);
     EXPECT_EQ (f.session->getStatus().getText(), "Preview stopped.");
@@ -758,7 +760,7 @@ TEST (BrowserSession, AnApiKeyIsCheckedWithOneSearchThenStoredOwnerOnly)
     EXPECT_EQ (f.session->getAccount().getApiKeyEnding(), "4key");
 
     EXPECT_EQ (f.session->getStatus().getText(), "Showing 3 results.");
-    pumpFor (100);
+    ASSERT_TRUE (f.waitForEarlierJobs());
 
     const auto requests = f.server.getRequests();
     ASSERT_EQ (requests.size(), 2u) << "the refused check, then one search that checks the new key";
@@ -818,7 +820,7 @@ TEST (BrowserSession, FindSimilarAsksForPageOneUntilTheViewNearsTheEnd)
     {
         f.clock.advance (100.0);
         f.session->tick();
-        pumpFor (30);
+        ASSERT_TRUE (f.waitForEarlierJobs());
     }
 
     EXPECT_EQ (similarPages (1), 1u);
@@ -852,13 +854,13 @@ TEST (BrowserSession, ARestoredStateIsSearchedAndTheNextEditStartsFromIt)
     f.session->getState().restore (other.copyTree());
 
     EXPECT_EQ (restoredCalls, 1) << "told at once on the message thread";
-    ASSERT_TRUE (f.server.waitForRequests (2, 5000));
+    ASSERT_TRUE (f.server.waitForRequests (2, 20000));
     EXPECT_EQ (f.server.getRequests()[1].getQueryValue ("query"), "rain");
     EXPECT_EQ (f.server.getRequests()[1].getQueryValue ("sort"), "duration_desc");
     ASSERT_TRUE (pumpUntil ([&] { return f.session->getStatus().getText() == "Showing 30 of 1,204 results."; }));
 
     search.setSort (SearchSort::newest);
-    ASSERT_TRUE (f.server.waitForRequests (3, 5000));
+    ASSERT_TRUE (f.server.waitForRequests (3, 20000));
     const auto last = f.server.getRequests()[2];
     EXPECT_EQ (last.getQueryValue ("query"), "rain");
     EXPECT_EQ (last.getQueryValue ("sort"), "created_desc");

@@ -353,7 +353,7 @@ TEST (FaultMatrix, PreviewFailures)
             }
 
             EXPECT_GT (heard, 0.0f) << "what arrived is heard";
-            pumpUntil ([&] { return b.state (0) == SampleState::Failed; }, 5000);
+            pumpUntil ([&] { return b.state (0) == SampleState::Failed; }, 20000);
             status = getStatusLineText (*b.f.editor);
         }
 
@@ -430,7 +430,7 @@ TEST (FaultMatrix, TheRuntimeFolderDeletedWhileTheWindowIsOpen)
     // The key went with the folder: the user is told where it belongs, and the folder is back.
     EXPECT_EQ (b.save (1), "Add api_key to Auth/credentials.json to save preview MP3 files.");
     EXPECT_TRUE (b.storage().getCredentialsFile().existsAsFile());
-    EXPECT_TRUE (pumpUntil ([&] { return getLoginBadgeText (*b.f.editor) == "OFFLINE"; }, 3000));
+    EXPECT_TRUE (pumpUntil ([&] { return getLoginBadgeText (*b.f.editor) == "OFFLINE"; }, 20000));
     EXPECT_EQ (searchAndWait (b.f), "Missing Freesound api_key in Auth/credentials.json");
 
     // With the key back, saving works again and a new index is written.

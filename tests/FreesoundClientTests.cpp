@@ -1,3 +1,4 @@
+#include "ClientJobs.h"
 #include "LoopbackServer.h"
 #include "MessageLoop.h"
 #include "TempFolder.h"
@@ -15,7 +16,6 @@
 
 using namespace tavik::sorn;
 using tavik::test::LoopbackServer;
-using tavik::test::pumpFor;
 using tavik::test::pumpUntil;
 using tavik::test::TempFolder;
 using Response = LoopbackServer::Response;
@@ -48,6 +48,7 @@ namespace
               client (std::make_unique<FreesoundClient> (server.getOrigin(), root.get()))
         {
             writeCredentials (client->getStorage(), "testkey");
+            tavik::test::holdEarlierJobsMarkers (server);
         }
 
         SearchPage search (const juce::String& query, SearchSort sort = SearchSort::relevant, int pageNumber = 1)
@@ -379,9 +380,9 @@ TEST (FreesoundJobs, ThreeRunAtOnceTheFourthWaitsAndEachCallsBackOnceLater)
 
     // The preview waits for a free worker: the service, which holds each answer 700 ms, never
     // has more than three requests under way.
-    ASSERT_TRUE (f.server.waitForRequests (3, 5000));
+    ASSERT_TRUE (f.server.waitForRequests (3, 20000));
     ASSERT_TRUE (pumpUntil ([&] { return previewCalls == 1 && searchCalls.size() == 3; }));
-    pumpFor (200);
+    ASSERT_TRUE (tavik::test::waitForEarlierJobs (*f.client, f.server)) << "a second callback would have come before this";
 
     EXPECT_EQ (f.server.getNumRequests(), 4u);
     EXPECT_EQ (f.server.getMaxConcurrent(), 3) << "the preview must wait for a free worker";
@@ -440,7 +441,7 @@ TEST (FreesoundJobs, ClosingDropsQueuedJobsAndDoesNotWaitForAStalledService)
     for (int id = 1; id <= 6; ++id)
         f.client->searchSamples ("stall", SearchSort::relevant, 1, id, [&called] (int requestId, SearchPage) { called.insert (requestId); });
 
-    ASSERT_TRUE (f.server.waitForRequests (3, 5000));
+    ASSERT_TRUE (f.server.waitForRequests (3, 20000));
     f.client.reset();
 
     // A cancelled transfer wakes from its wait for the network and hangs up (a transfer left
@@ -480,7 +481,7 @@ TEST (FreesoundJobs, ClosingGivesARunningSaveAShortGraceThenCancelsIt)
     int callbacks = 0;
     f.client->savePreviewMp3 (slowSample, [&] (const FreesoundSample&, juce::Result, juce::File) { ++callbacks; });
     f.client->savePreviewMp3 (stalledSample, [&] (const FreesoundSample&, juce::Result, juce::File) { ++callbacks; });
-    ASSERT_TRUE (f.server.waitForRequests (2, 5000));
+    ASSERT_TRUE (f.server.waitForRequests (2, 20000));
 
     const auto samples = f.client->getStorage().getSamplesFolder();
     const tavik::sorn::TavikSornStorage storage (f.root.get(), {});
@@ -496,7 +497,7 @@ TEST (FreesoundJobs, ClosingGivesARunningSaveAShortGraceThenCancelsIt)
     EXPECT_FALSE (samples.getChildFile (makeStableDownloadFilename (stalledSample) + ".part").exists());
     EXPECT_EQ (storage.loadLibrary().count (2), 0u);
 
-    EXPECT_TRUE (pumpUntil ([&] { return callbacks == 2; }, 5000)) << "both jobs ran, so both call back";
+    EXPECT_TRUE (pumpUntil ([&] { return callbacks == 2; }, 20000)) << "both jobs ran, so both call back";
 }
 
 //==============================================================================

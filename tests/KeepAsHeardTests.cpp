@@ -263,8 +263,9 @@ TEST (KeepAsHeard, ARenderStopsWithTheSession)
     keeping.fileToDrag (f->sound (0));
     ASSERT_TRUE (pumpUntil ([&] { return keeping.isRendering (f->sound (0)) && f->state (0) == SampleState::Saving; }));
 
+    // The render's thread has ended with the session; whatever it posted is handled now.
     f->session.reset();
-    tavik::test::pumpFor (100);
+    ASSERT_TRUE (tavik::test::pumpUntilEarlierMessagesRan());
     EXPECT_FALSE (target.existsAsFile());
     EXPECT_TRUE (TavikSornStorage (f->root.get(), {}).loadLibrary().at (1).renders.empty());
 }

@@ -1,3 +1,4 @@
+#include "ClientJobs.h"
 #include "LoopbackServer.h"
 #include "MessageLoop.h"
 #include "TempFolder.h"
@@ -24,7 +25,6 @@
 
 using namespace tavik::sorn;
 using tavik::test::LoopbackServer;
-using tavik::test::pumpFor;
 using tavik::test::pumpUntil;
 using tavik::test::TempFolder;
 
@@ -812,6 +812,7 @@ namespace
 
                 recordSavedSample (index, describedSample (5000), juce::File ("/lib/5000.mp3"));   // has everything
             }).wasOk());
+            tavik::test::holdEarlierJobsMarkers (server);
         }
 
         LoopbackServer::Response answer (const LoopbackServer::Request& r)
@@ -879,7 +880,8 @@ TEST (LibraryFillIn, OldEntriesAreLookedUpInBatchesOf150AndWrittenIn)
 
     // Once asked, never again in this session.
     filler.fillIn (index);
-    pumpFor (200);
+    EXPECT_FALSE (filler.isBusy());
+    ASSERT_TRUE (tavik::test::waitForEarlierJobs (f.client, f.server));
     EXPECT_EQ (f.server.getNumRequests(), 3u);
 }
 

@@ -96,6 +96,53 @@ LoopbackServer::~LoopbackServer()
         t.join();
 }
 
+void LoopbackServer::holdInGroups (std::function<bool (const Request&)> picks, int groupSize)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    groupPicks = std::move (picks);
+    heldGroupSize = juce::jmax (1, groupSize);
+}
+
+int LoopbackServer::getNumGroupsLetGo() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return heldArrivals / heldGroupSize;
+}
+
+bool LoopbackServer::waitForGroupsLetGo (int n, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> guard (lock);
+    return changed.wait_for (guard, std::chrono::milliseconds (timeoutMs), [&] { return heldArrivals / heldGroupSize >= n; });
+}
+
+bool LoopbackServer::serveHeldGroupMember (int fd, const Request& request)
+{
+    bool complete = false;
+
+    {
+        std::unique_lock<std::mutex> guard (lock);
+
+        if (groupPicks == nullptr || ! groupPicks (request))
+            return false;
+
+        // This request belongs to the group that its arrival fills; it waits until that group is whole.
+        const auto group = heldArrivals / heldGroupSize;
+        ++heldArrivals;
+        changed.notify_all();
+
+        complete = changed.wait_for (guard, std::chrono::milliseconds (heldGroupTimeoutMs),
+                                     [&] { return stopping.load() || heldArrivals >= (group + 1) * heldGroupSize; })
+                   && ! stopping.load();
+    }
+
+    const std::string answer (complete ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                                       : "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    ::send (fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::shutdown (fd, SHUT_RDWR);
+    ::close (fd);
+    return true;
+}
+
 void LoopbackServer::setHandler (Handler newHandler)
 {
     const std::lock_guard<std::mutex> guard (lock);
@@ -205,6 +252,9 @@ void LoopbackServer::serve (int fd)
     receiveUntil (body, [&body, announcedBody] { return body.size() >= announcedBody; });
 
     request.body = juce::String::fromUTF8 (body.data(), (int) juce::jmin (body.size(), announcedBody));
+
+    if (serveHeldGroupMember (fd, request))
+        return;
 
     Handler current;
 

@@ -92,9 +92,25 @@ public:
 
     void setHandler (Handler newHandler);
 
+    /** From now on (in place of any set before) the requests the function picks are kept apart
+        from the rest: they are not recorded, counted or handed to the handler. Each waits until
+        groupSize of them wait together; then the group is let go, each answered 404 with no
+        body (one that waits 30 s in vain is answered 503). A group sent through a client's pool
+        of groupSize workers holds every worker at once, which happens only once every job
+        queued before the group has ended: a test learns from it that nothing queued earlier is
+        still to come. */
+    void holdInGroups (std::function<bool (const Request&)> picks, int groupSize);
+
+    /** The groups let go so far. */
+    int getNumGroupsLetGo() const;
+
+    /** Waits (without pumping messages) until at least n groups in all have been let go. */
+    bool waitForGroupsLetGo (int n, int timeoutMs) const;
+
 private:
     void acceptLoop();
     void serve (int fd);
+    bool serveHeldGroupMember (int fd, const Request& request);
 
     int listenFd = -1;
     int port = 0;
@@ -107,6 +123,9 @@ private:
     Handler handler;
     std::vector<Request> requests;
     juce::StringArray answeredInFull;
+    std::function<bool (const Request&)> groupPicks;
+    int heldGroupSize = 1, heldArrivals = 0;
+    static constexpr int heldGroupTimeoutMs = 30000;
     std::vector<std::thread> connections;
     std::thread acceptor;
 

@@ -2,7 +2,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 namespace juce
 {
@@ -37,6 +39,15 @@ inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 1
     }
 
     return true;
+}
+
+/** Runs the message loop until every message posted before the call has been dispatched: it
+    posts one of its own and waits for it, as the queue keeps its order. */
+inline bool pumpUntilEarlierMessagesRan (int timeoutMs = 10000)
+{
+    auto ran = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([ran] { ran->store (true); });
+    return pumpUntil ([ran] { return ran->load(); }, timeoutMs);
 }
 
 /** Runs the message loop for the given time. */

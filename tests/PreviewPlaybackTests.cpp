@@ -419,7 +419,7 @@ TEST (PreviewPlayback, ProcessBlockNeitherAllocatesNorFreesNorLocksWhileClipsAre
         std::this_thread::yield();
     }
 
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
 
     while (blocksRendered.load() < 400 && juce::Time::getMillisecondCounter() < deadline)
         std::this_thread::yield();

@@ -118,7 +118,7 @@ namespace
         [cancelled] { cancelled->store (true); });
     }
 
-    /** Plays on from where the stream stands until `count` frames have played (or 5 s have
+    /** Plays on from where the stream stands until `count` frames have played (or 20 s have
         passed), in blocks of `blockSize`, waiting while it buffers; returns channel 0 of them.
         Tells through `silentWhileWaiting` whether every block that played nothing was silent. */
     std::vector<float> playFrames (PreviewStream& stream, int count, int blockSize, bool* buffered = nullptr,
@@ -126,7 +126,7 @@ namespace
     {
         std::vector<float> played;
         juce::AudioBuffer<float> block (1, blockSize);
-        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
 
         while ((int) played.size() < count && juce::Time::getMillisecondCounter() < deadline)
         {

@@ -3,6 +3,7 @@
 // What the session's tests share: a loopback service with pages of results, a stand-in for
 // the playback, and a session with no window and a clock the test moves.
 
+#include "ClientJobs.h"
 #include "LoopbackServer.h"
 #include "MessageLoop.h"
 #include "TempFolder.h"
@@ -83,7 +84,12 @@ namespace
                                              juce::JSON::parse ("{\"api_key\": \"testkey\"}"));
             session = std::make_unique<BrowserSession> (server.getOrigin(), root.get(), playback);
             SessionTestAccess::setClock (*session, clock);
+            tavik::test::holdEarlierJobsMarkers (server);
         }
+
+        /** Waits until every search, lookup, preview load and save the session asked its client
+            for so far has ended and had its answer handled. */
+        bool waitForEarlierJobs()   { return tavik::test::waitForEarlierJobs (session->getClient(), server); }
 
         size_t requestsForPage (int number) const
         {

@@ -123,7 +123,24 @@ TEST (Waveform, RowsInViewFetchTheirImageOnceAndTheCacheKeepsIt)
         return paths;
     };
 
+    // Rows 20 to 23 (sounds 21 to 24) are kept for telling when the fetches asked for before have
+    // ended: a view of two of them gives each of the two fetch threads one, and the server lets
+    // the pair go only when both wait together, after every fetch queued before them.
     SessionFixture f (handler);
+    f.server.holdInGroups ([] (const LoopbackServer::Request& r)
+    {
+        const auto id = r.path.fromFirstOccurrenceOf ("/images/", false, false).upToFirstOccurrenceOf (".", false, false).getIntValue();
+        return r.path.startsWith ("/images/") && id >= 21 && id <= 24;
+    }, 2);
+
+    const auto waitForEarlierFetches = [&f] (int firstKeptRow)
+    {
+        const auto before = f.server.getNumGroupsLetGo();
+        f.session->getSearch().viewShows (firstKeptRow, 1);   // that row and the one partly below it
+        return pumpUntil ([&] { return f.server.getNumGroupsLetGo() > before; }, 40000)
+               && tavik::test::pumpUntilEarlierMessagesRan();
+    };
+
     std::vector<int> changedRows;
     f.session->getRows().onRowChanged = [&] (int index) { changedRows.push_back (index); };
 
@@ -136,7 +153,7 @@ TEST (Waveform, RowsInViewFetchTheirImageOnceAndTheCacheKeepsIt)
     // Three whole rows in view and the one partly below them.
     f.session->getSearch().viewShows (0, 3);
     ASSERT_TRUE (pumpUntil ([&] { return f.session->getSearch().getWaveform (1) != nullptr && f.session->getSearch().getWaveform (4) != nullptr; }));
-    pumpFor (200);
+    ASSERT_TRUE (waitForEarlierFetches (20));
 
     EXPECT_EQ (imageRequests (f.server), juce::StringArray ({ "/images/1.png", "/images/2.png", "/images/3.png", "/images/4.png" }));
     EXPECT_NEAR ((*f.session->getSearch().getWaveform (1))[30], 0.8f, 0.04f);
@@ -153,7 +170,7 @@ TEST (Waveform, RowsInViewFetchTheirImageOnceAndTheCacheKeepsIt)
 
     // The same view again asks for nothing; the rows without a waveform still play.
     f.session->getSearch().viewShows (0, 3);
-    pumpFor (200);
+    ASSERT_TRUE (waitForEarlierFetches (22));
     EXPECT_EQ (imageRequests (f.server).size(), 4u);
     f.session->getAudition().play (f.session->getRows().getResults()[2]);
     ASSERT_TRUE (pumpUntil ([&] { return f.state (2) == SampleState::Playing; }));
@@ -170,8 +187,8 @@ TEST (Waveform, RowsInViewFetchTheirImageOnceAndTheCacheKeepsIt)
     f.session->getSearch().searchNow();
     ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 30; }));
     f.session->getSearch().viewShows (0, 1);
-    ASSERT_TRUE (pumpUntil ([&] { return f.session->getSearch().getWaveform (1) != nullptr && f.session->getSearch().getWaveform (2) == nullptr; }));
-    pumpFor (200);
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getSearch().getWaveform (1) != nullptr; }));
+    ASSERT_TRUE (waitForEarlierFetches (20));
 
     // Image 1 came from the cache; the missing image 2 was asked for again.
     const auto again = imageRequests (f.server);
