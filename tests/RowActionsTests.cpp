@@ -133,8 +133,9 @@ namespace
             auto& editor = f.open();
             f.setSearchText ("kick");
             f.pressReturn();
-            EXPECT_TRUE (pumpUntil ([&] { return getResults (editor).size() >= 3; }));
-            EXPECT_TRUE (tavik::test::drainMessageQueue());   // the rows are laid out
+            // The page is listed once the status line says so; the rows are laid out.
+            EXPECT_TRUE (pumpUntil ([&] { return getResults (editor).size() >= 3 && getStatusLineText (editor).startsWith ("Showing "); }));
+            EXPECT_TRUE (tavik::test::drainMessageQueue());
             return editor;
         }
 
