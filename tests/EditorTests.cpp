@@ -333,10 +333,11 @@ TEST (SearchFlow, ShortPagesPullTheNextPageWithoutScrolling)
     f.setSearchText ("vox");
     f.pressReturn();
 
-    ASSERT_TRUE (pumpUntil ([&] { return getStatusLineText (editor) == "Showing 9 results."; }));
+    ASSERT_TRUE (pumpUntil ([&] { return getResults (editor).size() >= 9; }));
     ASSERT_TRUE (drainMessageQueue());
     EXPECT_FALSE (getSession (editor).getSearch().isSearching()) << "the last page asked for another";
     EXPECT_EQ (f.server.getNumRequests(), 3u);
+    EXPECT_EQ (getStatusLineText (editor), "Showing 9 results.");
     EXPECT_EQ (getResultsList (editor).getSelectedRow(), 4) << "the stored selection (id 201, the second of page 2) is selected again";
 }
 
