@@ -601,6 +601,9 @@ TEST (BrowserSession, KeyboardAuditionCancelsTheDownloadsItSupersedes)
         << f.server.getNumAnswering() << " answers still under way";
     EXPECT_FALSE (f.server.getPathsAnsweredInFull().contains ("/previews/30.mp3")) << "a transfer called off ran as long as the last";
 
+    for (const auto& path : f.server.getPathsAnsweredInFull())
+        EXPECT_FALSE (path.startsWith ("/previews/")) << path << " was called off but sent in full";
+
     ASSERT_TRUE (pumpUntil ([&] { return f.state (29) == SampleState::Playing; }, 20000));
     EXPECT_EQ (f.session->getStatus().getText(), "Playing: sound 30");
 

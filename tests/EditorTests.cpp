@@ -322,8 +322,10 @@ TEST (SearchFlow, ShortPagesPullTheNextPageWithoutScrolling)
 {
     EditorFixture f ([] (const LoopbackServer::Request& r)
     {
+        // The last page is as short as the others: only its "no more" keeps the list, which
+        // still has room, from asking for another.
         const auto page = r.getQueryValue ("page").getIntValue();
-        return Response::text (200, page < 3 ? resultsPage (page * 100, 3, true) : resultsPage (900, 30, false));
+        return Response::text (200, page < 3 ? resultsPage (page * 100, 3, true) : resultsPage (900, 3, false));
     });
 
     f.processor.getBrowserState().setSelectedResultId (201);
@@ -331,10 +333,11 @@ TEST (SearchFlow, ShortPagesPullTheNextPageWithoutScrolling)
     f.setSearchText ("vox");
     f.pressReturn();
 
-    ASSERT_TRUE (pumpUntil ([&] { return getStatusLineText (editor) == "Showing 36 results."; }));
+    ASSERT_TRUE (pumpUntil ([&] { return getResults (editor).size() >= 9; }));
     ASSERT_TRUE (drainMessageQueue());
     EXPECT_FALSE (getSession (editor).getSearch().isSearching()) << "the last page asked for another";
     EXPECT_EQ (f.server.getNumRequests(), 3u);
+    EXPECT_EQ (getStatusLineText (editor), "Showing 9 results.");
     EXPECT_EQ (getResultsList (editor).getSelectedRow(), 4) << "the stored selection (id 201, the second of page 2) is selected again";
 }
 

@@ -184,6 +184,10 @@ TEST (WorkflowEditor, FiltersFromTheWindowReachTheServiceAndTheState)
     from->setText ("12", true);
     from->setText ("120", true);
     ASSERT_TRUE (tavik::test::drainMessageQueue());   // both edits have been handled
+    // A search a digit started may have been answered already, or not have reached the server
+    // yet; the filters it would have searched with are in the session at once.
+    EXPECT_EQ (getSession (editor).getSearch().getFilters().bpmMin, 0) << "a digit was taken as the tempo";
+    EXPECT_EQ (getFiltersButton (editor).getButtonText(), "FILTERS 1");
     EXPECT_FALSE (getSession (editor).getSearch().isSearching()) << "a digit started a search";
     EXPECT_EQ (f.server.getNumRequests(), 2u);
     from->onReturnKey();
