@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 using namespace tavik::test;
@@ -238,10 +239,12 @@ TEST (HostTorture, TheWindowOpensAndClosesTwentyTimesWhileSearchingAndPlaying)
     ASSERT_TRUE (editEmbeddedState (state, [] (juce::XmlElement& xml) { xml.getChildByName ("BrowserState")->setAttribute ("query", "tone"); }, nullptr));
     instance->setStateInformation (state.getData(), (int) state.getSize());
 
-    // The host's audio thread, paced at half the real rate: the ten-second preview then lasts
-    // twenty seconds, longer than the twenty windows take even in a slow sanitizer build.
+    // The host's audio thread, paced at half the real rate. While the windows come and go it
+    // plays only the blocks each window's turn allows, so that the ten-second preview outlasts
+    // the twenty windows however slowly they open (a sanitizer build on a busy machine).
     instance->prepareToPlay (44100.0, 256);
     std::atomic<bool> stopAudio { false };
+    std::atomic<int> blocksAllowed { std::numeric_limits<int>::max() };
     std::atomic<float> loudest { 0.0f };
     std::atomic<int> badBlocks { 0 };
 
@@ -253,6 +256,14 @@ TEST (HostTorture, TheWindowOpensAndClosesTwentyTimesWhileSearchingAndPlaying)
 
         while (! stopAudio.load())
         {
+            if (blocksAllowed.load() <= 0)
+            {
+                nextBlock += blockTime;
+                std::this_thread::sleep_until (nextBlock);
+                continue;
+            }
+
+            --blocksAllowed;
             float magnitude = 0.0f;
 
             if (! processFinite (*instance, buffer, 256, &magnitude))
@@ -301,9 +312,13 @@ TEST (HostTorture, TheWindowOpensAndClosesTwentyTimesWhileSearchingAndPlaying)
     ASSERT_TRUE (pumpUntil ([&] { return loudest.load() > 0.01f; }, 10000)) << "the preview never sounded";
     closeEditor (editor);
 
-    // Twenty times: open (a search starts), close while it is on its way. The preview plays on.
+    // Twenty times: open (a search starts), close while it is on its way. The preview plays on,
+    // about 0.1 s of it a turn.
+    blocksAllowed = 0;
+
     for (int i = 0; i < 20; ++i)
     {
+        blocksAllowed += 20;
         editor = openEditor();
         pumpFor (150);
         closeEditor (editor);
@@ -311,6 +326,7 @@ TEST (HostTorture, TheWindowOpensAndClosesTwentyTimesWhileSearchingAndPlaying)
     }
 
     loudest = 0.0f;
+    blocksAllowed = std::numeric_limits<int>::max();
     EXPECT_TRUE (pumpUntil ([&] { return loudest.load() > 0.01f; })) << "the preview still plays after the window came and went";
     EXPECT_GE (searches.load(), 21);
 
