@@ -120,7 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     checkCleanComponent (names.component);
     checkSampleFileName (names.download, "freesound", sample.id);
-    check (checkSampleFileName (names.preview, "preview", sample.id) == names.component, "a preview is named after the cleaned sound name");
+    // A long name is cut at a character boundary to 200 bytes of UTF-8, without a '-' or '_' left
+    // at its end.
+    const auto previewComponent = checkSampleFileName (names.preview, "preview", sample.id);
+    check (previewComponent.getNumBytesAsUTF8() <= 200, "a preview's name is cut to 200 bytes");
+    check (names.component.getNumBytesAsUTF8() > 200 ? names.component.startsWith (previewComponent) : previewComponent == names.component,
+           "a preview is named after the cleaned sound name, or its start when that is long");
 
     // The same sound gets the same names every time, whatever the host's locale (switched for
     // this thread only: setlocale() would load the locale again for every input).
