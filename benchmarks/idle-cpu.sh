@@ -22,7 +22,7 @@ cd "$(dirname "$0")/.."
 app="${1:-build/tests/TavikSornLoopback_artefacts/Release/Standalone/Tavik Sorn Loopback}"
 bare="${2:-build/benchmarks/tavik_bare_window}"
 playing="${3:-build/benchmarks/tavik_playing_window}"
-seconds=10
+seconds="${IDLE_CPU_SECONDS:-10}"   # IDLE_CPU_SECONDS: a longer look evens out a noisy machine
 work="$(mktemp -d)"
 pids=()
 
@@ -226,10 +226,10 @@ measure()   # <label> [program] [window name] [tag]
         baseline="$percent"
         printf "idle CPU, %-12s %6.3f %% of one core over %d s   (JUCE's own floor on this machine)\n" "$1:" "$percent" "$seconds"
     elif [ -n "$baseline" ]; then
-        printf "idle CPU, %-12s %6.3f %% of one core over %d s   (%.3f %% above the bare window; target: at most 0.5 %%)\n" \
+        printf "idle CPU, %-12s %6.3f %% of one core over %d s   (%.3f %% above the bare window; target: at most 0.3 %%)\n" \
                "$1:" "$percent" "$seconds" "$(awk -v p="$percent" -v b="$baseline" 'BEGIN { print p - b }')"
     else
-        printf "idle CPU, %-12s %6.3f %% of one core over %d s   (target: at most 0.5 %%)\n" "$1:" "$percent" "$seconds"
+        printf "idle CPU, %-12s %6.3f %% of one core over %d s   (target: at most 0.3 %%)\n" "$1:" "$percent" "$seconds"
     fi
 
     kill "$pid" 2>/dev/null || true

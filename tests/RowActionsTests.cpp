@@ -133,8 +133,11 @@ namespace
             auto& editor = f.open();
             f.setSearchText ("kick");
             f.pressReturn();
-            // The page is listed once the status line says so; the rows are laid out.
-            EXPECT_TRUE (pumpUntil ([&] { return getResults (editor).size() >= 3 && getStatusLineText (editor).startsWith ("Showing "); }));
+            // The page is listed once the status line says so; the rows are laid out. The list
+            // asks for page 2 at once: unless the test holds it back, its answer is waited for
+            // too, so that its status line comes before, not over, what the test does next.
+            const auto listed = script->holdSecondPage ? 3u : 5u;
+            EXPECT_TRUE (pumpUntil ([&] { return getResults (editor).size() >= listed && getStatusLineText (editor).startsWith ("Showing "); }));
             EXPECT_TRUE (tavik::test::drainMessageQueue());
             return editor;
         }

@@ -6,6 +6,7 @@
 #include "model/MusicalKey.h"
 #include "playback/Mpg123Decoder.h"
 #include "ui/ApiKeyCard.h"
+#include "ui/FocusedCaret.h"
 #include "ui/ResultRowComponent.h"
 #include "ui/TavikSornLookAndFeel.h"
 
@@ -601,6 +602,17 @@ namespace
             ASSERT_TRUE (tavik::test::drainMessageQueue());   // what the click posted has been handled
         }
 
+        /** Moves the mouse, with no button down, to a point in the editor (or outside it). */
+        void moveMouse (juce::Point<int> inEditor)
+        {
+            holdFocus();   // tips show only in the application that has the focus
+            auto* peer = editor.getPeer();
+            ASSERT_NE (peer, nullptr);
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, inEditor.toFloat(), {},
+                                    juce::MouseInputSource::defaultPressure, 0.0f, juce::Time::currentTimeMillis());
+            ASSERT_TRUE (tavik::test::drainMessageQueue());
+        }
+
         /** Clicks the middle of the row's name. */
         void clickRowName (int index)
         {
@@ -808,6 +820,88 @@ TEST_F (WorkflowEditorOnDesktop, SyncIsSwitchedAndTheKeyPickedWithRealInput)
     const auto xml = juce::String::fromUTF8 (static_cast<const char*> (blob.getData()) + 8, (int) blob.getSize() - 9);
     EXPECT_TRUE (xml.contains ("sync=\"1\"")) << xml;
     EXPECT_TRUE (xml.contains ("projectKey=\"2\"")) << xml;
+}
+
+// A caret blinks on a timer: only the field that has the keyboard focus runs one, so that an
+// idle window with several fields does not wake for carets nobody sees.
+TEST_F (WorkflowEditorOnDesktop, OnlyTheFocusedFieldsCaretBlinks)
+{
+    auto& editor = window->editor;
+    auto& search = getSearchEditor (editor);
+
+    std::vector<FocusedCaret*> carets;
+    tavik::ui::findDescendant (editor, [&carets] (const juce::Component& c)
+    {
+        if (auto* caret = dynamic_cast<const FocusedCaret*> (&c))
+            carets.push_back (const_cast<FocusedCaret*> (caret));
+
+        return false;
+    });
+    ASSERT_GE (carets.size(), 3u) << "every text field in the window has the window's caret";
+
+    const auto blinking = [&carets]
+    {
+        std::vector<juce::Component*> owners;
+
+        for (auto* caret : carets)
+            if (caret->isBlinking())
+                owners.push_back (caret->findParentComponentOfClass<juce::TextEditor>());
+
+        return owners;
+    };
+
+    window->click (editor.getLocalPoint (&search, search.getLocalBounds().getCentre()));
+    ASSERT_TRUE (search.hasKeyboardFocus (true));
+    EXPECT_EQ (blinking(), std::vector<juce::Component*> { &search }) << "only the search field's caret blinks";
+
+    // It blinks: shown, then hidden, then shown again.
+    auto* searchCaret = findChildOfType<FocusedCaret> (search);
+    ASSERT_NE (searchCaret, nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return ! searchCaret->isVisible(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return searchCaret->isVisible(); }));
+
+    // The list takes the keyboard: no caret is left blinking, and none shows.
+    window->clickRowName (0);
+    ASSERT_TRUE (getResultsList (editor).hasKeyboardFocus (false));
+    EXPECT_TRUE (blinking().empty()) << blinking().size() << " carets still blink in fields without the focus";
+    EXPECT_FALSE (searchCaret->isVisible());
+
+    // Back in the field, it blinks again.
+    window->click (editor.getLocalPoint (&search, search.getLocalBounds().getCentre()));
+    EXPECT_EQ (blinking(), std::vector<juce::Component*> { &search });
+}
+
+// JUCE's tooltip window looks at the mouse eight times a second while it exists: the window has
+// one only while the mouse is over it and has moved lately, or a tip shows.
+TEST_F (WorkflowEditorOnDesktop, TooltipsAreLookedForOnlyWhileTheMouseMovesOverTheWindow)
+{
+    auto& editor = window->editor;
+    const auto tooltips = [&editor] { return findChildOfType<juce::TooltipWindow> (editor); };
+    const juce::Point<int> outside { -40, -40 };
+
+    window->moveMouse (outside);
+    EXPECT_EQ (tooltips(), nullptr) << "a tooltip window while the mouse is elsewhere";
+
+    // Over the badge, its tip shows.
+    window->moveMouse (boundsOf (editor, "badge").getCentre());
+    ASSERT_NE (tooltips(), nullptr) << "the mouse over the window brings no tooltips";
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        auto* tips = tooltips();
+        return tips != nullptr && tips->isVisible();
+    }, 20000)) << "the badge's tip never showed";
+
+    window->moveMouse (outside);
+    EXPECT_EQ (tooltips(), nullptr) << "the tooltip window outlives the mouse leaving";
+
+    // The mouse resting where there is no tip: the tooltip window goes with no further input.
+    window->moveMouse ({ 4, 4 });
+    ASSERT_NE (tooltips(), nullptr);
+    EXPECT_TRUE (pumpUntil ([&] { return tooltips() == nullptr; }, 20000)) << "the resting mouse keeps the tooltips looking";
+
+    // A move brings it back.
+    window->moveMouse ({ 6, 6 });
+    EXPECT_NE (tooltips(), nullptr);
 }
 
 // With SYNC switched on in the window, the row's save button keeps what is heard: the sound at

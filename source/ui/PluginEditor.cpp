@@ -12,6 +12,9 @@ namespace
 
     constexpr int animationIntervalMs = 40;    // 25 frames a second for the playhead, progress and spinner
     constexpr int slowCheckIntervalMs = 500;   // the credentials and the library, edited outside the window
+    constexpr int tooltipDelayMs = 600;
+    constexpr juce::uint32 tooltipLookMs = 1500;   // still this long with no tip shown: there is none here
+    constexpr juce::uint32 tooltipShowMs = 6000;   // a tip shows at most this long once the mouse rests
 
     /**
         Tab and Shift+Tab go through the search field, the list, then the controls from the
@@ -258,7 +261,37 @@ void TavikAudioEditor::timerCallback (int timerId)
     if (libraryPanel.isVisible())
         libraryPanel.tick();
 
+    if (timerId == slowCheckTimer)
+        retireIdleTooltips();
+
     updateAnimation();
+}
+
+void TavikAudioEditor::noteMouseActivity()
+{
+    pendingInput.wake (pendingInput.checksAfterInput);
+    lastMouseActivityMs = juce::Time::getMillisecondCounter();
+
+    if (tooltips == nullptr)
+        tooltips = std::make_unique<juce::TooltipWindow> (this, tooltipDelayMs);
+}
+
+void TavikAudioEditor::mouseExit (const juce::MouseEvent& e)
+{
+    // An exit into a child is still inside the window.
+    if (! getScreenBounds().contains (e.getScreenPosition()))
+        tooltips.reset();
+}
+
+void TavikAudioEditor::retireIdleTooltips()
+{
+    if (tooltips == nullptr)
+        return;
+
+    const auto still = juce::Time::getMillisecondCounter() - lastMouseActivityMs;
+
+    if (still >= (tooltips->isVisible() ? tooltipShowMs : tooltipLookMs))
+        tooltips.reset();
 }
 
 void TavikAudioEditor::showView (tavik::sorn::BrowserState::View view)

@@ -25,7 +25,8 @@
 
     Nothing runs while nothing moves: the window's timer runs only while a search waits for
     its moment, a preview plays, a load or save shows its progress or the spinner turns; the
-    credentials and the library are looked at twice a second.
+    credentials and the library are looked at twice a second. Only the focused field's caret
+    blinks, and tooltips are looked for only while the mouse moves over the window.
 
     Message thread only.
 */
@@ -54,12 +55,18 @@ private:
     void timerCallback (int timerId) override;
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
-    // The window's own mouse events and its children's: input wakes the pending-input check.
-    void mouseMove (const juce::MouseEvent&) override                                        { pendingInput.wake (pendingInput.checksAfterInput); }
-    void mouseDown (const juce::MouseEvent&) override                                        { pendingInput.wake (pendingInput.checksAfterInput); }
-    void mouseDrag (const juce::MouseEvent&) override                                        { pendingInput.wake (pendingInput.checksAfterInput); }
-    void mouseUp (const juce::MouseEvent&) override                                          { pendingInput.wake (pendingInput.checksAfterInput); }
-    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override   { pendingInput.wake (pendingInput.checksAfterInput); }
+    // The window's own mouse events and its children's: input wakes the pending-input check
+    // and brings the tooltips.
+    void mouseEnter (const juce::MouseEvent&) override                                       { noteMouseActivity(); }
+    void mouseMove (const juce::MouseEvent&) override                                        { noteMouseActivity(); }
+    void mouseDown (const juce::MouseEvent&) override                                        { noteMouseActivity(); }
+    void mouseDrag (const juce::MouseEvent&) override                                        { noteMouseActivity(); }
+    void mouseUp (const juce::MouseEvent&) override                                          { noteMouseActivity(); }
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override   { noteMouseActivity(); }
+    void mouseExit (const juce::MouseEvent&) override;
+
+    void noteMouseActivity();
+    void retireIdleTooltips();
 
     void observeSession();
     void showStoredState();
@@ -78,7 +85,11 @@ private:
     StatusBar statusBar;
     ViewSwitch viewSwitch;
     LibraryPanel libraryPanel { session };
-    juce::TooltipWindow tooltipWindow { this, 600 };
+
+    // JUCE's tooltip window looks at the mouse eight times a second for as long as it exists,
+    // so it exists only while the mouse is in the window and has moved lately, or a tip shows.
+    std::unique_ptr<juce::TooltipWindow> tooltips;
+    juce::uint32 lastMouseActivityMs = 0;
 
     bool keepsSizeInState = false;   // set once the stored size is shown
     tavik::ui::PendingInputDispatcher pendingInput;

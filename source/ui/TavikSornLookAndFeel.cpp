@@ -1,5 +1,6 @@
 #include "TavikSornLookAndFeel.h"
 
+#include "FocusedCaret.h"
 #include "Fonts.h"
 #include "Palette.h"
 #include "TextRuns.h"
@@ -117,6 +118,11 @@ void TavikSornLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButt
     g.setFont (tavik::ui::boldFont (11.0f));
     g.drawText (button.getButtonText(), juce::Rectangle<float> (captionX, 0.0f, juce::jmax (0.0f, (float) button.getWidth() - captionX), (float) button.getHeight()),
                 juce::Justification::centredLeft, true);
+}
+
+juce::CaretComponent* TavikSornLookAndFeel::createCaretComponent (juce::Component* keyFocusOwner)
+{
+    return new FocusedCaret (keyFocusOwner);
 }
 
 void TavikSornLookAndFeel::fillTextEditorBackground (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
