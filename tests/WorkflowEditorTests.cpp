@@ -891,6 +891,15 @@ TEST_F (WorkflowEditorOnDesktop, TooltipsAreLookedForOnlyWhileTheMouseMovesOverT
         return tips != nullptr && tips->isVisible();
     }, 20000)) << "the badge's tip never showed";
 
+    // Resting there, the tip goes after a while, and does not come back by itself: JUCE fakes
+    // a move where the mouse is when a component under it goes.
+    ASSERT_TRUE (pumpUntil ([&] { return tooltips() == nullptr; }, 20000)) << "the tip stays while the mouse rests";
+    ASSERT_TRUE (tavik::test::drainMessageQueue());
+    EXPECT_EQ (tooltips(), nullptr) << "the tip came back with no movement";
+
+    // A move brings it back; leaving the window ends it.
+    window->moveMouse (boundsOf (editor, "badge").getCentre().translated (3, 0));
+    ASSERT_NE (tooltips(), nullptr);
     window->moveMouse (outside);
     EXPECT_EQ (tooltips(), nullptr) << "the tooltip window outlives the mouse leaving";
 

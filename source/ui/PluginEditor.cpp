@@ -267,6 +267,21 @@ void TavikAudioEditor::timerCallback (int timerId)
     updateAnimation();
 }
 
+void TavikAudioEditor::noteMouseMove (const juce::MouseEvent& e)
+{
+    // JUCE also sends a move, where the mouse already is, whenever a component under it comes,
+    // goes or moves (a tip showing or going among them): only a move to somewhere else is the
+    // user's, or a tip going would bring the tooltips straight back.
+    if (e.getScreenPosition().toFloat() == lastMousePosition)
+    {
+        pendingInput.wake (pendingInput.checksAfterInput);
+        return;
+    }
+
+    lastMousePosition = e.getScreenPosition().toFloat();
+    noteMouseActivity();
+}
+
 void TavikAudioEditor::noteMouseActivity()
 {
     pendingInput.wake (pendingInput.checksAfterInput);

@@ -57,14 +57,15 @@ private:
 
     // The window's own mouse events and its children's: input wakes the pending-input check
     // and brings the tooltips.
-    void mouseEnter (const juce::MouseEvent&) override                                       { noteMouseActivity(); }
-    void mouseMove (const juce::MouseEvent&) override                                        { noteMouseActivity(); }
+    void mouseEnter (const juce::MouseEvent& e) override                                     { noteMouseMove (e); }
+    void mouseMove (const juce::MouseEvent& e) override                                      { noteMouseMove (e); }
     void mouseDown (const juce::MouseEvent&) override                                        { noteMouseActivity(); }
     void mouseDrag (const juce::MouseEvent&) override                                        { noteMouseActivity(); }
     void mouseUp (const juce::MouseEvent&) override                                          { noteMouseActivity(); }
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override   { noteMouseActivity(); }
     void mouseExit (const juce::MouseEvent&) override;
 
+    void noteMouseMove (const juce::MouseEvent&);
     void noteMouseActivity();
     void retireIdleTooltips();
 
@@ -90,6 +91,7 @@ private:
     // so it exists only while the mouse is in the window and has moved lately, or a tip shows.
     std::unique_ptr<juce::TooltipWindow> tooltips;
     juce::uint32 lastMouseActivityMs = 0;
+    juce::Point<float> lastMousePosition { -1.0e6f, -1.0e6f };   // on the screen
 
     bool keepsSizeInState = false;   // set once the stored size is shown
     tavik::ui::PendingInputDispatcher pendingInput;
