@@ -35,6 +35,9 @@ namespace
 
 TEST (OnDemandThreadPool, StartsItsThreadsOnceWithTheFirstJobAndStopsTheirJobsWhenItGoes)
 {
+    // A runtime may start a thread of its own with the first thread a program makes (the thread
+    // sanitizer does): one made and joined first has it counted before the pool is looked at.
+    std::thread ([] {}).join();
     const auto before = countThreads();
     std::atomic<int> ran { 0 };
     std::atomic<bool> longJobStarted { false }, longJobToldToStop { false };
