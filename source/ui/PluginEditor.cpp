@@ -272,13 +272,13 @@ void TavikAudioEditor::noteMouseMove (const juce::MouseEvent& e)
     // JUCE also sends a move, where the mouse already is, whenever a component under it comes,
     // goes or moves (a tip showing or going among them): only a move to somewhere else is the
     // user's, or a tip going would bring the tooltips straight back.
-    if (e.getScreenPosition().toFloat() == lastMousePosition)
+    if (e.getScreenPosition() == lastMousePosition)
     {
         pendingInput.wake (pendingInput.checksAfterInput);
         return;
     }
 
-    lastMousePosition = e.getScreenPosition().toFloat();
+    lastMousePosition = e.getScreenPosition();
     noteMouseActivity();
 }
 

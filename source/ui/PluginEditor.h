@@ -91,7 +91,7 @@ private:
     // so it exists only while the mouse is in the window and has moved lately, or a tip shows.
     std::unique_ptr<juce::TooltipWindow> tooltips;
     juce::uint32 lastMouseActivityMs = 0;
-    juce::Point<float> lastMousePosition { -1.0e6f, -1.0e6f };   // on the screen
+    juce::Point<int> lastMousePosition { -1000000, -1000000 };   // on the screen
 
     bool keepsSizeInState = false;   // set once the stored size is shown
     tavik::ui::PendingInputDispatcher pendingInput;
