@@ -7,14 +7,51 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tavik::test
 {
+
+/** Lists every socket the process holds, with its peer and whether the peer has gone, so that
+    a SIGPIPE says which connection was broken (the write that raised it names no descriptor).
+    Called only on the way to abort(). */
+inline void describeSocketsOnSigpipe()
+{
+    char line[160];
+
+    for (int fd = 0; fd < 1024; ++fd)
+    {
+        int type = 0, domain = 0;
+        socklen_t length = sizeof (int);
+
+        if (::getsockopt (fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0)
+            continue;
+
+        length = sizeof (int);
+        ::getsockopt (fd, SOL_SOCKET, SO_DOMAIN, &domain, &length);
+
+        sockaddr_storage peer {};
+        socklen_t peerLength = sizeof (peer);
+        const auto connected = ::getpeername (fd, reinterpret_cast<sockaddr*> (&peer), &peerLength) == 0;
+        char byte = 0;
+        const auto peeked = connected ? ::recv (fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) : -1;
+        const auto peerPath = domain == AF_UNIX && peerLength > sizeof (sa_family_t)
+                                  ? reinterpret_cast<const sockaddr_un&> (peer).sun_path + (reinterpret_cast<const sockaddr_un&> (peer).sun_path[0] == 0 ? 1 : 0)
+                                  : "";
+        const auto n = std::snprintf (line, sizeof (line), "fd %d: domain %d type %d %s%s %.60s\n", fd, domain, type,
+                                      connected ? "connected" : "not connected",
+                                      peeked == 0 ? ", peer gone" : "", peerPath);
+        [[maybe_unused]] const auto written = ::write (STDERR_FILENO, line, (size_t) std::max (0, std::min (n, (int) sizeof (line) - 1)));
+    }
+}
 
 /** A plug-in must never raise SIGPIPE in its host: the default action ends the host without a
     word. The tests turn it into a failure that says where it came from. */
@@ -27,6 +64,7 @@ inline void failLoudlyOnSigpipe()
         [[maybe_unused]] const auto written = ::write (STDERR_FILENO, message, sizeof (message) - 1);
         void* frames[64];
         ::backtrace_symbols_fd (frames, ::backtrace (frames, 64), STDERR_FILENO);
+        describeSocketsOnSigpipe();
         std::abort();
     };
     sigemptyset (&action.sa_mask);
