@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Prints the CPU that the open Standalone uses while nobody touches it, as % of one core over
 # 10 seconds, under Xvfb: once with an empty list, once with 30 results listed (served by a
-# stand-in search service on 127.0.0.1). First, as the baseline, an empty JUCE window of the
-# same size: what JUCE's own window machinery costs on this machine.
+# stand-in search service on 127.0.0.1). The baseline is an empty JUCE window of the same size:
+# what JUCE's own window machinery costs on this machine. It stays open beside every window
+# measured, and is measured over the same seconds: the machine's noise (the bare window alone
+# varies by a third from one minute to the next) then weighs on both figures alike.
 #   benchmarks/idle-cpu.sh [path to the Standalone binary] [path to tavik_bare_window] [path to tavik_playing_window]
 # The Standalone is the test-only build (target TavikSornLoopback_Standalone), whose processor
 # talks to the stand-in service; the shipped one talks to Freesound only.
@@ -86,7 +88,7 @@ pids+=($!)
 for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 port="$(head -n1 "$work/port")"
 
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1920x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
@@ -124,21 +126,25 @@ stopClicking()
 measure()   # <label> [program] [window name] [tag]
 {
     local program="${2:-$app}" name="${3:-Tavik Sorn}" tag="${4:-now}"
-    local home="$work/home-$1-$tag"
-    mkdir -p "$home/.config/Tavik/Tavik Sorn/Auth"
-    printf '{"client_id": "", "api_key": "benchkey"}' > "$home/.config/Tavik/Tavik Sorn/Auth/credentials.json"
+    local pid window=""
 
-    HOME="$home" TAVIK_SORN_TEST_ORIGIN="http://127.0.0.1:$port" "$program" >/dev/null 2>&1 &
-    local pid=$!
-    pids+=("$pid")
+    if [ "$1" = "bare-window" ] && [ -n "$barePid" ]; then
+        pid="$barePid"
+    else
+        local home="$work/home-$1-$tag"
+        mkdir -p "$home/.config/Tavik/Tavik Sorn/Auth"
+        printf '{"client_id": "", "api_key": "benchkey"}' > "$home/.config/Tavik/Tavik Sorn/Auth/credentials.json"
+        HOME="$home" TAVIK_SORN_TEST_ORIGIN="http://127.0.0.1:$port" "$program" >/dev/null 2>&1 &
+        pid=$!
+        pids+=("$pid")
 
-    local window=""
-    for _ in $(seq 200); do
-        window="$(xdotool search --name "^$name\$" 2>/dev/null | head -n1 || true)"
-        [ -n "$window" ] && break
-        sleep 0.1
-    done
-    [ -n "$window" ] || { echo "no window"; exit 1; }
+        for _ in $(seq 200); do
+            window="$(xdotool search --name "^$name\$" 2>/dev/null | head -n1 || true)"
+            [ -n "$window" ] && break
+            sleep 0.1
+        done
+        [ -n "$window" ] || { echo "no window"; exit 1; }
+    fi
 
     if [ "$1" = "playing" ] || [ "$1" = "ended" ]; then
         # No Options bar above the editor here: the search field at (36, 93), row 1's play
@@ -177,16 +183,21 @@ measure()   # <label> [program] [window name] [tag]
     fi
 
     # Run time of every thread of the process, in nanoseconds (finer than the 10 ms clock ticks).
-    runtime() { cat /proc/"$pid"/task/*/schedstat | awk '{ sum += $1 } END { printf "%.0f", sum }'; }
+    runtime() { cat /proc/"${1:-$pid}"/task/*/schedstat | awk '{ sum += $1 } END { printf "%.0f", sum }'; }
     mainThread() { awk '{ printf "%.0f", $1 }' /proc/"$pid"/task/"$pid"/schedstat; }
-
-    local before after mainBefore mainAfter
+    local before after mainBefore mainAfter bareBefore=0 bareAfter=0
     switches "$pid" > "$work/switches-before"
+    [ -n "$barePid" ] && bareBefore="$(runtime "$barePid")"
     before="$(runtime)"
     mainBefore="$(mainThread)"
     sleep "$seconds"
     after="$(runtime)"
     mainAfter="$(mainThread)"
+    [ -n "$barePid" ] && bareAfter="$(runtime "$barePid")"
+    # The bare window over these same seconds is the baseline.
+    if [ -n "$barePid" ]; then
+        baseline="$(awk -v b="$bareBefore" -v a="$bareAfter" -v s="$seconds" 'BEGIN { printf "%.3f", 100 * (a - b) / (s * 1e9) }')"
+    fi
     switches "$pid" > "$work/switches-after"
     wakeups "$work/switches-before" "$work/switches-after" "$seconds" > "$work/wakeups-$1-$tag"
 
@@ -210,8 +221,8 @@ measure()   # <label> [program] [window name] [tag]
         local whole main
         whole="$(awk -v b="$before" -v a="$after" -v s="$seconds" 'BEGIN { printf "%.3f", 100 * (a - b) / (s * 1e9) }')"
         main="$(awk -v b="$mainBefore" -v a="$mainAfter" -v s="$seconds" 'BEGIN { printf "%.3f", 100 * (a - b) / (s * 1e9) }')"
-        printf "%-9s window (message thread) %6.3f %% of one core over %d s   (%.3f %% above the bare window; target: at most 2 %%)\n" \
-               "$1:" "$main" "$seconds" "$(awk -v p="$main" -v b="${baseline:-0}" 'BEGIN { print p - b }')"
+        printf "%-9s window (message thread) %6.3f %% of one core over %d s   (%.3f %% above the bare window's %.3f %%; target: at most 2 %%)\n" \
+               "$1:" "$main" "$seconds" "$(awk -v p="$main" -v b="${baseline:-0}" 'BEGIN { print p - b }')" "${baseline:-0}"
         printf "          whole process %6.3f %% (with the stand-in audio thread and the decoder)\n" "$whole"
         stopClicking
         kill "$pid" 2>/dev/null || true
@@ -223,20 +234,21 @@ measure()   # <label> [program] [window name] [tag]
     percent="$(awk -v b="$before" -v a="$after" -v s="$seconds" 'BEGIN { printf "%.3f", 100 * (a - b) / (s * 1e9) }')"
 
     if [ "$1" = "bare-window" ]; then
-        baseline="$percent"
         printf "idle CPU, %-12s %6.3f %% of one core over %d s   (JUCE's own floor on this machine)\n" "$1:" "$percent" "$seconds"
     elif [ -n "$baseline" ]; then
-        printf "idle CPU, %-12s %6.3f %% of one core over %d s   (%.3f %% above the bare window; target: at most 0.3 %%)\n" \
-               "$1:" "$percent" "$seconds" "$(awk -v p="$percent" -v b="$baseline" 'BEGIN { print p - b }')"
+        printf "idle CPU, %-12s %6.3f %% of one core over %d s   (%.3f %% above the bare window's %.3f %% over the same seconds; target: at most 0.3 %%)\n" \
+               "$1:" "$percent" "$seconds" "$(awk -v p="$percent" -v b="$baseline" 'BEGIN { print p - b }')" "$baseline"
     else
         printf "idle CPU, %-12s %6.3f %% of one core over %d s   (target: at most 0.3 %%)\n" "$1:" "$percent" "$seconds"
     fi
 
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    if [ "$pid" != "$barePid" ]; then
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    fi
 }
-
 baseline=""
+barePid=""
 before="${IDLE_CPU_BEFORE:-}"
 if [ -n "$before" ]; then
     beforeApp="$before/tests/TavikSornLoopback_artefacts/Release/Standalone/Tavik Sorn Loopback"
@@ -245,6 +257,21 @@ fi
 
 labels=()
 if [ -x "$bare" ]; then
+    # The bare window opens first, at the right-hand edge of the screen, clear of the windows
+    # measured (which open in the middle), and stays open to the end.
+    "$bare" >/dev/null 2>&1 &
+    barePid=$!
+    pids+=("$barePid")
+    bareWindow=""
+    for _ in $(seq 200); do
+        bareWindow="$(xdotool search --name "^Bare JUCE Window\$" 2>/dev/null | head -n1 || true)"
+        [ -n "$bareWindow" ] && break
+        sleep 0.1
+    done
+    [ -n "$bareWindow" ] || { echo "no bare window"; exit 1; }
+    eval "$(xdotool getwindowgeometry --shell "$bareWindow")"
+    xdotool windowmove "$bareWindow" "$((1920 - WIDTH))" 0
+    sleep 1
     measure "bare-window" "$bare" "Bare JUCE Window"
     labels+=("bare-window")
 fi
