@@ -240,7 +240,11 @@ void Account::submitCode (const juce::String& pasted)
     if (worker == nullptr)
         worker = std::make_unique<juce::ThreadPool> (1);
 
-    worker->addJob (new FreesoundClient::FunctionJob ("tavik-sorn-sign-in", [this, code, generation, stillAlive = alive]
+    // The weak reference is made here, on the message thread: making one from the worker would
+    // race with the message thread making another.
+    const auto weakThis = juce::WeakReference<Account> (this);
+
+    worker->addJob (new FreesoundClient::FunctionJob ("tavik-sorn-sign-in", [this, weakThis, code, generation, stillAlive = alive]
     {
         auto result = auth.exchangeCode (code);
         juce::String name;
@@ -249,16 +253,16 @@ void Account::submitCode (const juce::String& pasted)
         if (result.wasOk())
             auth.fetchUsername (name);
 
-        juce::MessageManager::callAsync ([weakThis = juce::WeakReference<Account> (this), stillAlive, generation, result, name]
+        juce::MessageManager::callAsync ([weakThis, stillAlive, generation, result, name]
         {
             if (stillAlive->load())
                 if (auto* account = weakThis.get())
                     account->exchanged (generation, result, name);
         });
     },
-    [this, generation, stillAlive = alive] (const juce::String& reason)
+    [weakThis, generation, stillAlive = alive] (const juce::String& reason)
     {
-        juce::MessageManager::callAsync ([weakThis = juce::WeakReference<Account> (this), stillAlive, generation, reason]
+        juce::MessageManager::callAsync ([weakThis, stillAlive, generation, reason]
         {
             if (stillAlive->load())
                 if (auto* account = weakThis.get())
