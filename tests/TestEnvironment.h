@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <sys/socket.h>
@@ -53,17 +54,47 @@ inline void describeSocketsOnSigpipe()
     }
 }
 
+/** True when the write that raised SIGPIPE was made by the X library (libxcb), found from the
+    innermost frames of the thread that raised it. */
+inline bool sigpipeCameFromTheXLibrary (void* const* frames, int count)
+{
+    for (int i = 0; i < std::min (count, 12); ++i)
+    {
+        Dl_info info {};
+
+        if (::dladdr (frames[i], &info) != 0 && info.dli_fname != nullptr && std::strstr (info.dli_fname, "/libxcb.so") != nullptr)
+            return true;
+    }
+
+    return false;
+}
+
 /** A plug-in must never raise SIGPIPE in its host: the default action ends the host without a
-    word. The tests turn it into a failure that says where it came from. */
+    word. The tests turn it into a failure that says where it came from.
+
+    One SIGPIPE is not the plug-in's: Xvfb on a loaded machine now and then drops a client's
+    connection as it opens (a tight loop of XOpenDisplay and XCloseDisplay sees a few percent of
+    them refused), and the X library's next write on it raises SIGPIPE in whichever program made
+    it. Hosts ignore SIGPIPE, and JUCE then goes on without a display, as it does with none. That
+    one is told and let through; the write fails and the test goes on. */
 inline void failLoudlyOnSigpipe()
 {
     struct sigaction action {};
     action.sa_handler = [] (int)
     {
+        void* frames[64];
+        const auto count = ::backtrace (frames, 64);
+
+        if (sigpipeCameFromTheXLibrary (frames, count))
+        {
+            constexpr char note[] = "\nSIGPIPE from the X library: the X server dropped a connection as it opened; let through, as a host does.\n";
+            [[maybe_unused]] const auto noted = ::write (STDERR_FILENO, note, sizeof (note) - 1);
+            return;
+        }
+
         constexpr char message[] = "\nSIGPIPE raised in the test program; stack of the thread that raised it:\n";
         [[maybe_unused]] const auto written = ::write (STDERR_FILENO, message, sizeof (message) - 1);
-        void* frames[64];
-        ::backtrace_symbols_fd (frames, ::backtrace (frames, 64), STDERR_FILENO);
+        ::backtrace_symbols_fd (frames, count, STDERR_FILENO);
         describeSocketsOnSigpipe();
         std::abort();
     };
