@@ -187,7 +187,7 @@ FreesoundClient::~FreesoundClient()
 
     // A save already under way was asked for by the user and usually lands within moments, so it
     // gets a short grace before it is cancelled too. A cancelled save never reaches the library.
-    struct SavesOnly final : juce::ThreadPool::JobSelector
+    struct SavesOnly final : WorkerPool::JobSelector
     {
         bool isJobSuitable (juce::ThreadPoolJob* job) override   { return job->getJobName() == saveJobName; }
     } savesOnly;

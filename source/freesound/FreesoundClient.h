@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/SampleModel.h"
+#include "model/WorkerPool.h"
 #include "model/SearchFilters.h"
 #include "playback/PreviewBytes.h"
 #include "playback/PreviewStream.h"
@@ -230,7 +231,7 @@ private:
     std::shared_ptr<TransferProgress> progress = std::make_shared<TransferProgress>();   // shared with downloads that outlive the client
     Transfers transfers;       // searches and previews
     Transfers saveTransfers;   // saves into the library
-    juce::ThreadPool pool { 3 };   // last: destroyed first, while everything its jobs use lives
+    WorkerPool pool { 3, "tavik-client" };   // last: destroyed first, while everything its jobs use lives
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FreesoundClient)
 };

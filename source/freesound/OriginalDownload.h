@@ -2,7 +2,7 @@
 
 #include "FreesoundAuth.h"
 #include "FreesoundClient.h"
-#include "model/OnDemandThreadPool.h"
+#include "model/WorkerPool.h"
 #include "model/SampleModel.h"
 #include "storage/TavikSornStorage.h"
 
@@ -95,7 +95,7 @@ private:
     mutable std::mutex runningLock;
     std::map<int, std::shared_ptr<FreesoundClient::Transfers>> running;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
-    OnDemandThreadPool pool { 2 };   // last: destroyed first, while everything its jobs use lives
+    WorkerPool pool { 2 };   // last: destroyed first, while everything its jobs use lives
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OriginalDownloader)
 };

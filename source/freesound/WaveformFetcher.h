@@ -52,7 +52,7 @@ private:
     ServiceHosts hosts;
     HttpStream::Settings transferSettings;
     FreesoundClient::Transfers transfers;
-    juce::ThreadPool pool { 2 };   // last: destroyed first, while everything its jobs use lives
+    WorkerPool pool { 2, "tavik-waveform" };   // last: destroyed first, while everything its jobs use lives
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveformFetcher)
 };

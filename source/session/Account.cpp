@@ -21,8 +21,7 @@ Account::~Account()
     alive->store (false);
     masterReference.clear();
 
-    if (worker != nullptr)
-        worker->removeAllJobs (true, 30000);
+    worker.removeAllJobs (true, 30000);
 }
 
 void Account::refused (juce::String why)
@@ -237,14 +236,11 @@ void Account::submitCode (const juce::String& pasted)
     context.status.set ("Signing in to Freesound...");
     signInChanged();
 
-    if (worker == nullptr)
-        worker = std::make_unique<juce::ThreadPool> (1);
-
     // The weak reference is made here, on the message thread: making one from the worker would
     // race with the message thread making another.
     const auto weakThis = juce::WeakReference<Account> (this);
 
-    worker->addJob (new FreesoundClient::FunctionJob ("tavik-sorn-sign-in", [this, weakThis, code, generation, stillAlive = alive]
+    worker.addJob (new FreesoundClient::FunctionJob ("tavik-sorn-sign-in", [this, weakThis, code, generation, stillAlive = alive]
     {
         auto result = auth.exchangeCode (code);
         juce::String name;
@@ -300,9 +296,6 @@ void Account::fetchUsername()
 
     fetchingUsername = true;
 
-    if (worker == nullptr)
-        worker = std::make_unique<juce::ThreadPool> (1);
-
     const auto done = [weakThis = juce::WeakReference<Account> (this), stillAlive = alive] (juce::String name, bool endedByService)
     {
         juce::MessageManager::callAsync ([weakThis, stillAlive, name, endedByService]
@@ -326,7 +319,7 @@ void Account::fetchUsername()
         });
     };
 
-    worker->addJob (new FreesoundClient::FunctionJob ("tavik-sorn-me", [this, done]
+    worker.addJob (new FreesoundClient::FunctionJob ("tavik-sorn-me", [this, done]
     {
         juce::String name;
         bool endedByService = false;

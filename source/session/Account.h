@@ -2,6 +2,7 @@
 
 #include "Search.h"
 #include "freesound/FreesoundAuth.h"
+#include "model/WorkerPool.h"
 
 #include <memory>
 
@@ -124,7 +125,7 @@ private:
     double lastSignInCheckMs = 0.0;
     juce::String signInMessage, username;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
-    std::unique_ptr<juce::ThreadPool> worker;   // made on the first exchange
+    WorkerPool worker { 1, "tavik-sign-in" };   // last: its job ends before the rest goes
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Account)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Account)

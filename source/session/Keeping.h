@@ -4,7 +4,7 @@
 #include "Audition.h"
 #include "ResultRows.h"
 #include "freesound/OriginalDownload.h"
-#include "model/OnDemandThreadPool.h"
+#include "model/WorkerPool.h"
 #include "model/ProjectCredits.h"
 #include "playback/TimedRender.h"
 
@@ -138,7 +138,7 @@ private:
     std::function<TimedRender::Project()> projectSource;
     std::map<int, std::shared_ptr<Render>> renders;   // by sound id
     std::map<int, bool> renderAfterSave;              // sounds whose render waits for the preview's save; true: for a drag
-    OnDemandThreadPool renderThread { 1 };              // last: its job ends before the rest goes
+    WorkerPool renderThread { 1 };              // last: its job ends before the rest goes
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Keeping)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Keeping)

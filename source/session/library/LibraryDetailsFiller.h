@@ -1,7 +1,7 @@
 #pragma once
 
 #include "freesound/FreesoundClient.h"
-#include "model/OnDemandThreadPool.h"
+#include "model/WorkerPool.h"
 
 #include <deque>
 #include <memory>
@@ -57,7 +57,7 @@ private:
     int numWrites = 0;
     int nextRequestId = 1;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);   // read and cleared on the message thread only
-    OnDemandThreadPool writer { 1 };   // last: destroyed first, while everything its jobs use lives
+    WorkerPool writer { 1 };   // last: destroyed first, while everything its jobs use lives
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryDetailsFiller)
 };

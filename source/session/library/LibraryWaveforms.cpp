@@ -173,7 +173,7 @@ void LibraryWaveforms::request (int soundId, const juce::File& file, Callback on
 
         if (peaks == nullptr)
         {
-            auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+            auto* job = WorkerPool::getCurrentJob();
             peaks = decodePeaks (file, columns, [job] { return job != nullptr && job->shouldExit(); });
 
             if (peaks != nullptr)

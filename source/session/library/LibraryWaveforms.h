@@ -1,7 +1,7 @@
 #pragma once
 
 #include "freesound/WaveformFetcher.h"
-#include "model/OnDemandThreadPool.h"
+#include "model/WorkerPool.h"
 
 #include <functional>
 #include <memory>
@@ -53,7 +53,7 @@ public:
 private:
     juce::File folder;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);   // read and cleared on the message thread only
-    OnDemandThreadPool pool { 1 };   // last: destroyed first, while everything its jobs use lives
+    WorkerPool pool { 1 };   // last: destroyed first, while everything its jobs use lives
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryWaveforms)
 };
