@@ -430,6 +430,33 @@ TEST (PreviewStream, ADownloadFailingPartWayPlaysWhatArrivedThenEndsWithItsMessa
     EXPECT_FALSE (target.exists()) << "nothing half-written under the cache's name";
 }
 
+// A stream dropped while its preview still downloads (the user played another, the instance was
+// removed) stops the download and leaves no partial file; one that another reader still holds
+// keeps it until that reader goes too.
+TEST (PreviewStream, TheLastReaderOfAnUnfinishedDownloadTakesItsPartialFileWithIt)
+{
+    TempFolder folder;
+    const auto source = juce::File (TAVIK_TEST_DATA_DIR).getChildFile ("long-mono-22050.mp3");
+    const auto target = folder / "preview-3-z.mp3";
+    const auto part = target.getSiblingFile ("preview-3-z.mp3.part");
+
+    auto bytes = trickle (source, target, 1024, 20);
+
+    for (int i = 0; i < 2000 && part.getSize() == 0; ++i)
+        juce::Thread::sleep (5);
+
+    ASSERT_GT (part.getSize(), 0);
+
+    auto sameFile = PreviewBytes::startFilling (target, [] (PreviewBytes&) { return juce::Result::ok(); }, {});
+    ASSERT_EQ (sameFile, bytes) << "a second reader shares the download under way";
+    bytes.reset();
+    EXPECT_TRUE (part.existsAsFile()) << "the partial file went while a reader still holds it";
+
+    sameFile.reset();
+    EXPECT_FALSE (part.exists());
+    EXPECT_FALSE (target.exists());
+}
+
 TEST (PreviewStream, SeeksAtOnceWithinWhatArrivedAndBuffersBeyondIt)
 {
     TempFolder folder;

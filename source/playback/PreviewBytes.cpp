@@ -48,6 +48,12 @@ PreviewBytes::~PreviewBytes()
 
     if (auto it = registry.filling.find (file.getFullPathName()); it != registry.filling.end() && it->second.expired())
         registry.filling.erase (it);
+
+    // What arrived of a download that never finished is kept only while somebody reads it: the
+    // last user takes the partial file with it, so that a player or an instance that goes
+    // leaves no ".part" behind. Nobody can start on the file meanwhile: that takes this lock.
+    if (registry.inUse.count (file.getFullPathName()) == 0)
+        getPartialFile().deleteFile();
 }
 
 std::shared_ptr<PreviewBytes> PreviewBytes::forCompleteFile (const juce::File& f)
