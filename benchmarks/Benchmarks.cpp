@@ -999,6 +999,133 @@ namespace
         }
     }
 
+    /** A line of /proc/self/status as a number ("VmRSS:" in kB, "Threads:"). */
+    long readProcStatus (const char* key)
+    {
+        for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/status").loadFileAsString()))
+            if (line.startsWith (key))
+                return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+
+        return -1;
+    }
+
+    /** The window opened on an instance whose session already lists 30 rows: from the editor's
+        construction to its first paint, painted into an image; against the first window of a
+        fresh instance (what every opening cost while the window owned the session). Then the
+        resident memory and threads of 1, 4 and 16 instances, windows closed and one open. */
+    void benchmarkInstances()
+    {
+        using Server = tavik::test::LoopbackServer;
+        Server server ([] (const Server::Request&)
+        {
+            juce::String items;
+
+            for (int id = 1; id <= 30; ++id)
+                items << (id > 1 ? ", " : "") << "{\"id\": " << id << ", \"name\": \"sound " << id << "\", \"username\": \"u\", "
+                      << "\"license\": \"http://creativecommons.org/publicdomain/zero/1.0/\"}";
+
+            return Server::Response::text (200, "{\"count\": 30, \"next\": null, \"results\": [" + items + "]}");
+        });
+
+        const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavik-bench-instances", {}, false);
+        tavik::sorn::TavikSornStorage::writeJsonFile (tavik::sorn::TavikSornStorage (root, {}).getCredentialsFile(),
+                                                      juce::JSON::parse ("{\"api_key\": \"benchkey\"}"));
+
+        const auto openAndPaint = [] (TavikAudioProcessor& processor)
+        {
+            const auto start = Clock::now();
+            std::unique_ptr<TavikAudioEditor> editor (dynamic_cast<TavikAudioEditor*> (processor.createEditor()));
+            const auto frame = editor->createComponentSnapshot (editor->getLocalBounds());
+            const auto ms = millisecondsSince (start);
+            juce::ignoreUnused (frame);
+            return std::make_pair (ms, std::move (editor));
+        };
+
+        const auto close = [] (TavikAudioProcessor& processor, std::unique_ptr<TavikAudioEditor>& editor)
+        {
+            processor.editorBeingDeleted (editor.get());
+            editor.reset();
+        };
+
+        std::vector<double> first, again;
+
+        for (int round = 0; round < 10; ++round)
+        {
+            TavikAudioProcessor processor (server.getOrigin(), root);
+            processor.getBrowserState().setQuery ("rain");
+            auto [ms, editor] = openAndPaint (processor);
+            first.push_back (ms);
+            tavik::test::pumpUntil ([&] { return tavik::test::getSession (*editor).getRows().getResults().size() == 30; }, 10000);
+            close (processor, editor);
+
+            for (int i = 0; i < 5; ++i)
+            {
+                auto [msAgain, editorAgain] = openAndPaint (processor);
+                again.push_back (msAgain);
+                close (processor, editorAgain);
+            }
+        }
+
+        const auto describe = [] (std::vector<double> v)
+        {
+            std::sort (v.begin(), v.end());
+            std::printf ("%8.2f %8.2f %8.2f %6zu\n", v[v.size() / 2], v[(size_t) ((double) v.size() * 0.9)], v.back(), v.size());
+        };
+
+        std::printf ("window opened, construction to first paint (target: 16 ms once the session holds 30 rows):\n");
+        std::printf ("  %-42s %8s %8s %8s %6s\n", "", "median", "90th", "worst", "opens");
+        std::printf ("  %-42s ", "first window of a fresh instance");
+        describe (first);
+        std::printf ("  %-42s ", "window opened again on 30 rows");
+        describe (again);
+
+        std::printf ("instances, windows closed (target: +1 MB and no thread each beyond the first):\n");
+        std::printf ("  %-10s %12s %8s\n", "instances", "resident MB", "threads");
+
+        for (const int count : { 1, 4, 16 })
+        {
+            const auto rssBefore = readProcStatus ("VmRSS:");
+            const auto threadsBefore = readProcStatus ("Threads:");
+            std::vector<std::unique_ptr<TavikAudioProcessor>> instances;
+
+            for (int i = 0; i < count; ++i)
+            {
+                instances.push_back (std::make_unique<TavikAudioProcessor> (server.getOrigin(), root));
+                instances.back()->prepareToPlay (48000.0, 512);
+            }
+
+            tavik::test::pumpFor (300);
+            std::printf ("  %-10d %+12.2f %+8ld   closed\n", count, (double) (readProcStatus ("VmRSS:") - rssBefore) / 1024.0,
+                         readProcStatus ("Threads:") - threadsBefore);
+
+            // Each window opened once and closed: the instances keep their sessions.
+            for (auto& instance : instances)
+            {
+                instance->getBrowserState().setQuery ("rain");
+                auto [ms, editor] = openAndPaint (*instance);
+                juce::ignoreUnused (ms);
+                tavik::test::pumpUntil ([&] { return tavik::test::getSession (*editor).getRows().getResults().size() == 30; }, 10000);
+                close (*instance, editor);
+            }
+
+            tavik::test::pumpFor (2500);   // idle pool threads end
+            std::printf ("  %-10d %+12.2f %+8ld   each window opened once, all closed\n", count,
+                         (double) (readProcStatus ("VmRSS:") - rssBefore) / 1024.0, readProcStatus ("Threads:") - threadsBefore);
+
+            auto [ms, editor] = openAndPaint (*instances.front());
+            juce::ignoreUnused (ms);
+            tavik::test::pumpFor (300);
+            std::printf ("  %-10d %+12.2f %+8ld   one window open\n", count, (double) (readProcStatus ("VmRSS:") - rssBefore) / 1024.0,
+                         readProcStatus ("Threads:") - threadsBefore);
+            close (*instances.front(), editor);
+
+            for (auto& instance : instances)
+                instance->releaseResources();
+        }
+
+        root.deleteRecursively();
+    }
+
     /** Keeping a 500 MB original from a loopback service that makes the file while it sends it:
         the peak heap growth while it streams to the disk, and the throughput. */
     void benchmarkOriginalDownload()
@@ -1091,7 +1218,7 @@ namespace
 void benchmarkResampling();   // Resampling.cpp
 void benchmarkStretching();   // Stretching.cpp
 
-/** Runs every benchmark, or only those whose names are given: playback, storage, search, audition, closing, stall, library,
+/** Runs every benchmark, or only those whose names are given: playback, storage, search, audition, closing, stall, library, instances,
     scrolling, libraryview, librarywindow, original, resampling, stretching. */
 int main (int argc, char** argv)
 {
@@ -1104,7 +1231,7 @@ int main (int argc, char** argv)
         { "closing", benchmarkClosingWhileTheServiceStalls }, { "stall", benchmarkStalledTransfer },
         { "library", benchmarkLibraryLookups },
         { "scrolling", benchmarkScrolling }, { "libraryview", benchmarkLibraryView }, { "libraryopen", benchmarkLibraryOpenAlone },
-        { "librarywindow", benchmarkLibraryWindow },
+        { "librarywindow", benchmarkLibraryWindow }, { "instances", benchmarkInstances },
         { "original", benchmarkOriginalDownload }, { "resampling", benchmarkResampling },
         { "stretching", benchmarkStretching },
     };

@@ -954,3 +954,45 @@ TEST (BrowserSession, ASoundsTimingComesFromTheServiceTheUsersCorrectionsAndTheP
     EXPECT_FALSE (state.copyTree().getChildWithName ("SoundAdjustments").isValid());
     EXPECT_EQ (state.copyTree().toXmlString().replace (" projectKey=\"-1\"", ""), blank);
 }
+
+//==============================================================================
+// The session belongs to the plug-in instance, not to its window. With no window attached it
+// keeps its own time only while something moves: a preview that ends returns its row to rest
+// without a window, and then nothing runs. A window attached keeps the time itself.
+TEST (BrowserSession, WithNoWindowItKeepsTimeOnlyWhileAPreviewPlays)
+{
+    SessionFixture f (service);
+    auto& session = *f.session;
+
+    session.attachView();
+    setSearch (session, "rain", SearchSort::relevant);
+    session.getSearch().searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return session.getRows().getResults().size() == 30; }));
+
+    // Nothing moves: a window that goes leaves nothing running.
+    session.detachView();
+    EXPECT_FALSE (SessionTestAccess::isKeepingTime (session));
+
+    session.attachView();
+    session.getAudition().play (session.getRows().getResults()[2]);
+    ASSERT_TRUE (pumpUntil ([&] { return f.state (2) == SampleState::Playing; }));
+    EXPECT_FALSE (SessionTestAccess::isKeepingTime (session)) << "the window keeps the time while it is attached";
+
+    // The window goes while the preview plays: the preview plays on, and its end is noticed.
+    const auto requests = f.server.getNumRequests();
+    session.detachView();
+    EXPECT_TRUE (SessionTestAccess::isKeepingTime (session));
+    pumpFor (200);
+    EXPECT_EQ (f.state (2), SampleState::Playing);
+    EXPECT_TRUE (f.playback.isPreviewPlaying());
+
+    f.playback.playing.reset();   // played to its end
+    ASSERT_TRUE (pumpUntil ([&] { return f.state (2) == SampleState::Idle; })) << "the end of the preview went unnoticed";
+    EXPECT_TRUE (pumpUntil ([&] { return ! SessionTestAccess::isKeepingTime (session); })) << "the session's time runs on with nothing moving";
+    EXPECT_EQ (f.server.getNumRequests(), requests);
+
+    // A window attached again finds the list and the selection as they were.
+    session.attachView();
+    EXPECT_EQ (session.getRows().getResults().size(), 30u);
+    EXPECT_TRUE (session.getSearch().hasSearched());
+}

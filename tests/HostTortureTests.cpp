@@ -200,7 +200,7 @@ TEST_P (HostTorture, EveryRateAndChangingBlockSizesWhileTheGainMoves)
 INSTANTIATE_TEST_SUITE_P (Formats, HostTorture, hostedFormats(), hostedFormatName);
 
 //==============================================================================
-TEST (HostTorture, TheWindowOpensAndClosesTwentyTimesWhileSearchingAndPlaying)
+TEST (HostTorture, TheWindowOpensAndClosesTwentyTimesWhilePlayingAndAsksNothingAgain)
 {
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
@@ -208,7 +208,8 @@ TEST (HostTorture, TheWindowOpensAndClosesTwentyTimesWhileSearchingAndPlaying)
     const juce::File dataFolder (TAVIK_TEST_DATA_DIR);
     std::atomic<int> searches { 0 };
 
-    // The first search answers at once; every later one is still on its way when the window closes.
+    // The first search answers at once; a later one, which no reopened window should send, would
+    // still be on its way when the window closes.
     LoopbackServer server ([&searches, dataFolder] (const LoopbackServer::Request& r)
     {
         if (r.path.startsWith ("/previews/"))
@@ -312,8 +313,9 @@ TEST (HostTorture, TheWindowOpensAndClosesTwentyTimesWhileSearchingAndPlaying)
     ASSERT_TRUE (pumpUntil ([&] { return loudest.load() > 0.01f; }, 10000)) << "the preview never sounded";
     closeEditor (editor);
 
-    // Twenty times: open (a search starts), close while it is on its way. The preview plays on,
-    // about 0.1 s of it a turn.
+    // Twenty times: open and close. The window is a view of the instance's session: it shows the
+    // list the session kept and asks the service nothing. The preview plays on, about 0.1 s of
+    // it a turn.
     blocksAllowed = 0;
 
     for (int i = 0; i < 20; ++i)
@@ -328,7 +330,7 @@ TEST (HostTorture, TheWindowOpensAndClosesTwentyTimesWhileSearchingAndPlaying)
     loudest = 0.0f;
     blocksAllowed = std::numeric_limits<int>::max();
     EXPECT_TRUE (pumpUntil ([&] { return loudest.load() > 0.01f; })) << "the preview still plays after the window came and went";
-    EXPECT_GE (searches.load(), 21);
+    EXPECT_EQ (searches.load(), 1) << "a reopened window searched again";
 
     stopAudio = true;
     audio.join();

@@ -626,6 +626,9 @@ TEST (RowActions, SelectionAndKeys)
     EXPECT_EQ (a.state (1), SampleState::Loading);
 }
 
+// The window is a view of the instance's session: closing it while a save runs and a preview
+// loads stops neither. The save lands with its index entry, the preview asked for last starts
+// once it has loaded and plays to its end, and the window opened again shows both.
 TEST (RowActions, ClosingTheWindowWhileAPreviewLoadsAndASaveRunsLosesNothing)
 {
     ActionsFixture a;
@@ -646,21 +649,14 @@ TEST (RowActions, ClosingTheWindowWhileAPreviewLoadsAndASaveRunsLosesNothing)
     a.f.processor.editorBeingDeleted (a.f.editor.get());
     a.f.editor.reset();
 
-    // The save completed on disk, with its index entry.
+    // The save completes on disk, with its index entry.
     tavik::sorn::TavikSornStorage storage (a.f.root.get(), {});
-    EXPECT_TRUE (savedFile.existsAsFile());
-    EXPECT_EQ (storage.loadLibrary().count (1), 1u);
+    EXPECT_TRUE (pumpUntil ([&] { return savedFile.existsAsFile() && storage.loadLibrary().count (1) == 1; }));
 
-    // The preview that played goes on to its end; the one that was loading never starts, not
-    // even once its delayed answer has gone out and every message has been handled.
+    // The preview asked for last starts once it has loaded, in place of the one that played.
     ASSERT_TRUE (a.f.server.waitUntilIdle (10000));
-
-    while (juce::dispatchNextMessageOnSystemQueue (true))
-    {
-    }
-
-    ASSERT_TRUE (a.f.processor.isPreviewPlaying());
-    EXPECT_EQ (a.f.processor.getPreviewStream(), playing) << "the preview that was loading started";
+    ASSERT_TRUE (pumpUntil ([&] { return a.f.processor.getPreviewStream() != playing && a.f.processor.isPreviewPlaying(); }))
+        << "the preview that was loading never started";
 
     int blocks = 0;
     while (a.f.processor.isPreviewPlaying() && blocks < 1000)
@@ -672,6 +668,11 @@ TEST (RowActions, ClosingTheWindowWhileAPreviewLoadsAndASaveRunsLosesNothing)
 
     EXPECT_FALSE (a.f.processor.isPreviewPlaying());
     EXPECT_GT (blocks, 10);
+
+    // The window opened again shows the save done and the preview at rest.
+    a.f.open();
+    ASSERT_TRUE (pumpUntil ([&] { return a.state (1) == SampleState::Idle; }));
+    EXPECT_EQ (a.state (0), SampleState::Saved);
 }
 
 //==============================================================================

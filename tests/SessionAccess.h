@@ -17,6 +17,12 @@ struct SessionTestAccess final
         session.context.clock = &clock;
     }
 
+    /** True while the session keeps its own time (no window does it for it). */
+    static bool isKeepingTime (tavik::sorn::BrowserSession& session)
+    {
+        return session.isTimerRunning();
+    }
+
     /** The sign-in page opens with this function from now on instead of in the user's browser. */
     static void setBrowserLauncher (tavik::sorn::BrowserSession& session, tavik::sorn::FreesoundAuth::Launcher launcher)
     {

@@ -200,7 +200,8 @@ TEST (WorkflowEditor, FiltersFromTheWindowReachTheServiceAndTheState)
     EXPECT_EQ (stored.kind, tavik::sorn::KindFilter::loops);
     EXPECT_EQ (stored.bpmMin, 120);
 
-    // Folded away, the filters still apply; a reopened window shows and uses them.
+    // Folded away, the filters still apply; a reopened window shows them with the list they
+    // found, and asks nothing again; the next search uses them.
     getFiltersButton (editor).triggerClick();
     ASSERT_TRUE (tavik::test::drainMessageQueue());   // the click has been handled
     EXPECT_FALSE (bar.isVisible());
@@ -210,6 +211,10 @@ TEST (WorkflowEditor, FiltersFromTheWindowReachTheServiceAndTheState)
     auto& again = f.open();
     EXPECT_EQ (getFilterBar (again).getFilters().kind, tavik::sorn::KindFilter::loops);
     EXPECT_EQ (getFiltersButton (again).getButtonText(), "FILTERS 2");
+    pumpFor (300);
+    EXPECT_EQ (f.server.getNumRequests(), 3u) << "the reopened window searched again";
+
+    f.pressReturn();
     ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 4; }));
     EXPECT_EQ (f.lastQueryValue ("filter"), "license:(\"Attribution\" OR \"Creative Commons 0\") loopable:true bpm:[120 TO *]");
 }
@@ -1191,4 +1196,116 @@ TEST (WorkflowEditorSignIn, SignsInWithThePastedCodeAndTheSaveButtonKeepsTheOrig
     EXPECT_EQ (index.at (1).size, size);
     EXPECT_EQ (index.at (1).path, file.getFullPathName());
     EXPECT_TRUE (getStatusLineText (editor).startsWith ("Original saved to library: freesound-1-rain-1-original.flac"));
+}
+
+//==============================================================================
+// The window is a view of its instance's session: closed and opened twenty times while a
+// preview plays, each new window shows the rows, the selection and the playing row in its first
+// paint and asks the service nothing; the preview plays on throughout, and Escape pressed in the
+// last window, through its peer, stops it.
+TEST (WorkflowEditor, AWindowOpenedAgainShowsTheSessionAsItWasAndAsksNothing)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
+
+    const tavik::test::DisplayLock displayLock;
+    ASSERT_TRUE (displayLock.isHeld());
+
+    // A ten-second preview, so that it outlasts the windows.
+    EditorFixture f ([] (const LoopbackServer::Request& r)
+    {
+        return r.path.startsWith ("/previews/") ? Response::file (getTestDataFile ("long-mono-22050.mp3")) : service (r);
+    });
+
+    auto* editor = &openWithResults (f);
+    auto& session = getSession (*editor);
+    session.getAudition().selectSample (getResults (*editor)[1]);
+    session.getAudition().play (getResults (*editor)[1]);
+    ASSERT_TRUE (pumpUntil ([&] { return stateOf (*editor, 1) == SampleState::Playing; }));
+    const auto requestsBefore = f.server.getNumRequests();
+
+    for (int i = 0; i < 20; ++i)
+    {
+        f.processor.editorBeingDeleted (editor);
+        f.editor.reset();
+        ASSERT_TRUE (f.processor.isPreviewPlaying()) << "closing window " << i << " stopped the preview";
+        pumpFor (10);
+
+        editor = &f.open();
+        ASSERT_EQ (&getSession (*editor), &session) << "the window made a session of its own";
+
+        // What the first paint shows, before the message loop has run once.
+        const auto shown = editor->createComponentSnapshot (editor->getLocalBounds());
+        auto& list = getResultsList (*editor);
+        EXPECT_EQ (getResults (*editor).size(), 3u) << "window " << i;
+        EXPECT_EQ (list.getModel()->getNumRows(), 3) << "window " << i;
+        EXPECT_TRUE (list.isRowSelected (1)) << "window " << i;
+        EXPECT_FALSE (childByRole (*editor, "overlay").isVisible()) << "window " << i << " shows the loading overlay";
+
+        auto* row = dynamic_cast<ResultRowComponent*> (list.getComponentForRowNumber (1));
+        ASSERT_NE (row, nullptr);
+        EXPECT_EQ (row->state, SampleState::Playing) << "window " << i;
+        EXPECT_EQ (row->sample.id, 2);
+        EXPECT_TRUE (shown.isValid());
+    }
+
+    ASSERT_TRUE (tavik::test::drainMessageQueue());
+    EXPECT_EQ (f.server.getNumRequests(), requestsBefore) << "a reopened window asked the service again";
+
+    // Escape in the last window stops the preview the first one started.
+    editor->setTopLeftPosition (40, 40);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&] { return editor->isShowing() && editor->getPeer() != nullptr; }));
+    auto* peer = editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+    peer->grabFocus();
+    pumpUntil ([peer] { return peer->isFocused(); }, 1000);
+    getResultsList (*editor).grabKeyboardFocus();
+    ASSERT_TRUE (getResultsList (*editor).hasKeyboardFocus (false));
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_EQ (stateOf (*editor, 1), SampleState::Idle);
+    EXPECT_FALSE (f.processor.isPreviewPlaying());
+    editor->removeFromDesktop();
+}
+
+//==============================================================================
+// A fresh list asks for its first page only, whatever list was shown before: "Find similar" on
+// the first row of a short list of 14 asks for one page of 30, and the next only once the view
+// comes near the end of the list.
+TEST (WorkflowEditor, FindSimilarAfterAShortListAsksForOnePage)
+{
+    EditorFixture f ([] (const LoopbackServer::Request& r)
+    {
+        if (r.getQueryValue ("similar_to").isNotEmpty())
+            return Response::text (200, resultsPage (500 + 30 * (r.getQueryValue ("page").getIntValue() - 1), 30, true));
+
+        return Response::text (200, resultsPage (1, 14, false));
+    });
+
+    auto& editor = openWithResults (f, 14);
+    ASSERT_TRUE (tavik::test::drainMessageQueue());
+    pumpFor (300);
+
+    const auto similarPages = [&f] (int page)
+    {
+        size_t n = 0;
+
+        for (const auto& r : f.server.getRequests())
+            n += r.getQueryValue ("similar_to").isNotEmpty() && r.getQueryValue ("page") == juce::String (page) ? 1 : 0;
+
+        return n;
+    };
+
+    const auto first = getResults (editor)[0];   // a copy, as a row's menu holds it: the list is emptied
+    getResultsPanel (editor).onFindSimilar (first);
+    ASSERT_TRUE (pumpUntil ([&] { return getResults (editor).size() == 30; }));
+    pumpFor (600);
+    EXPECT_EQ (similarPages (1), 1u);
+    EXPECT_EQ (similarPages (2), 0u) << "the second page was asked for before the view came near the end";
+
+    // Scrolled to the end, the list asks for the next page.
+    getResultsList (editor).scrollToEnsureRowIsOnscreen (29);
+    ASSERT_TRUE (pumpUntil ([&] { return getResults (editor).size() == 60; }));
+    EXPECT_EQ (similarPages (2), 1u);
 }

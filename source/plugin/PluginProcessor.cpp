@@ -254,6 +254,30 @@ bool TavikAudioProcessor::acceptsMidi() const               { return true; }
 bool TavikAudioProcessor::producesMidi() const              { return false; }
 bool TavikAudioProcessor::isMidiEffect() const              { return false; }
 
+tavik::sorn::BrowserSession& TavikAudioProcessor::getBrowserSession()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (session != nullptr)
+        return *session;
+
+    session = std::make_unique<tavik::sorn::BrowserSession> (clientSiteOrigin, clientStorageRoot, browserState, *this);
+    session->getKeeping().setProjectCredits (&projectCredits);
+    session->getSearch().setProjectTempoSource ([this] { return getHostTempo(); });
+    session->getKeeping().setProjectSource ([this]
+    {
+        tavik::sorn::TimedRender::Project project;
+        project.tempo = getHostTempo() > 0.0 ? getHostTempo() : browserState.getProjectTempo();
+
+        if (getProjectSampleRate() > 0.0)
+            project.sampleRate = getProjectSampleRate();
+
+        return project;
+    });
+
+    return *session;
+}
+
 juce::AudioProcessorEditor* TavikAudioProcessor::createEditor()
 {
     return new TavikAudioEditor (*this, parameters, *this);

@@ -29,9 +29,11 @@ std::vector<FloatParameterSpec> getParameterSpecs();
 } // namespace tavik::dsp
 
 /**
-    The plug-in's audio processor: one stereo output carrying the preview being auditioned,
-    scaled by "Preview Gain", and the stored browser state (query, sort order, selection,
-    filters, auto-play) that the window's session reads and edits.
+    The plug-in instance: one stereo output carrying the preview being auditioned, scaled by
+    "Preview Gain"; the stored browser state (query, sort order, selection, filters, auto-play);
+    and the instance's browser session, which reads and edits that state and outlives the
+    window, so that a window closed and opened again finds the list, the audition and the work
+    under way as it left them.
 
     Threads: processBlock runs on the host's audio thread; prepareToPlay and releaseResources
     on the host's setup thread; getStateInformation and setStateInformation on whichever thread
@@ -116,9 +118,12 @@ public:
     tavik::sorn::ProjectCredits& getProjectCredits() noexcept override   { return projectCredits; }
 
     //==============================================================================
-    /** Where the window's Freesound client goes: the built-in site and the user's folder. */
-    juce::String getClientSiteOrigin() const override     { return clientSiteOrigin; }
-    juce::File getClientStorageRoot() const override      { return clientStorageRoot; }
+    /** The instance's browser, talking to the site and keeping its files in the folder the
+        processor was made with. Made with the first window; message thread only. */
+    tavik::sorn::BrowserSession& getBrowserSession() override;
+
+    /** True once the browser session has been made. */
+    bool hasBrowserSession() const noexcept   { return session != nullptr; }
 
     //==============================================================================
 private:
@@ -148,6 +153,9 @@ private:
 
     const juce::String clientSiteOrigin;
     const juce::File clientStorageRoot;
+
+    // Last: it plays into the player and reads the state and credits above, so it goes first.
+    std::unique_ptr<tavik::sorn::BrowserSession> session;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavikAudioProcessor)
 };

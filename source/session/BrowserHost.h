@@ -7,10 +7,10 @@ namespace tavik::sorn
 {
 
 /**
-    What the window needs from the plug-in that shows it: where previews play, the browser
-    state that is stored with the plug-in (query, sort order, selection, filters, auto-play,
-    the project's credits), the host's tempo, and where the Freesound client goes (fixed when
-    the plug-in is made). The processor is one; the window knows nothing else of it.
+    What the window needs from the plug-in instance that shows it: the instance's browser
+    session, where previews play, the browser state that is stored with the plug-in (query,
+    sort order, selection, filters, auto-play, the project's credits) and the host's tempo. The
+    processor is one; the window knows nothing else of it.
 
     Threads: message thread.
 */
@@ -32,9 +32,9 @@ public:
     /** The sounds handed to the project (dragged, or their path copied), kept with the plug-in. */
     virtual ProjectCredits& getProjectCredits() = 0;
 
-    /** The site the client talks to, and the folder its runtime files live in. */
-    virtual juce::String getClientSiteOrigin() const = 0;
-    virtual juce::File getClientStorageRoot() const = 0;
+    /** The instance's browser: made on the message thread when first asked for, and kept, with
+        its list, audition and the work it started, for as long as the instance lives. */
+    virtual BrowserSession& getBrowserSession() = 0;
 };
 
 } // namespace tavik::sorn

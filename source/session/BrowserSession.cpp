@@ -28,6 +28,7 @@ BrowserSession::BrowserSession (const juce::String& siteOrigin, const juce::File
 
 BrowserSession::~BrowserSession()
 {
+    stopTimer();
     context.state.removeListener (this);
     context.status.onChanged = nullptr;
     libraryBrowser.getStatus().onChanged = nullptr;
@@ -59,6 +60,35 @@ void BrowserSession::tick()
     keeping.tick();
     audition.tick();
     libraryBrowser.tick();
+}
+
+bool BrowserSession::hasWorkThatMoves() const
+{
+    return audition.getPlayingSampleId() != 0 || libraryBrowser.getAudition().getPlayingSampleId() != 0 || keeping.isRendering();
+}
+
+void BrowserSession::attachView()
+{
+    viewAttached = true;
+    stopTimer();
+}
+
+void BrowserSession::detachView()
+{
+    viewAttached = false;
+    onStateRestored = nullptr;
+    onNewList = nullptr;
+
+    if (hasWorkThatMoves())
+        startTimer (timingIntervalMs);
+}
+
+void BrowserSession::timerCallback()
+{
+    tick();
+
+    if (viewAttached || ! hasWorkThatMoves())
+        stopTimer();
 }
 
 void BrowserSession::setView (BrowserState::View view)

@@ -15,14 +15,19 @@ namespace tavik::sorn
 {
 
 /**
-    The browser without its window, composed of one unit per job: the search, the audition,
+    One plug-in instance's browser, composed of one unit per job: the search, the audition,
     keeping sounds and the account. They share the one network client, the stored state, the
-    listed rows and the status line. A window shows what the units hold, sends them the user's
-    edits, calls tick() from its timer and redraws when a unit says something changed.
+    listed rows and the status line. The instance (its processor) owns the session, so that its
+    list, selection, audition and the work it started outlive the window: a window attaches
+    when it opens, shows what the units hold, sends them the user's edits, calls tick() from its
+    timer and redraws when a unit says something changed, and detaches when it closes. While no
+    window is attached the session runs its own timing, and only while a preview plays or a
+    render runs.
 
     Threads: message thread only.
 */
-class BrowserSession final : private BrowserState::Listener
+class BrowserSession final : private BrowserState::Listener,
+                             private juce::Timer
 {
 public:
     using Playback = Audition::Playback;
@@ -71,14 +76,27 @@ public:
 
     /** True while tick() is due about 25 times a second: a search waits for its moment, or a
         preview plays. Otherwise it only looks for library changes and may be called seldom. */
-    bool needsTicks() const   { return search.needsTicks() || audition.getPlayingSampleId() != 0 || keeping.isRendering(); }
+    bool needsTicks() const   { return search.needsTicks() || hasWorkThatMoves(); }
+
+    /** A window shows this session from now on: it calls tick() while it is attached. */
+    void attachView();
+
+    /** The window has gone: the session keeps its own time while a preview plays or a render
+        runs, and stops once nothing moves. The window has cleared its callbacks first. */
+    void detachView();
+
+    bool hasView() const noexcept   { return viewAttached; }
 
 private:
     // Tests give the session a clock they move by hand and a browser that only records the
     // address it is sent to; the struct is defined in tests/ only.
     friend struct ::SessionTestAccess;
 
+    static constexpr int timingIntervalMs = 40;   // 25 times a second, as an open window's
+
     void browserStateRestored() override;
+    void timerCallback() override;
+    bool hasWorkThatMoves() const;
     void newList();
     void showStatusOfView();
 
@@ -97,6 +115,7 @@ private:
     Keeping keeping { context, rows, library, originals, account, audition };
     LibraryBrowser libraryBrowser;
     StatusLine shownStatus;
+    bool viewAttached = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrowserSession)
 };

@@ -185,6 +185,7 @@ void Search::beginFreshSearch (const juce::String& apiKey, KeyCheck check)
     // A fresh list is shown from its top: where an earlier list was scrolled to says nothing
     // about when this one needs its next page.
     firstVisibleRow = 0;
+    listScroll = 0.0;
     ++searchGeneration;
 
     // Nothing of an earlier search is outstanding any more: its answer will be ignored.

@@ -65,6 +65,14 @@ public:
     /** The rows the window shows; a view near the end of the list asks for the next page. */
     void viewShows (int firstRow, int numRows);
 
+    /** Where the window's list is scrolled to, in its own units, kept for the next window of
+        this instance; a new list starts at 0. */
+    void setListScroll (double position) noexcept   { listScroll = position; }
+    double getListScroll() const noexcept           { return listScroll; }
+
+    /** True once a search has been started: the list shown is the session's, not yet to be made. */
+    bool hasSearched() const noexcept               { return searchGeneration > 0; }
+
     /** Runs the debounce and the back-off. */
     void tick();
 
@@ -113,6 +121,7 @@ private:
     bool searchPending = false;
     double lastQueryEditMs = 0.0;
     int firstVisibleRow = 0, numVisibleRows = 1;
+    double listScroll = 0.0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Search)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Search)

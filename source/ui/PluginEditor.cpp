@@ -77,7 +77,7 @@ namespace
 TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcessorValueTreeState& parameters, tavik::sorn::BrowserHost& hostToUse)
     : juce::AudioProcessorEditor (p),
       host (hostToUse),
-      session (host.getClientSiteOrigin(), host.getClientStorageRoot(), host.getBrowserState(), host),
+      session (host.getBrowserSession()),
       results (session, host.getProjectCredits()),
       statusBar (session.getStatus(), parameters)
 {
@@ -123,29 +123,19 @@ TavikAudioEditor::TavikAudioEditor (juce::AudioProcessor& p, juce::AudioProcesso
     results.onTypedCharacter = [this] (juce::juce_wchar character) { searchBar.typeCharacter (character); };
     results.onFindSimilar = [this] (const tavik::sorn::FreesoundSample& sample) { searchBar.findSimilar (sample); };
 
-    session.getKeeping().setProjectCredits (&host.getProjectCredits());
-    session.getSearch().setProjectTempoSource ([&h = host] { return h.getHostTempo(); });
-    session.getKeeping().setProjectSource ([&h = host]
-    {
-        tavik::sorn::TimedRender::Project project;
-        project.tempo = h.getHostTempo() > 0.0 ? h.getHostTempo() : h.getBrowserState().getProjectTempo();
-
-        if (h.getProjectSampleRate() > 0.0)
-            project.sampleRate = h.getProjectSampleRate();
-
-        return project;
-    });
-
     showStoredState();
     timeBar.showHostTempo (host.getHostTempo());
     keepsSizeInState = true;
     observeSession();
+    session.attachView();
     header.showAccount();
     addMouseListener (this, true);
 
     startTimer (slowCheckTimer, slowCheckIntervalMs);
 
-    if (session.getSearch().hasSomethingToSearch())
+    // The first window of an instance searches for the stored query; a later one shows the list
+    // the session kept.
+    if (! session.getSearch().hasSearched() && session.getSearch().hasSomethingToSearch())
         session.getSearch().searchNow();
 
     updateAnimation();
@@ -162,6 +152,7 @@ TavikAudioEditor::~TavikAudioEditor()
     session.getAudition().onSelectionChanged = nullptr;
     session.getAccount().onApiKeyChanged = nullptr;
     session.getAccount().onSignInChanged = nullptr;
+    session.detachView();
     removeMouseListener (this);
     stopTimer (animationTimer);
     stopTimer (slowCheckTimer);

@@ -16,12 +16,13 @@
 /**
     The plug-in window: a frame that lays out the header (title, switches, badge), the search
     bar (field, sort menu, filters), the results and the status line, and paints what lies
-    between them. It owns the browser session, which searches, pages and keeps the rows' states,
-    and hands each part the session it shows; what the session says changed goes to the part
-    that shows it. The window keeps no copy of the browser state: the session reads it from the
-    host's (the processor's) stored state, so a reopened window, or a state the host restores
-    while the window is open, shows the stored query, sort order, filters and selection and
-    searches again.
+    between them. It is a view of its instance's browser session, which the processor owns and
+    which searches, pages, plays and keeps the rows' states: the window attaches to it when it
+    opens, hands each part the unit it shows, passes on what the session says changed to the
+    part that shows it, and detaches when it closes. It keeps no copy of anything: a reopened
+    window shows the list, scroll position, selection, waveforms and audition the session kept,
+    without asking the service again, and a state the host restores while the window is open
+    shows the stored query, sort order, filters and selection and searches again.
 
     Nothing runs while nothing moves: the window's timer runs only while a search waits for
     its moment, a preview plays, a load or save shows its progress or the spinner turns; the
@@ -76,7 +77,7 @@ private:
     void showStoredView();
 
     tavik::sorn::BrowserHost& host;
-    tavik::sorn::BrowserSession session;
+    tavik::sorn::BrowserSession& session;
     TavikSornLookAndFeel lookAndFeel;
 
     HeaderBar header { session };

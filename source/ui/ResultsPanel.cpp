@@ -42,6 +42,10 @@ ResultsPanel::ResultsPanel (tavik::sorn::BrowserSession& sessionToShow, tavik::s
 
     showAccount();
     updateLoadingOverlay();
+
+    // A window opened again shows the list the session kept, with its selection.
+    if (const auto selected = session.getAudition().getSelectedIndex(); selected >= 0)
+        list.selectRow (selected, true);
 }
 
 ResultsPanel::~ResultsPanel()
@@ -58,8 +62,19 @@ void ResultsPanel::resized()
             c->setBounds (getLocalBounds());
 
     codeField.setBounds (getLocalBounds().withHeight (juce::jmin (getHeight(), SignInCodeField::preferredHeight)));
+    showKeptScrollPosition();
 
     triggerAsyncUpdate();   // more rows may show now
+}
+
+void ResultsPanel::showKeptScrollPosition()
+{
+    // Once the list has a size: before that, the list cannot scroll.
+    if (showsKeptScroll || list.getHeight() <= 0)
+        return;
+
+    showsKeptScroll = true;
+    list.getVerticalScrollBar().setCurrentRangeStart (session.getSearch().getListScroll());
 }
 
 void ResultsPanel::paint (juce::Graphics& g)
@@ -288,6 +303,9 @@ void ResultsPanel::handleAsyncUpdate()
 
 void ResultsPanel::tellSessionWhatTheListShows()
 {
+    if (showsKeptScroll)
+        session.getSearch().setListScroll (list.getVerticalScrollBar().getCurrentRangeStart());
+
     const auto rowHeight = juce::jmax (1, list.getRowHeight());
     const auto first = (int) (list.getVerticalScrollBar().getCurrentRangeStart() / rowHeight);
     session.getSearch().viewShows (first, juce::jmax (1, list.getHeight() / rowHeight));

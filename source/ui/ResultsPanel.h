@@ -111,6 +111,7 @@ public:
 private:
     void handleAsyncUpdate() override;
     void tellSessionWhatTheListShows();
+    void showKeptScrollPosition();
     void updateLoadingOverlay();
     void updatePlayhead();
     void updateRowComponent (int index);
@@ -128,6 +129,7 @@ private:
 
     bool changingApiKey = false;   // the card was opened from the badge's menu
     int playheadRow = -1;          // the row that shows a playhead, or -1
+    bool showsKeptScroll = false;  // the session's scroll position has been shown, and is now the list's
     juce::File lastDraggedFile;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResultsPanel)

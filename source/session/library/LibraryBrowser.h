@@ -47,6 +47,7 @@ public:
     LibraryView& getView() noexcept                 { return view; }
     const LibraryView& getView() const noexcept     { return view; }
     Audition& getAudition() noexcept                { return audition; }
+    const Audition& getAudition() const noexcept    { return audition; }
     ResultRows& getRows() noexcept                  { return rows; }
 
     /** Called when the listed rows changed (the query, or the index read again). */
