@@ -1309,3 +1309,56 @@ TEST (WorkflowEditor, FindSimilarAfterAShortListAsksForOnePage)
     ASSERT_TRUE (pumpUntil ([&] { return getResults (editor).size() == 60; }));
     EXPECT_EQ (similarPages (2), 1u);
 }
+
+//==============================================================================
+// Two instances of the plug-in in one process, each with its window open on the same runtime
+// folder: each keeps its own query, list and selection, and a sound saved in one shows as saved
+// in the other's list.
+TEST (WorkflowEditor, TwoInstancesListTheirOwnSearchesAndShareTheLibrary)
+{
+    // "rain" lists sounds 2 to 4, anything else 1 to 3.
+    const auto answer = [] (const LoopbackServer::Request& r)
+    {
+        if (r.path.startsWith ("/previews/"))
+            return service (r);
+
+        const auto first = r.getQueryValue ("query") == "rain" ? 2 : 1;
+        const auto origin = "http://" + r.getHeader ("Host");
+        juce::String items;
+
+        for (int id = first; id < first + 3; ++id)
+            items << (id > first ? ", " : "") << "{\"id\": " << id << ", \"name\": \"sound " << id << "\", \"username\": \"u\", "
+                  << "\"license\": \"http://creativecommons.org/publicdomain/zero/1.0/\", "
+                  << "\"previews\": {\"preview-hq-mp3\": \"" << origin << "/previews/" << id << ".mp3\"}}";
+
+        return Response::text (200, "{\"count\": 3, \"next\": null, \"results\": [" + items + "]}");
+    };
+
+    EditorFixture a (answer);
+    EditorFixture b (answer, "testkey", a.server.getOrigin(), a.root.get());
+
+    auto& first = openWithResults (a);
+    auto& second = b.open();
+    b.setSearchText ("rain");
+    b.pressReturn();
+    ASSERT_TRUE (pumpUntil ([&] { return getResults (second).size() == 3; }));
+
+    getSession (first).getAudition().select (2);
+    getSession (second).getAudition().select (0);
+
+    EXPECT_EQ (a.processor.getBrowserState().getQuery(), "drums");
+    EXPECT_EQ (b.processor.getBrowserState().getQuery(), "rain");
+    EXPECT_EQ (getResults (first).front().id, 1);
+    EXPECT_EQ (getResults (second).front().id, 2);
+    EXPECT_EQ (a.processor.getBrowserState().getSelectedResultId(), 3);
+    EXPECT_EQ (b.processor.getBrowserState().getSelectedResultId(), 2);
+    EXPECT_NE (&getSession (first), &getSession (second));
+
+    // Sound 2, saved in the first instance, shows as saved in the second's list.
+    const auto sound2 = getResults (first)[1];
+    getSession (first).getKeeping().save (sound2);
+    ASSERT_TRUE (pumpUntil ([&] { return stateOf (first, 1) == SampleState::Saved; }));
+    EXPECT_TRUE (pumpUntil ([&] { return stateOf (second, 0) == SampleState::Saved; }, 3000)) << "the other instance never saw the save";
+    EXPECT_EQ (getSearchEditor (first).getText(), "drums");
+    EXPECT_EQ (getSearchEditor (second).getText(), "rain");
+}
