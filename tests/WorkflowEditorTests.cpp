@@ -1362,3 +1362,42 @@ TEST (WorkflowEditor, TwoInstancesListTheirOwnSearchesAndShareTheLibrary)
     EXPECT_EQ (getSearchEditor (first).getText(), "drums");
     EXPECT_EQ (getSearchEditor (second).getText(), "rain");
 }
+
+//==============================================================================
+// An instance removed while its preview still downloads (the window closed first, as a host
+// does) calls the download off and leaves no partial file in the preview cache.
+TEST (WorkflowEditor, RemovingAnInstanceWhileAPreviewDownloadsLeavesNoPartialFile)
+{
+    LoopbackServer server ([] (const LoopbackServer::Request& r)
+    {
+        if (! r.path.startsWith ("/previews/"))
+            return service (r);
+
+        auto slow = Response::file (getTestDataFile ("long-mono-22050.mp3"));
+        slow.bytesPerSecond = 4000.0;   // ten seconds for the whole preview
+        return slow;
+    });
+
+    tavik::test::TempFolder root;
+    const tavik::sorn::TavikSornStorage storage (root.get(), {});
+    tavik::sorn::TavikSornStorage::writeJsonFile (storage.getCredentialsFile(), juce::JSON::parse ("{\"api_key\": \"testkey\"}"));
+
+    auto processor = std::make_unique<TavikAudioProcessor> (server.getOrigin(), root.get());
+    processor->getBrowserState().setQuery ("drums");
+    std::unique_ptr<TavikAudioEditor> editor (dynamic_cast<TavikAudioEditor*> (processor->createEditor()));
+    ASSERT_TRUE (pumpUntil ([&] { return getResults (*editor).size() == 3; }));
+
+    const auto sound = getResults (*editor)[0];
+    getSession (*editor).getAudition().play (sound);
+
+    const auto partialFiles = [&storage] { return storage.getPreviewCacheFolder().findChildFiles (juce::File::findFiles, false, "*.part"); };
+    ASSERT_TRUE (pumpUntil ([&] { return ! partialFiles().isEmpty() && partialFiles().getFirst().getSize() > 0; }));
+
+    processor->editorBeingDeleted (editor.get());
+    editor.reset();
+    processor.reset();
+
+    // What the instance left in the message queue (a load's answer, holding its stream) goes as
+    // the host's message loop runs on.
+    EXPECT_TRUE (pumpUntil ([&] { return partialFiles().isEmpty(); }, 3000)) << partialFiles().getFirst().getFileName().toStdString();
+}
