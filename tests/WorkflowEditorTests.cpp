@@ -30,14 +30,10 @@ using tavik::sorn::SampleState;
 
 namespace
 {
-    /** Three results a page with previews on the same server; similar sounds start at 500. */
-    Response service (const LoopbackServer::Request& r)
+    /** A page of the three results from `first`, with previews on the same server. */
+    Response threeResults (const LoopbackServer::Request& r, int first)
     {
-        if (r.path.startsWith ("/previews/"))
-            return Response::file (getTestDataFile ("mono-44100.mp3"));
-
         const auto origin = "http://" + r.getHeader ("Host");
-        const auto first = r.getQueryValue ("similar_to").isNotEmpty() ? 500 : 1;
         juce::String items;
 
         for (int id = first; id < first + 3; ++id)
@@ -46,6 +42,15 @@ namespace
                   << "\"previews\": {\"preview-hq-mp3\": \"" << origin << "/previews/" << id << ".mp3\"}}";
 
         return Response::text (200, "{\"count\": 3, \"next\": null, \"results\": [" + items + "]}");
+    }
+
+    /** Three results a page with previews on the same server; similar sounds start at 500. */
+    Response service (const LoopbackServer::Request& r)
+    {
+        if (r.path.startsWith ("/previews/"))
+            return Response::file (getTestDataFile ("mono-44100.mp3"));
+
+        return threeResults (r, r.getQueryValue ("similar_to").isNotEmpty() ? 500 : 1);
     }
 
     /** Delivers a key as the window system does: to the target, then up through its parents
@@ -1322,16 +1327,7 @@ TEST (WorkflowEditor, TwoInstancesListTheirOwnSearchesAndShareTheLibrary)
         if (r.path.startsWith ("/previews/"))
             return service (r);
 
-        const auto first = r.getQueryValue ("query") == "rain" ? 2 : 1;
-        const auto origin = "http://" + r.getHeader ("Host");
-        juce::String items;
-
-        for (int id = first; id < first + 3; ++id)
-            items << (id > first ? ", " : "") << "{\"id\": " << id << ", \"name\": \"sound " << id << "\", \"username\": \"u\", "
-                  << "\"license\": \"http://creativecommons.org/publicdomain/zero/1.0/\", "
-                  << "\"previews\": {\"preview-hq-mp3\": \"" << origin << "/previews/" << id << ".mp3\"}}";
-
-        return Response::text (200, "{\"count\": 3, \"next\": null, \"results\": [" + items + "]}");
+        return threeResults (r, r.getQueryValue ("query") == "rain" ? 2 : 1);
     };
 
     EditorFixture a (answer);

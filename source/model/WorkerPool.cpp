@@ -58,7 +58,8 @@ WorkerPool::~WorkerPool()
         dropped.swap (queue);
 
         for (const auto& entry : running)
-            entry.job->signalJobShouldExit();
+            if (! entry.ending)
+                entry.job->signalJobShouldExit();
     }
 
     workArrived.notify_all();
@@ -158,15 +159,25 @@ void WorkerPool::work (Worker& self)
         currentJob = nullptr;
 
         const auto again = status == juce::ThreadPoolJob::jobNeedsRunningAgain && ! entry.job->shouldExit();
+        const auto inRunning = [this, &entry]
+        {
+            return std::find_if (running.begin(), running.end(), [&entry] (const Entry& e)
+                                 { return e.job == entry.job; });
+        };
 
         // A finished job is deleted while it still counts as running, so that whoever waits
-        // for it knows that nothing of it is left.
+        // for it knows that nothing of it is left. It is marked first, under the lock, so that
+        // nobody looks at it or tells it to stop while it is being deleted.
         if (! again)
+        {
+            hold.lock();
+            inRunning()->ending = true;
+            hold.unlock();
             dispose (entry);
+        }
 
         hold.lock();
-        running.erase (std::find_if (running.begin(), running.end(), [&entry] (const Entry& e)
-                                     { return e.job == entry.job; }));
+        running.erase (inRunning());
 
         if (again && ! closing)
             queue.push_back (entry);
@@ -203,7 +214,12 @@ bool WorkerPool::removeAllJobs (bool interruptRunningJobs, int timeOutMs, JobSel
 
     for (const auto& entry : running)
     {
-        if (picks (entry.job))
+        // A job being deleted is not looked at: it is awaited, since it is about to be gone.
+        if (entry.ending)
+        {
+            awaited.push_back (entry.job);
+        }
+        else if (picks (entry.job))
         {
             if (interruptRunningJobs)
                 entry.job->signalJobShouldExit();
