@@ -1222,19 +1222,28 @@ TEST (WorkflowEditor, AWindowOpenedAgainShowsTheSessionAsItWasAndAsksNothing)
         return r.path.startsWith ("/previews/") ? Response::file (getTestDataFile ("long-mono-22050.mp3")) : service (r);
     });
 
+    // The host's audio runs a block at a time between the steps, as a preview no audio renders
+    // is soon no longer said to play.
+    f.processor.prepareToPlay (44100.0, 512);
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    const auto renderBlock = [&] { f.processor.processBlock (block, midi); };
+
     auto* editor = &openWithResults (f);
     auto& session = getSession (*editor);
     session.getAudition().selectSample (getResults (*editor)[1]);
     session.getAudition().play (getResults (*editor)[1]);
-    ASSERT_TRUE (pumpUntil ([&] { return stateOf (*editor, 1) == SampleState::Playing; }));
+    ASSERT_TRUE (pumpUntil ([&] { renderBlock(); return stateOf (*editor, 1) == SampleState::Playing; }));
     const auto requestsBefore = f.server.getNumRequests();
 
     for (int i = 0; i < 20; ++i)
     {
+        renderBlock();
         f.processor.editorBeingDeleted (editor);
         f.editor.reset();
         ASSERT_TRUE (f.processor.isPreviewPlaying()) << "closing window " << i << " stopped the preview";
         pumpFor (10);
+        renderBlock();
 
         editor = &f.open();
         ASSERT_EQ (&getSession (*editor), &session) << "the window made a session of its own";
@@ -1252,6 +1261,7 @@ TEST (WorkflowEditor, AWindowOpenedAgainShowsTheSessionAsItWasAndAsksNothing)
         EXPECT_EQ (row->state, SampleState::Playing) << "window " << i;
         EXPECT_EQ (row->sample.id, 2);
         EXPECT_TRUE (shown.isValid());
+        renderBlock();
     }
 
     ASSERT_TRUE (tavik::test::drainMessageQueue());
@@ -1261,11 +1271,13 @@ TEST (WorkflowEditor, AWindowOpenedAgainShowsTheSessionAsItWasAndAsksNothing)
     editor->setTopLeftPosition (40, 40);
     editor->addToDesktop (0);
     editor->setVisible (true);
-    ASSERT_TRUE (pumpUntil ([&] { return editor->isShowing() && editor->getPeer() != nullptr; }));
+    ASSERT_TRUE (pumpUntil ([&] { renderBlock(); return editor->isShowing() && editor->getPeer() != nullptr; }));
     auto* peer = editor->getPeer();
     ASSERT_NE (peer, nullptr);
     peer->grabFocus();
-    pumpUntil ([peer] { return peer->isFocused(); }, 1000);
+    pumpUntil ([&] { renderBlock(); return peer->isFocused(); }, 1000);
+    renderBlock();
+    ASSERT_EQ (stateOf (*editor, 1), SampleState::Playing);
     getResultsList (*editor).grabKeyboardFocus();
     ASSERT_TRUE (getResultsList (*editor).hasKeyboardFocus (false));
     EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
