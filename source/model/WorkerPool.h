@@ -64,7 +64,7 @@ private:
     {
         juce::ThreadPoolJob* job = nullptr;
         bool owned = false;
-        bool ending = false;   // running, but finished and about to be deleted: no longer told to stop
+        bool ending = false; // running, but finished and about to be deleted: no longer told to stop
     };
 
     struct Worker
