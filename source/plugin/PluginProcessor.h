@@ -122,9 +122,6 @@ public:
         processor was made with. Made with the first window; message thread only. */
     tavik::sorn::BrowserSession& getBrowserSession() override;
 
-    /** True once the browser session has been made. */
-    bool hasBrowserSession() const noexcept   { return session != nullptr; }
-
     //==============================================================================
 private:
     /** Taken by the destructor when an LV2 host destroys the processor on a thread other than

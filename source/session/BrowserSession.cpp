@@ -76,8 +76,6 @@ void BrowserSession::attachView()
 void BrowserSession::detachView()
 {
     viewAttached = false;
-    onStateRestored = nullptr;
-    onNewList = nullptr;
 
     if (hasWorkThatMoves())
         startTimer (timingIntervalMs);

@@ -85,8 +85,6 @@ public:
         runs, and stops once nothing moves. The window has cleared its callbacks first. */
     void detachView();
 
-    bool hasView() const noexcept   { return viewAttached; }
-
 private:
     // Tests give the session a clock they move by hand and a browser that only records the
     // address it is sent to; the struct is defined in tests/ only.
