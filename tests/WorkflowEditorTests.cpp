@@ -1409,3 +1409,33 @@ TEST (WorkflowEditor, RemovingAnInstanceWhileAPreviewDownloadsLeavesNoPartialFil
     // the host's message loop runs on.
     EXPECT_TRUE (pumpUntil ([&] { return partialFiles().isEmpty(); }, 3000)) << partialFiles().getFirst().getFileName().toStdString();
 }
+
+//==============================================================================
+// The list's scroll position is the session's: a window opened again shows the list where the
+// last one left it, and a fresh search starts the next window at the top.
+TEST (WorkflowEditor, AWindowOpenedAgainShowsTheListWhereTheLastOneLeftIt)
+{
+    EditorFixture f ([] (const LoopbackServer::Request&) { return Response::text (200, resultsPage (1, 30, false)); });
+    auto* editor = &openWithResults (f, 30);
+
+    const auto reopen = [&]
+    {
+        f.processor.editorBeingDeleted (editor);
+        f.editor.reset();
+        editor = &f.open();
+        return getResultsList (*editor).getVerticalScrollBar().getCurrentRangeStart();
+    };
+
+    const auto scrolledTo = 12.0 * getResultsList (*editor).getRowHeight() + 20.0;
+    getResultsList (*editor).getVerticalScrollBar().setCurrentRangeStart (scrolledTo);
+    ASSERT_TRUE (tavik::test::drainMessageQueue());
+    ASSERT_EQ (getResultsList (*editor).getVerticalScrollBar().getCurrentRangeStart(), scrolledTo);
+
+    EXPECT_EQ (reopen(), scrolledTo);
+    EXPECT_EQ (reopen(), scrolledTo) << "a window that was never scrolled forgot where the list was";
+
+    f.pressReturn();
+    ASSERT_TRUE (pumpUntil ([&] { return f.server.getNumRequests() == 2 && getResults (*editor).size() == 30; }));
+    ASSERT_TRUE (tavik::test::drainMessageQueue());
+    EXPECT_EQ (reopen(), 0.0);
+}
