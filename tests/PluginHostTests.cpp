@@ -1,9 +1,11 @@
 // Loads the built VST3 and LV2 through JUCE's own plug-in hosting, as a DAW would.
 
+#include "MessageLoop.h"
 #include "PluginHosting.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <mutex>
@@ -284,4 +286,63 @@ TEST (PluginHost, Lv2InfoFindsTheBundleByItsUri)
     // preset has a name.
     EXPECT_TRUE (output.contains ("Author Email:      mailto:support@tavik.audio")) << output;
     EXPECT_TRUE (output.fromFirstOccurrenceOf ("Presets:", false, false).trimStart().startsWith ("Default")) << output;
+}
+
+//==============================================================================
+// With no host loop driving it, the plug-in runs its messages on a thread of its own. Idle, that
+// thread sleeps in poll() until a message or an event comes: JUCE's own looked for one every
+// millisecond, a thousand wake-ups a second for a plug-in that does nothing.
+namespace
+{
+    std::vector<juce::String> threadIds()
+    {
+        std::vector<juce::String> ids;
+
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+            ids.push_back (task.getFileName());
+
+        return ids;
+    }
+
+    juce::String taskFile (const juce::String& thread, const char* name)
+    {
+        return juce::File ("/proc/self/task/" + thread + "/" + name).loadFileAsString();
+    }
+
+    /** How often the thread has gone to sleep of its own accord: once for each time it woke. */
+    juce::int64 wakeUps (const juce::String& thread)
+    {
+        return taskFile (thread, "status").fromFirstOccurrenceOf ("voluntary_ctxt_switches:", false, false).trim().getLargeIntValue();
+    }
+} // namespace
+
+TEST_P (PluginHost, ThePluginsMessageThreadSleepsWhileNothingHappens)
+{
+    const auto before = threadIds();
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    tavik::test::pumpFor (1000);   // the instance's start-up messages have gone through
+
+    // The plug-in's message thread is the one the instance started that waits in poll() (system
+    // call 7): JUCE names it, but with a name longer than Linux keeps, so it goes unnamed.
+    std::vector<juce::String> polling;
+
+    for (const auto& id : threadIds())
+        if (std::find (before.begin(), before.end(), id) == before.end() && taskFile (id, "syscall").startsWith ("7 "))
+            polling.push_back (id);
+
+    if (polling.empty() && juce::String (GetParam().name) == "VST3")
+        GTEST_SKIP() << "the host drives the VST3's messages from its own loop";
+
+    ASSERT_EQ (polling.size(), 1u) << "no thread of the plug-in waits for its messages";
+    const auto thread = polling.front();
+    const auto start = wakeUps (thread);
+    juce::Thread::sleep (3000);
+    const auto woke = wakeUps (thread) - start;
+    std::printf ("%s: the plug-in's message thread woke %lld times in 3 s\n", GetParam().name, (long long) woke);
+
+    // Its parameters' own timer (JUCE's parameter tree looks for changes twice a second at most
+    // once idle) and the loop's 2-second timeout, with room to spare. Polling every millisecond
+    // was some 3000.
+    EXPECT_LE (woke, 30);
 }
