@@ -996,3 +996,37 @@ TEST (BrowserSession, WithNoWindowItKeepsTimeOnlyWhileAPreviewPlays)
     EXPECT_EQ (session.getRows().getResults().size(), 30u);
     EXPECT_TRUE (session.getSearch().hasSearched());
 }
+
+//==============================================================================
+// A host may restore the state on a thread of its own; the news reaches the session through the
+// message loop. A session made in the meantime (the first window opened at once) reads the
+// restored state and searches it: the late news of that same restore must not search again.
+// A restore after the session was made is searched.
+TEST (BrowserSession, ARestoreTheSessionHasAlreadyReadIsNotSearchedAgain)
+{
+    LoopbackServer server (service);
+    TempFolder root;
+    TavikSornStorage::writeJsonFile (TavikSornStorage (root.get(), {}).getCredentialsFile(), juce::JSON::parse ("{\"api_key\": \"testkey\"}"));
+    FakePlayback playback;
+    BrowserState state;
+
+    const auto restoreOnAnotherThread = [&state] (const juce::String& query)
+    {
+        juce::ValueTree stored (BrowserState::treeType);
+        stored.setProperty ("query", query, nullptr);
+        std::thread ([&state, stored] { state.restore (stored); }).join();
+    };
+
+    restoreOnAnotherThread ("rain");
+    BrowserSession session (server.getOrigin(), root.get(), state, playback);
+    session.getSearch().searchNow();
+    pumpFor (500);
+    ASSERT_EQ (server.getNumRequests(), 1u);
+    EXPECT_EQ (server.getRequests().back().getQueryValue ("query"), "rain");
+
+    restoreOnAnotherThread ("kick");
+    ASSERT_TRUE (pumpUntil ([&] { return server.getNumRequests() == 2; }));
+    EXPECT_EQ (server.getRequests().back().getQueryValue ("query"), "kick");
+    pumpFor (300);
+    EXPECT_EQ (server.getNumRequests(), 2u);
+}

@@ -1,5 +1,7 @@
 #include "BrowserState.h"
 
+#include <algorithm>
+
 namespace tavik::sorn
 {
 
@@ -224,6 +226,7 @@ void BrowserState::restore (const juce::ValueTree& stored)
     }
 
     fillInDefaults();
+    ++restores;
 
     if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->isThisTheMessageThread())
     {
@@ -236,11 +239,35 @@ void BrowserState::restore (const juce::ValueTree& stored)
     }
 }
 
+void BrowserState::addListener (Listener* listener)
+{
+    if (std::none_of (listeners.begin(), listeners.end(), [listener] (const auto& l) { return l.first == listener; }))
+        listeners.emplace_back (listener, restores.load());
+}
+
+void BrowserState::removeListener (Listener* listener)
+{
+    listeners.erase (std::remove_if (listeners.begin(), listeners.end(), [listener] (const auto& l) { return l.first == listener; }),
+                     listeners.end());
+}
+
 void BrowserState::handleAsyncUpdate()
 {
+    const auto made = restores.load();
+    std::vector<Listener*> due;
+
+    for (auto& [listener, toldOf] : listeners)
+    {
+        if (toldOf != made)
+        {
+            toldOf = made;
+            due.push_back (listener);
+        }
+    }
+
     // A listener may remove itself (or another) while it is told.
-    for (auto* listener : juce::Array<Listener*> (listeners))
-        if (listeners.contains (listener))
+    for (auto* listener : due)
+        if (std::any_of (listeners.begin(), listeners.end(), [listener] (const auto& l) { return l.first == listener; }))
             listener->browserStateRestored();
 }
 

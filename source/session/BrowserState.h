@@ -6,6 +6,8 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <utility>
+#include <vector>
 
 namespace tavik::sorn
 {
@@ -115,7 +117,9 @@ public:
         round-trips byte for byte), fills in the defaults it lacks and tells the listeners. */
     void restore (const juce::ValueTree& stored);
 
-    /** Told on the message thread that the state was restored from outside (a host's restore). */
+    /** Told on the message thread that the state was restored from outside (a host's restore):
+        once for each restore made after it was added, even when the news arrives later than the
+        listener. A listener that reads the state when it is added has seen what came before. */
     class Listener
     {
     public:
@@ -123,8 +127,8 @@ public:
         virtual void browserStateRestored() = 0;
     };
 
-    void addListener (Listener* listener)      { listeners.addIfNotAlreadyThere (listener); }
-    void removeListener (Listener* listener)   { listeners.removeFirstMatchingValue (listener); }
+    void addListener (Listener* listener);
+    void removeListener (Listener* listener);
 
 private:
     // The tree's property names, as saved states hold them.
@@ -153,7 +157,8 @@ private:
     juce::CriticalSection lock;
     std::atomic<bool> liveSync { false };
     std::atomic<double> liveProjectTempo { defaultProjectTempo };
-    juce::Array<Listener*> listeners;
+    std::atomic<int> restores { 0 };                  // how many restores were made
+    std::vector<std::pair<Listener*, int>> listeners;   // and the restores each was told of
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrowserState)
 };
