@@ -464,3 +464,84 @@ TEST_P (HostTorture, AStateRestoredWhileTheWindowIsOpenIsWhatTheNextEditStartsFr
     instance.reset();
     unsetenv ("TAVIK_SORN_TEST_ORIGIN");
 }
+
+//==============================================================================
+// Sixteen instances in one process, as a project holds them: their threads do not grow with
+// their number, whether their windows never opened or each opened once and closed; and opening
+// and closing each one's window again asks the service nothing, since each instance kept its list.
+TEST_P (HostTorture, SixteenInstancesCostNoThreadEachAndTheirWindowsAskNothingAgain)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
+
+    std::atomic<int> requests { 0 };
+    LoopbackServer server ([&requests] (const LoopbackServer::Request&)
+    {
+        ++requests;
+        return Response::text (200, "{\"count\": 1, \"next\": null, \"results\": [{\"id\": 5, \"name\": \"tone\", \"username\": \"maker\", "
+                                    "\"license\": \"http://creativecommons.org/publicdomain/zero/1.0/\"}]}");
+    });
+
+    setenv ("TAVIK_SORN_TEST_ORIGIN", server.getOrigin().toRawUTF8(), 1);
+    const auto credentials = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                                 .getChildFile (TAVIK_TEST_VENDOR_FOLDER "/Tavik Sorn/Auth/credentials.json");
+    ASSERT_TRUE (credentials.getParentDirectory().createDirectory());
+    ASSERT_TRUE (credentials.replaceWithText ("{\"api_key\": \"testkey\"}"));
+
+    const auto countThreads = [] { return (int) juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false).size(); };
+
+    // Idle pool threads end two seconds after their last job.
+    const auto settledThreads = [&] { pumpFor (2600); return countThreads(); };
+
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+    instances.push_back (load());
+    ASSERT_NE (instances.front(), nullptr);
+    const auto withOne = settledThreads();
+
+    for (int i = 1; i < 16; ++i)
+    {
+        instances.push_back (load());
+        ASSERT_NE (instances.back(), nullptr);
+    }
+
+    EXPECT_EQ (settledThreads(), withOne) << "sixteen instances with their windows closed";
+
+    juce::Component window;
+    window.setBounds (juce::String (GetParam().name) == "VST3" ? 500 : 840, 100, 440, 640);
+    window.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+    window.setVisible (true);
+
+    const auto openAndClose = [&] (juce::AudioPluginInstance& instance, const std::function<bool()>& waitFor)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        window.addAndMakeVisible (editor.get());
+        EXPECT_TRUE (pumpUntil (waitFor, 5000));
+        window.removeChildComponent (editor.get());
+        editor.reset();
+    };
+
+    // Each with a query of its own, its window opened once: it searches once.
+    for (size_t i = 0; i < instances.size(); ++i)
+    {
+        juce::NamedValueSet attributes;
+        attributes.set ("query", "tone " + juce::String ((int) i));
+        const auto state = stateWithBrowserAttributes (*instances[i], attributes);
+        instances[i]->setStateInformation (state.getData(), (int) state.getSize());
+
+        openAndClose (*instances[i], [&requests, i] { return requests.load() == (int) i + 1; });
+    }
+
+    EXPECT_EQ (requests.load(), 16);
+    EXPECT_EQ (settledThreads(), withOne) << "sixteen instances whose windows opened once each";
+
+    // Again, each window in turn: nothing is asked.
+    for (auto& instance : instances)
+        openAndClose (*instance, [] { pumpFor (100); return true; });
+
+    pumpFor (300);
+    EXPECT_EQ (requests.load(), 16) << "a window opened again searched";
+
+    instances.clear();
+    unsetenv ("TAVIK_SORN_TEST_ORIGIN");
+}
