@@ -73,7 +73,7 @@ WorkerPool::~WorkerPool()
             worker.thread.join();
 }
 
-void WorkerPool::addJob (juce::ThreadPoolJob* job, bool deleteJobWhenFinished)
+void WorkerPool::addJob (juce::ThreadPoolJob* job, bool deleteJobWhenFinished, const void* owner)
 {
     if (job == nullptr)
         return;
@@ -87,7 +87,7 @@ void WorkerPool::addJob (juce::ThreadPoolJob* job, bool deleteJobWhenFinished)
         return;
     }
 
-    queue.push_back ({ job, deleteJobWhenFinished });
+    queue.push_back ({ job, deleteJobWhenFinished, owner });
     startThreadIfNeeded (hold);
     hold.unlock();
     workArrived.notify_one();
@@ -190,10 +190,11 @@ void WorkerPool::work (Worker& self)
     self.finished = true;
 }
 
-bool WorkerPool::removeAllJobs (bool interruptRunningJobs, int timeOutMs, JobSelector* selector)
+bool WorkerPool::removeAllJobs (bool interruptRunningJobs, int timeOutMs, JobSelector* selector, const void* owner)
 {
-    const auto picks = [selector] (juce::ThreadPoolJob* job)
-    { return selector == nullptr || selector->isJobSuitable (job); };
+    const auto ownedAsAsked = [owner] (const Entry& entry) { return owner == nullptr || entry.owner == owner; };
+    const auto picks = [selector, &ownedAsAsked] (const Entry& entry)
+    { return ownedAsAsked (entry) && (selector == nullptr || selector->isJobSuitable (entry.job)); };
     std::vector<Entry> dropped;
     std::vector<juce::ThreadPoolJob*> awaited;
 
@@ -201,7 +202,7 @@ bool WorkerPool::removeAllJobs (bool interruptRunningJobs, int timeOutMs, JobSel
 
     for (auto it = queue.begin(); it != queue.end();)
     {
-        if (picks (it->job))
+        if (picks (*it))
         {
             dropped.push_back (*it);
             it = queue.erase (it);
@@ -217,9 +218,10 @@ bool WorkerPool::removeAllJobs (bool interruptRunningJobs, int timeOutMs, JobSel
         // A job being deleted is not looked at: it is awaited, since it is about to be gone.
         if (entry.ending)
         {
-            awaited.push_back (entry.job);
+            if (ownedAsAsked (entry))
+                awaited.push_back (entry.job);
         }
-        else if (picks (entry.job))
+        else if (picks (entry))
         {
             if (interruptRunningJobs)
                 entry.job->signalJobShouldExit();

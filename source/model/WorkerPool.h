@@ -39,16 +39,18 @@ public:
     explicit WorkerPool (int maxThreads, juce::String threadName = "tavik-worker", int lingerMs = 2000);
     ~WorkerPool();
 
-    /** Queues a job; the pool deletes it once it has finished (or was removed) when told to. */
-    void addJob (juce::ThreadPoolJob* job, bool deleteJobWhenFinished);
+    /** Queues a job; the pool deletes it once it has finished (or was removed) when told to.
+        Users sharing a pool name themselves as the owner, so that each removes only its own. */
+    void addJob (juce::ThreadPoolJob* job, bool deleteJobWhenFinished, const void* owner = nullptr);
 
     /** Queues a function, run once as a job of its own. */
     void addJob (std::function<void()> function);
 
-    /** Drops the queued jobs the selector picks (all when none is given), tells the running
-        ones it picks to stop when interruptRunningJobs is set, and waits up to timeOutMs (for
-        ever when negative) for those running to finish. False when some still run then. */
-    bool removeAllJobs (bool interruptRunningJobs, int timeOutMs, JobSelector* selector = nullptr);
+    /** Drops the queued jobs the selector picks (all when none is given) of the owner given (of
+        any owner when none is), tells the running ones it picks to stop when
+        interruptRunningJobs is set, and waits up to timeOutMs (for ever when negative) for those
+        running to finish. False when some still run then. */
+    bool removeAllJobs (bool interruptRunningJobs, int timeOutMs, JobSelector* selector = nullptr, const void* owner = nullptr);
 
     /** True once the first job has started a thread. */
     bool hasStarted() const;
@@ -64,6 +66,7 @@ private:
     {
         juce::ThreadPoolJob* job = nullptr;
         bool owned = false;
+        const void* owner = nullptr;
         bool ending = false; // running, but finished and about to be deleted: no longer told to stop
     };
 
