@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -457,6 +458,69 @@ TEST (FreesoundJobs, ClosingDropsQueuedJobsAndDoesNotWaitForAStalledService)
 
     for (const auto id : called)
         EXPECT_LE (id, 3) << "queued job " << id << " called back";
+}
+
+// Every instance's client of one site and folder runs on the process's one engine: three
+// transfers at once for all of them, made with the first client and gone with the last. A client
+// that goes calls off its own jobs only: another instance's search, stalled in the same threads
+// or waiting behind them, goes on and is answered.
+TEST (FreesoundJobs, TheClientsOfOneSiteShareOneEngineAndEachCallsOffOnlyItsOwn)
+{
+    std::atomic<bool> release { false };
+    LoopbackServer server ([&release] (const LoopbackServer::Request& r)
+    {
+        if (r.getQueryValue ("query") == "stall")
+        {
+            Response stalled;
+            stalled.stall = true;
+            return stalled;
+        }
+
+        // The other instance's searches wait until the test lets them answer.
+        while (! release.load())
+            juce::Thread::sleep (5);
+
+        return Response::text (200, searchBody());
+    });
+
+    TempFolder root, otherRoot;
+    auto first = std::make_unique<FreesoundClient> (server.getOrigin(), root.get());
+    auto second = std::make_unique<FreesoundClient> (server.getOrigin() + "/", root.get());
+    const FreesoundClient elsewhere (server.getOrigin(), otherRoot.get());
+    writeCredentials (first->getStorage(), "testkey");
+
+    ASSERT_EQ (first->getEngine(), second->getEngine());
+    EXPECT_NE (first->getEngine(), elsewhere.getEngine()) << "another runtime folder has an engine of its own";
+    const std::weak_ptr<FreesoundEngine> engine = first->getEngine();
+
+    // Two stalled searches of the first, two of the second: three run, one waits its turn.
+    int firstAnswered = 0;
+    std::atomic<int> secondAnswered { 0 };
+
+    for (int id = 1; id <= 2; ++id)
+        first->searchSamples ("stall", SearchSort::relevant, 1, id, [&firstAnswered] (int, SearchPage page) { firstAnswered += page.results.empty() ? 0 : 1; });
+
+    for (int id = 1; id <= 2; ++id)
+        second->searchSamples ("kick", SearchSort::relevant, 1, id, [&secondAnswered] (int, SearchPage page)
+        {
+            secondAnswered += page.errorMessage.isEmpty() && page.results.size() == 1 ? 1 : 0;
+        });
+
+    ASSERT_TRUE (server.waitForRequests (3, 20000));
+    tavik::test::pumpFor (200);
+    EXPECT_EQ (server.getNumRequests(), 3u) << "more than three transfers ran at once";
+    EXPECT_EQ (engine.lock()->getPool().getNumThreads(), FreesoundEngine::maxTransfersAtOnce);
+
+    // The first instance goes: its stalled searches are called off at once; the second's run on.
+    first.reset();
+    release = true;
+    ASSERT_TRUE (pumpUntil ([&] { return secondAnswered.load() == 2; })) << secondAnswered.load() << " of 2 answered";
+    EXPECT_EQ (server.getNumRequests(), 4u);
+    EXPECT_TRUE (server.waitUntilIdle (5000)) << "a called-off search keeps its connection";
+    EXPECT_EQ (firstAnswered, 0);
+
+    second.reset();
+    EXPECT_TRUE (engine.expired()) << "the engine outlives its last client";
 }
 
 TEST (FreesoundJobs, ClosingGivesARunningSaveAShortGraceThenCancelsIt)

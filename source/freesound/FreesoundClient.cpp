@@ -173,7 +173,8 @@ FreesoundClient::FreesoundClient()
 }
 
 FreesoundClient::FreesoundClient (const juce::String& origin, const juce::File& storageRoot, const HttpStream::Settings& settings)
-    : storage (storageRoot), siteOrigin (origin.trimCharactersAtEnd ("/")), hosts (siteOrigin), transferSettings (settings)
+    : storage (storageRoot), siteOrigin (origin.trimCharactersAtEnd ("/")), hosts (siteOrigin), transferSettings (settings),
+      engine (FreesoundEngine::forSite (siteOrigin, storageRoot))
 {
 }
 
@@ -181,8 +182,9 @@ FreesoundClient::~FreesoundClient()
 {
     // Queued jobs are dropped without their callbacks, before anything is cancelled: a worker
     // freed by a cancelled transfer must not pick up one of them. Searches and previews are for
-    // the window that is closing: their transfers are cancelled at once.
-    pool.removeAllJobs (false, 0);
+    // the instance that is going: their transfers are cancelled at once.
+    auto& pool = engine->getPool();
+    pool.removeAllJobs (false, 0, nullptr, this);
     transfers.cancelAll();
 
     // A save already under way was asked for by the user and usually lands within moments, so it
@@ -192,14 +194,14 @@ FreesoundClient::~FreesoundClient()
         bool isJobSuitable (juce::ThreadPoolJob* job) override   { return job->getJobName() == saveJobName; }
     } savesOnly;
 
-    pool.removeAllJobs (false, saveGraceOnCloseMs, &savesOnly);
+    pool.removeAllJobs (false, saveGraceOnCloseMs, &savesOnly, this);
     saveTransfers.cancelAll();
-    pool.removeAllJobs (true, 4000);
+    pool.removeAllJobs (true, 4000, nullptr, this);
 }
 
 void FreesoundClient::addJob (const juce::String& name, std::function<void()> work, FunctionJob::FailureFunction onFailure)
 {
-    pool.addJob (new FunctionJob (name, std::move (work), std::move (onFailure)), true);
+    engine->getPool().addJob (new FunctionJob (name, std::move (work), std::move (onFailure)), true, this);
 }
 
 juce::String FreesoundClient::takeLibraryNotice()

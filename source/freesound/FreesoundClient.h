@@ -1,11 +1,11 @@
 #pragma once
 
 #include "model/SampleModel.h"
-#include "model/WorkerPool.h"
 #include "model/SearchFilters.h"
 #include "playback/PreviewBytes.h"
 #include "playback/PreviewStream.h"
 #include "storage/TavikSornStorage.h"
+#include "FreesoundEngine.h"
 #include "HttpStream.h"
 #include "ServiceHosts.h"
 #include "TransferProgress.h"
@@ -22,15 +22,17 @@ namespace tavik::sorn
 {
 
 /**
-    Talks to the Freesound web service and the runtime folder for the browser. Each request
-    operation copies its arguments into a job for a pool of three worker threads and returns at
-    once; the job's result comes back through the callback on the message thread, exactly once
-    per job that runs and never from inside the call.
+    One instance's way to the Freesound web service and the runtime folder. Each request
+    operation copies its arguments into a job for the worker threads that every instance of the
+    process shares (FreesoundEngine: three for all of them) and returns at once; the job's result
+    comes back through the callback on the message thread, exactly once per job that runs and
+    never from inside the call.
 
     Threads: construct, call the request operations and destroy on the message thread. The
-    destructor drops queued jobs (their callbacks never run) and cancels the transfers still
-    running, so it returns promptly even while the service stalls; a save that is already
-    running gets a short grace first, so that a file the user asked for still lands.
+    destructor drops this client's queued jobs (their callbacks never run) and cancels its
+    transfers still running, so it returns promptly even while the service stalls; a save that
+    is already running gets a short grace first, so that a file the user asked for still lands.
+    Other instances' jobs go on.
 */
 class FreesoundClient final
 {
@@ -115,6 +117,9 @@ public:
     TavikSornStorage& getStorage() noexcept                 { return storage; }
     const TavikSornStorage& getStorage() const noexcept     { return storage; }
     const juce::String& getSiteOrigin() const noexcept      { return siteOrigin; }
+
+    /** The process's engine for this site and folder, whose threads run this client's jobs. */
+    const std::shared_ptr<FreesoundEngine>& getEngine() const noexcept   { return engine; }
 
     /** Where this client may connect: the service's hosts and its own site origin. */
     const ServiceHosts& getHosts() const noexcept           { return hosts; }
@@ -231,7 +236,7 @@ private:
     std::shared_ptr<TransferProgress> progress = std::make_shared<TransferProgress>();   // shared with downloads that outlive the client
     Transfers transfers;       // searches and previews
     Transfers saveTransfers;   // saves into the library
-    WorkerPool pool { 3, "tavik-client" };   // last: destroyed first, while everything its jobs use lives
+    std::shared_ptr<FreesoundEngine> engine;   // the process's threads, which run this client's jobs
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FreesoundClient)
 };

@@ -32,15 +32,15 @@ namespace
 } // namespace
 
 WaveformFetcher::WaveformFetcher (const FreesoundClient& client)
-    : storage (client.getStorage()), hosts (client.getHosts()), transferSettings (client.getTransferSettings())
+    : storage (client.getStorage()), hosts (client.getHosts()), transferSettings (client.getTransferSettings()), engine (client.getEngine())
 {
 }
 
 WaveformFetcher::~WaveformFetcher()
 {
-    pool.removeAllJobs (false, 0);
+    engine->getPicturePool().removeAllJobs (false, 0, nullptr, this);
     transfers.cancelAll();
-    pool.removeAllJobs (true, 4000);
+    engine->getPicturePool().removeAllJobs (true, 4000, nullptr, this);
 }
 
 juce::String WaveformFetcher::makeCacheFilename (const FreesoundSample& sample)
@@ -60,7 +60,7 @@ void WaveformFetcher::fetch (const FreesoundSample& sample, Callback onDone)
         });
     };
 
-    pool.addJob (new FreesoundClient::FunctionJob ("tavik-sorn-waveform", [this, sample, post]
+    engine->getPicturePool().addJob (new FreesoundClient::FunctionJob ("tavik-sorn-waveform", [this, sample, post]
     {
         const auto cacheFile = storage.getPreviewCacheFolder().getChildFile (makeCacheFilename (sample));
 
@@ -88,7 +88,7 @@ void WaveformFetcher::fetch (const FreesoundSample& sample, Callback onDone)
 
         post (std::move (peaks));
     },
-    [post] (const juce::String&) { post (nullptr); }), true);
+    [post] (const juce::String&) { post (nullptr); }), true, this);
 }
 
 std::shared_ptr<const WaveformPeaks> WaveformFetcher::peaksFromPng (const void* data, size_t numBytes)

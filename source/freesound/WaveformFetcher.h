@@ -19,9 +19,10 @@ using WaveformPeaks = std::vector<float>;
     into WaveformPeaks, which the window draws in its own colours. An image that is missing or
     cannot be read gives no waveform; a broken one is not kept.
 
-    Threads: construct, fetch() and destroy on the message thread; the work runs on two threads
-    of its own, so it never waits behind a search or a preview, and the result comes back on the
-    message thread. The destructor drops queued fetches and cancels the running ones.
+    Threads: construct, fetch() and destroy on the message thread; the work runs on the two
+    picture threads every instance shares (FreesoundEngine), so it never waits behind a search or
+    a preview, and the result comes back on the message thread. The destructor drops this
+    fetcher's queued fetches and cancels its running ones.
 */
 class WaveformFetcher final
 {
@@ -52,7 +53,7 @@ private:
     ServiceHosts hosts;
     HttpStream::Settings transferSettings;
     FreesoundClient::Transfers transfers;
-    WorkerPool pool { 2, "tavik-waveform" };   // last: destroyed first, while everything its jobs use lives
+    std::shared_ptr<FreesoundEngine> engine;   // the process's threads, which run this fetcher's jobs
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveformFetcher)
 };
