@@ -314,10 +314,57 @@ namespace
     {
         return taskFile (thread, "status").fromFirstOccurrenceOf ("voluntary_ctxt_switches:", false, false).trim().getLargeIntValue();
     }
+
+    /** An X server of this test's own, which the plug-in connects to: on the display the tests
+        share, other tests' windows send events that would wake the thread. */
+    struct PrivateDisplay
+    {
+        PrivateDisplay()
+        {
+            for (int attempt = 0; attempt < 20 && name.isEmpty(); ++attempt)
+            {
+                const auto number = 200 + juce::Random::getSystemRandom().nextInt (600);
+
+                if (juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists())
+                    continue;
+
+                if (! server.start (juce::StringArray { "Xvfb", ":" + juce::String (number), "-nolisten", "tcp", "-screen", "0", "640x480x24" }, 0))
+                    return;
+
+                for (int i = 0; i < 100 && ! juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists(); ++i)
+                    juce::Thread::sleep (50);
+
+                if (server.isRunning() && juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists())
+                    name = ":" + juce::String (number);
+            }
+
+            if (name.isNotEmpty())
+            {
+                previous = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
+                setenv ("DISPLAY", name.toRawUTF8(), 1);
+            }
+        }
+
+        ~PrivateDisplay()
+        {
+            if (name.isNotEmpty())
+                setenv ("DISPLAY", previous.toRawUTF8(), 1);
+
+            server.kill();
+        }
+
+        juce::ChildProcess server;
+        juce::String name, previous;
+    };
 } // namespace
 
 TEST_P (PluginHost, ThePluginsMessageThreadSleepsWhileNothingHappens)
 {
+    const PrivateDisplay display;
+
+    if (display.name.isEmpty())
+        GTEST_SKIP() << "needs Xvfb for a display of the test's own";
+
     const auto before = threadIds();
     auto instance = load();
     ASSERT_NE (instance, nullptr);
