@@ -1123,6 +1123,37 @@ namespace
                 instance->releaseResources();
         }
 
+        // An instance removed by the host while its search and its preview hang on a service that
+        // accepted them and sends nothing: how long the processor takes to go.
+        {
+            Server stalled ([] (const Server::Request&) { Server::Response r; r.stall = true; return r; });
+            std::vector<double> removals;
+
+            for (int round = 0; round < 5; ++round)
+            {
+                auto processor = std::make_unique<TavikAudioProcessor> (stalled.getOrigin(), root);
+                processor->getBrowserState().setQuery ("rain");
+                auto [ms, editor] = openAndPaint (*processor);
+                juce::ignoreUnused (ms);
+                tavik::sorn::FreesoundSample sample;
+                sample.id = 7;
+                sample.name = "stalled";
+                sample.previewUrl = stalled.getOrigin() + "/previews/7.mp3";
+                tavik::test::getSession (*editor).getAudition().play (sample);
+                if (! stalled.waitForRequests ((size_t) (2 * (round + 1)), 5000))
+                    std::printf ("  (round %d: the search and the preview did not both reach the service)\n", round);
+
+                close (*processor, editor);
+
+                const auto start = Clock::now();
+                processor.reset();
+                removals.push_back (millisecondsSince (start));
+            }
+
+            std::printf ("instance removed while the service stalls (target: under 1000 ms):\n  %-42s ", "");
+            describe (removals);
+        }
+
         root.deleteRecursively();
     }
 
