@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -289,9 +290,10 @@ TEST (PluginHost, Lv2InfoFindsTheBundleByItsUri)
 }
 
 //==============================================================================
-// With no host loop driving it, the plug-in runs its messages on a thread of its own. Idle, that
-// thread sleeps in poll() until a message or an event comes: JUCE's own looked for one every
-// millisecond, a thousand wake-ups a second for a plug-in that does nothing.
+// An idle plug-in's threads sleep until something happens. With no host loop driving it, the
+// plug-in runs its messages on a thread of its own, which sleeps in poll() until a message or an
+// event comes: JUCE's own looked for one every millisecond, a thousand wake-ups a second for a
+// plug-in that does nothing.
 namespace
 {
     std::vector<juce::String> threadIds()
@@ -303,6 +305,11 @@ namespace
 
         return ids;
     }
+
+    struct HostTimer final : juce::Timer
+    {
+        void timerCallback() override { stopTimer(); }
+    };
 
     juce::String taskFile (const juce::String& thread, const char* name)
     {
@@ -358,38 +365,67 @@ namespace
     };
 } // namespace
 
-TEST_P (PluginHost, ThePluginsMessageThreadSleepsWhileNothingHappens)
+TEST_P (PluginHost, ThePluginsThreadsSleepWhileNothingHappens)
 {
     const PrivateDisplay display;
 
     if (display.name.isEmpty())
         GTEST_SKIP() << "needs Xvfb for a display of the test's own";
 
+    // The host's own timer thread is running before the plug-in comes.
+    HostTimer hostTimer;
+    hostTimer.startTimer (1);
+    ASSERT_TRUE (tavik::test::pumpUntil ([&] { return ! hostTimer.isTimerRunning(); }));
+
     const auto before = threadIds();
     auto instance = load();
     ASSERT_NE (instance, nullptr);
     tavik::test::pumpFor (1000);   // the instance's start-up messages have gone through
 
-    // The plug-in's message thread is the one the instance started that waits in poll() (system
-    // call 7): JUCE names it, but with a name longer than Linux keeps, so it goes unnamed.
-    std::vector<juce::String> polling;
+    // JUCE's LV2 host runs a worker thread that sleeps a millisecond at a time, in
+    // clock_nanosleep (system call 230), which no thread of the plug-in uses: a thread seen there
+    // in any of twenty looks is the host's.
+    std::vector<juce::String> started;
 
     for (const auto& id : threadIds())
-        if (std::find (before.begin(), before.end(), id) == before.end() && taskFile (id, "syscall").startsWith ("7 "))
-            polling.push_back (id);
+        if (std::find (before.begin(), before.end(), id) == before.end())
+            started.push_back (id);
 
-    if (polling.empty() && juce::String (GetParam().name) == "VST3")
-        GTEST_SKIP() << "the host drives the VST3's messages from its own loop";
+    for (int look = 0; look < 20; ++look, juce::Thread::sleep (10))
+        started.erase (std::remove_if (started.begin(), started.end(), [] (const auto& id) { return taskFile (id, "syscall").startsWith ("230 "); }),
+                       started.end());
 
-    ASSERT_EQ (polling.size(), 1u) << "no thread of the plug-in waits for its messages";
-    const auto thread = polling.front();
-    const auto start = wakeUps (thread);
-    juce::Thread::sleep (3000);
-    const auto woke = wakeUps (thread) - start;
-    std::printf ("%s: the plug-in's message thread woke %lld times in 3 s\n", GetParam().name, (long long) woke);
+    // The plug-in's message thread is the one the instance started that waits in poll() (system
+    // call 7): JUCE names it, but with a name longer than Linux keeps, so it goes unnamed. The
+    // host drives the VST3's messages from its own loop, so that one may have none.
+    const auto polling = std::count_if (started.begin(), started.end(), [] (const auto& id) { return taskFile (id, "syscall").startsWith ("7 "); });
 
-    // Its parameters' own timer (JUCE's parameter tree looks for changes twice a second at most
-    // once idle) and the loop's 2-second timeout, with room to spare. Polling every millisecond
-    // was some 3000.
-    EXPECT_LE (woke, 30);
+    if (juce::String (GetParam().name) == "LV2")
+    {
+        EXPECT_EQ (polling, 1) << "no thread of the plug-in waits for its messages";
+    }
+
+    std::map<juce::String, juce::int64> start;
+
+    for (const auto& id : started)
+        start[id] = wakeUps (id);
+
+    juce::Thread::sleep (10000);
+
+    juce::int64 total = 0;
+    juce::String perThread;
+
+    for (const auto& id : started)
+    {
+        const auto woke = wakeUps (id) - start[id];
+        total += woke;
+        perThread << " " << taskFile (id, "comm").trim() << "=" << woke;
+    }
+
+    std::printf ("%s: the plug-in's %d threads woke %lld times in 10 s:%s\n", GetParam().name, (int) started.size(), (long long) total, perThread.toRawUTF8());
+
+    // Nothing moves, so nothing of the plug-in has a reason to wake but the message loop's own
+    // 2-second timeout. Before, the message thread polled every millisecond (some 10,000), the
+    // timer thread woke ten times a second with no timer, and the parameters' timer twice.
+    EXPECT_LE (total, 10) << perThread;
 }

@@ -140,6 +140,16 @@ namespace
 
         return false;
     }
+
+    /** JUCE's parameter tree copies the parameters' values into its ValueTree from a timer that
+        never stops (every 50 to 500 ms, for each instance), for listeners of the tree. Nothing
+        here listens to it, and copyState() copies the values itself before it returns the
+        state, so the timer would only wake an idle plug-in: it is stopped for good. */
+    void stopParameterTreeTimer (juce::AudioProcessorValueTreeState& tree)
+    {
+        // The timer is a private base of the tree; the cast notation may still name it.
+        ((juce::Timer&) tree).stopTimer();
+    }
 } // namespace
 
 //==============================================================================
@@ -155,6 +165,7 @@ TavikAudioProcessor::TavikAudioProcessor (const juce::String& siteOrigin, const 
       clientStorageRoot (storageRoot)
 {
     gainValue = parameters.getRawParameterValue ("previewGain");
+    stopParameterTreeTimer (parameters);
 }
 
 TavikAudioProcessor::~TavikAudioProcessor()
