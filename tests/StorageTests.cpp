@@ -301,6 +301,50 @@ TEST (Storage, TheLibraryCacheReadsTheFileAgainOnlyWhenItChanged)
     EXPECT_EQ (cache.getSavedFile (sample), juce::File());
 }
 
+// The instances of a process hold one index of a library in memory: each sees a change that
+// another read, and the last to go takes the index with it.
+TEST (Storage, TheCachesOfOneLibraryShareOneIndexInMemory)
+{
+    TempFolder temp;
+    const TavikSornStorage storage (temp.get(), testKey);
+    const auto saved = temp.get().getChildFile ("kick.mp3");
+    ASSERT_TRUE (saved.replaceWithText ("mp3"));
+
+    FreesoundSample sample;
+    sample.id = 5;
+    sample.name = "Kick";
+
+    auto first = std::make_unique<LibraryCache> (storage);
+    {
+        const TavikSornStorage sameFolder (temp.get(), testKey);
+        LibraryCache second (sameFolder);
+        EXPECT_EQ (&first->getIndex(), &second.getIndex());
+
+        ASSERT_TRUE (storage.updateLibrary ([&] (LibraryIndex& index) { index[5] = { 5, saved.getFullPathName(), "Kick", "u", "Attribution" }; }).wasOk());
+
+        const auto generation = first->getGeneration();
+        EXPECT_TRUE (first->refreshIfChanged());
+        EXPECT_TRUE (second.refreshIfChanged()) << "the change another cache read is news to this one";
+        EXPECT_FALSE (second.refreshIfChanged());
+        EXPECT_EQ (second.getGeneration(), generation + 1) << "the file was read once for both";
+        EXPECT_EQ (second.getSavedFile (sample), saved);
+
+        // Another library is another index.
+        TempFolder otherTemp;
+        const TavikSornStorage otherStorage (otherTemp.get(), testKey);
+        LibraryCache other (otherStorage);
+        EXPECT_NE (&other.getIndex(), &first->getIndex());
+        EXPECT_EQ (other.getSavedFile (sample), juce::File());
+    }
+
+    // With every cache gone, the next reads the file afresh.
+    first.reset();
+    ASSERT_TRUE (storage.updateLibrary ([] (LibraryIndex& index) { index.erase (5); }).wasOk());
+    LibraryCache again (storage);
+    EXPECT_EQ (again.getSavedFile (sample), juce::File());
+    EXPECT_EQ (again.getGeneration(), 1);
+}
+
 TEST (Storage, LibraryReaderHandlesAnyValidLayoutAndRefusesInvalidText)
 {
     const struct { std::string content; std::vector<std::pair<int, juce::String>> expected; } cases[] = {

@@ -52,8 +52,14 @@ Keeping::~Keeping()
 
 void Keeping::tick()
 {
-    if (library.refreshIfChanged())
+    // By generation: another user of the cache (the library view) may have read the change.
+    library.refreshIfChanged();
+
+    if (library.getGeneration() != reconciledGeneration)
+    {
+        reconciledGeneration = library.getGeneration();
         rows.reconcileWithLibrary();
+    }
 
     if (! originalProgressText.empty())
         showOriginalProgress();

@@ -130,6 +130,7 @@ private:
     SessionContext& context;
     ResultRows& rows;
     LibraryCache& library;
+    int reconciledGeneration = -1;   // the library's generation the rows were last matched with
     OriginalDownloader& originals;
     Account& account;
     std::map<int, juce::String> originalProgressText;   // the progress each running original shows

@@ -1,32 +1,79 @@
 #include "LibraryCache.h"
 
+#include <map>
+#include <mutex>
+
 namespace tavik::sorn
 {
 
+struct LibraryCache::Shared
+{
+    LibraryIndex index;
+    FileStamp stamp;
+    bool hasRead = false;
+    int generation = 0;
+};
+
 LibraryCache::LibraryCache (const TavikSornStorage& s)
-    : storage (s)
+    : storage (s),
+      shared (sharedIndexOf (s.getLibraryFile()))
 {
     refreshIfChanged();
 }
+
+LibraryCache::~LibraryCache() = default;
 
 bool LibraryCache::refreshIfChanged()
 {
     const auto current = FileStamp::of (storage.getLibraryFile());
 
-    if (hasRead && current == stamp)
-        return false;
+    if (! shared->hasRead || current != shared->stamp)
+    {
+        // The stamp is taken before the read: a save that lands during the read shows at the next check.
+        shared->index = storage.loadLibrary();
+        shared->stamp = current;
+        shared->hasRead = true;
+        ++shared->generation;
+    }
 
-    // The stamp is taken before the read: a save that lands during the read shows at the next check.
-    index = storage.loadLibrary();
-    stamp = current;
-    hasRead = true;
-    ++generation;
-    return true;
+    const auto changed = seenGeneration != shared->generation;
+    seenGeneration = shared->generation;
+    return changed;
 }
 
 juce::File LibraryCache::getSavedFile (const FreesoundSample& sample) const
 {
-    return TavikSornStorage::findSavedFile (index, storage.getSamplesFolder(), sample);
+    return TavikSornStorage::findSavedFile (shared->index, storage.getSamplesFolder(), sample);
+}
+
+const LibraryIndex& LibraryCache::getIndex() const noexcept
+{
+    return shared->index;
+}
+
+int LibraryCache::getGeneration() const noexcept
+{
+    return shared->generation;
+}
+
+std::shared_ptr<LibraryCache::Shared> LibraryCache::sharedIndexOf (const juce::File& libraryFile)
+{
+    static std::mutex lock;
+    static std::map<juce::String, std::weak_ptr<Shared>> indexes;
+
+    const std::scoped_lock hold (lock);
+
+    for (auto it = indexes.begin(); it != indexes.end();)
+        it = it->second.expired() ? indexes.erase (it) : std::next (it);
+
+    auto& slot = indexes[libraryFile.getFullPathName()];
+
+    if (auto index = slot.lock())
+        return index;
+
+    auto index = std::make_shared<Shared>();
+    slot = index;
+    return index;
 }
 
 } // namespace tavik::sorn
