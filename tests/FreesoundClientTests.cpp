@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -521,6 +522,117 @@ TEST (FreesoundJobs, TheClientsOfOneSiteShareOneEngineAndEachCallsOffOnlyItsOwn)
 
     second.reset();
     EXPECT_TRUE (engine.expired()) << "the engine outlives its last client";
+}
+
+// The service counts requests per key, whichever instance sends them: every client of the
+// process counts into the engine's one budget, and a 429 to one instance pauses the key's
+// background work (the library's look-ups) in every instance, without a request more, for as
+// long as the service asked. A search by hand still goes: the service decides. Another key goes on.
+TEST (FreesoundJobs, AKeyThrottledForOneInstancePausesItsBackgroundWorkInEveryInstance)
+{
+    LoopbackServer server ([] (const LoopbackServer::Request& r)
+    {
+        if (r.getHeader ("Authorization") == "Token testkey" && r.getQueryValue ("query") == "first")
+        {
+            auto throttled = Response::text (429, "{\"detail\": \"Request was throttled. Expected available in 30 seconds.\"}");
+            throttled.headers.set ("Retry-After", "30");
+            return throttled;
+        }
+
+        return Response::text (200, searchBody());
+    });
+
+    TempFolder root, otherRoot;
+    FreesoundClient first (server.getOrigin(), root.get());
+    FreesoundClient second (server.getOrigin(), root.get());
+    FreesoundClient otherKey (server.getOrigin(), otherRoot.get());
+    writeCredentials (first.getStorage(), "testkey");
+    writeCredentials (otherKey.getStorage(), "otherkey");
+    auto& budget = first.getEngine()->getBudget();
+
+    const auto answerOf = [] (auto ask)
+    {
+        std::optional<SearchPage> answer;
+        ask ([&answer] (int, SearchPage page) { answer = std::move (page); });
+        EXPECT_TRUE (pumpUntil ([&] { return answer.has_value(); }));
+        return answer.value_or (SearchPage {});
+    };
+
+    const auto search = [&] (FreesoundClient& client, const juce::String& query)
+    {
+        return answerOf ([&] (auto callback) { client.searchSamples (query, SearchSort::relevant, 1, 1, callback); });
+    };
+
+    const auto lookUp = [&] (FreesoundClient& client)
+    {
+        return answerOf ([&] (auto callback) { client.lookUpSounds ({ 1, 2 }, 1, callback); });
+    };
+
+    EXPECT_TRUE (lookUp (second).errorMessage.isEmpty());
+    const auto throttled = search (first, "first");
+    EXPECT_EQ (throttled.statusCode, 429);
+    EXPECT_EQ (server.getNumRequests(), 2u);
+    EXPECT_EQ (budget.getUse ("testkey").lastMinute, 2) << "both instances' requests count against the key";
+    EXPECT_EQ (budget.getUse ("testkey").lastDay, 2);
+
+    // The other instance's look-up waits, unsent, and says how long.
+    const auto refused = lookUp (second);
+    EXPECT_EQ (server.getNumRequests(), 2u) << "a throttled key sent background work";
+    EXPECT_EQ (refused.statusCode, 429);
+    EXPECT_TRUE (refused.retryAfterSeconds > 25 && refused.retryAfterSeconds <= 30) << refused.retryAfterSeconds;
+    EXPECT_EQ (refused.errorMessage, throttled.errorMessage);
+
+    // A search by hand is sent; so is another key's look-up.
+    EXPECT_TRUE (search (second, "kick").errorMessage.isEmpty());
+    EXPECT_TRUE (lookUp (otherKey).errorMessage.isEmpty());
+    EXPECT_EQ (server.getNumRequests(), 4u);
+    EXPECT_EQ (budget.getUse ("testkey").lastMinute, 3);
+    EXPECT_EQ (otherKey.getEngine()->getBudget().getUse ("otherkey").lastMinute, 1);
+}
+
+// The count by minute and by day, and the pause a 429 leaves, on a clock the test moves.
+TEST (FreesoundJobs, TheBudgetCountsByMinuteAndByDayAndPausesAsLongAsAsked)
+{
+    double nowMs = 1000.0;
+    RequestBudget budget ([&nowMs] { return nowMs; });
+    constexpr double second = 1000.0, minute = 60 * second, day = 24 * 60 * minute;
+
+    const struct { double atMs; int sends; int lastMinute; int lastDay; } steps[] = {
+        { 0.0,                  3, 3, 3 },   // three at once
+        { 59 * second,          1, 4, 4 },   // the first three are still within the minute
+        { minute,               0, 1, 4 },   // now they are not
+        { 10 * minute,          5, 5, 9 },
+        { day - 1,              0, 0, 9 },
+        { day + 59 * second,    1, 1, 6 },   // the first four have left the day
+        { 3 * day,              0, 0, 0 },
+    };
+
+    for (const auto& step : steps)
+    {
+        nowMs = 1000.0 + step.atMs;
+
+        for (int i = 0; i < step.sends; ++i)
+            budget.noteSent ("key");
+
+        EXPECT_EQ (budget.getUse ("key").lastMinute, step.lastMinute) << "at " << step.atMs << " ms";
+        EXPECT_EQ (budget.getUse ("key").lastDay, step.lastDay) << "at " << step.atMs << " ms";
+    }
+
+    EXPECT_EQ (budget.getUse ("never used").lastDay, 0);
+    EXPECT_EQ (budget.millisecondsUntilAllowed ("key"), 0.0);
+
+    // A 429 with Retry-After waits that long; without one, a minute; a shorter wait asked later
+    // does not cut a longer one short.
+    budget.noteThrottled ("key", 5);
+    EXPECT_EQ (budget.millisecondsUntilAllowed ("key"), 5 * second);
+    budget.noteThrottled ("key", -1);
+    EXPECT_EQ (budget.millisecondsUntilAllowed ("key"), minute);
+    budget.noteThrottled ("key", 1);
+    EXPECT_EQ (budget.millisecondsUntilAllowed ("key"), minute);
+    EXPECT_EQ (budget.millisecondsUntilAllowed ("another key"), 0.0);
+
+    nowMs += minute;
+    EXPECT_EQ (budget.millisecondsUntilAllowed ("key"), 0.0);
 }
 
 TEST (FreesoundJobs, ClosingGivesARunningSaveAShortGraceThenCancelsIt)

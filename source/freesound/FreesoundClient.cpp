@@ -10,6 +10,7 @@
 #include "playback/Mpg123Decoder.h"
 
 #include <array>
+#include <cmath>
 #include <utility>
 #include <limits>
 
@@ -249,7 +250,7 @@ juce::URL FreesoundClient::makeSearchUrl (const SearchRequest& request, int page
 
 void FreesoundClient::searchSamples (SearchRequest request, int page, int requestId, SearchCallback onComplete, juce::String givenKey)
 {
-    startSearch (makeSearchUrl (request, page), page, requestId, std::move (onComplete), std::move (givenKey));
+    startSearch (makeSearchUrl (request, page), page, requestId, std::move (onComplete), std::move (givenKey), false);
 }
 
 juce::URL FreesoundClient::makeLookupUrl (const std::vector<int>& ids) const
@@ -268,15 +269,15 @@ juce::URL FreesoundClient::makeLookupUrl (const std::vector<int>& ids) const
 
 void FreesoundClient::lookUpSounds (const std::vector<int>& ids, int requestId, SearchCallback onComplete)
 {
-    startSearch (makeLookupUrl (ids), 1, requestId, std::move (onComplete), {});
+    startSearch (makeLookupUrl (ids), 1, requestId, std::move (onComplete), {}, true);
 }
 
-void FreesoundClient::startSearch (juce::URL url, int page, int requestId, SearchCallback onComplete, juce::String givenKey)
+void FreesoundClient::startSearch (juce::URL url, int page, int requestId, SearchCallback onComplete, juce::String givenKey, bool inBackground)
 {
     // The callback is shared with the failure path, which hands over a page with the reason.
     auto callback = std::make_shared<SearchCallback> (std::move (onComplete));
 
-    addJob ("tavik-sorn-search", [this, url, givenKey = givenKey.trim(), page, requestId, callback]
+    addJob ("tavik-sorn-search", [this, url, givenKey = givenKey.trim(), page, requestId, callback, inBackground]
     {
         SearchPage result;
         result.page = page;
@@ -292,8 +293,18 @@ void FreesoundClient::startSearch (juce::URL url, int page, int requestId, Searc
         {
             result.errorMessage = "Refusing to send the Freesound API key over an unencrypted connection to " + url.getDomain() + ".";
         }
+        else if (const auto waitMs = inBackground ? engine->getBudget().millisecondsUntilAllowed (apiKey) : 0.0; waitMs > 0.0)
+        {
+            // The service throttled this key, for this instance or another: work the user did not
+            // ask for waits, as the service asked, rather than spend the key on another 429.
+            // What the user asks for by hand is sent: the service decides.
+            result.statusCode = 429;
+            result.retryAfterSeconds = (int) std::ceil (waitMs / 1000.0);
+            result.errorMessage = ServiceMessages::describeFailedAnswer (429, {});
+        }
         else
         {
+            engine->getBudget().noteSent (apiKey);
             auto stream = makeGetStream (url, "Authorization: Token " + apiKey + "\r\nAccept: application/json\r\n", hosts, transferSettings);
             const Transfers::Scope scope (&transfers, *stream);
             const auto tooLarge = "The Freesound search answer is larger than " + describeMiB (maxSearchAnswerBytes) + ".";
@@ -335,6 +346,9 @@ void FreesoundClient::startSearch (juce::URL url, int page, int requestId, Searc
 
                 result.statusCode = status;
                 result.retryAfterSeconds = stream->getRetryAfterSeconds();
+
+                if (status == 429)
+                    engine->getBudget().noteThrottled (apiKey, result.retryAfterSeconds);
             }
         }
 

@@ -63,7 +63,9 @@ public:
 
     /** Asks for the sounds with the given ids (at most maxLookupIds; more are left out) with
         every field the library records, the tempo included: one search with
-        filter=id:(... OR ...) and as many results a page as ids. */
+        filter=id:(... OR ...) and as many results a page as ids. A look-up is background work:
+        while the key is throttled, for this instance or another, it is answered as a 429 with the
+        wait left, unsent. */
     void lookUpSounds (const std::vector<int>& ids, int requestId, SearchCallback onComplete);
 
     /** The address of that search: "/apiv2/search/" with filter, fields and page_size. */
@@ -214,8 +216,10 @@ public:
 private:
     void addJob (const juce::String& name, std::function<void()> work, FunctionJob::FailureFunction onFailure);
 
-    /** Sends one search and hands its page to the callback on the message thread. */
-    void startSearch (juce::URL url, int page, int requestId, SearchCallback onComplete, juce::String apiKey);
+    /** Sends one search and hands its page to the callback on the message thread. Every search
+        counts against its key in the engine's budget. One in the background (a look-up the user
+        did not ask for) is answered as a 429 at once, unsent, while the key is throttled. */
+    void startSearch (juce::URL url, int page, int requestId, SearchCallback onComplete, juce::String apiKey, bool inBackground);
 
     /** Starts downloading a preview into the cache on a thread of the bytes' own; prunes the
         cache once it is in, sparing every preview in use. */
