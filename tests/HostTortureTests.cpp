@@ -3,6 +3,7 @@
 // opened and closed while the network and the audio are busy.
 
 #include "DisplayLock.h"
+#include "FakeOAuthService.h"
 #include "Sanitizers.h"
 #include "LoopbackServer.h"
 #include "MessageLoop.h"
@@ -543,5 +544,105 @@ TEST_P (HostTorture, SixteenInstancesCostNoThreadEachAndTheirWindowsAskNothingAg
     EXPECT_EQ (requests.load(), 16) << "a window opened again searched";
 
     instances.clear();
+    unsetenv ("TAVIK_SORN_TEST_ORIGIN");
+}
+
+//==============================================================================
+// The window is a view of the instance's work: the host closes it while an original file
+// downloads slowly, and the download goes on to its end. The file and its index entry are there,
+// with nothing partial left, and the window opened again asks the service nothing.
+TEST_P (HostTorture, AnOriginalDownloadOutlivesTheWindowThatStartedIt)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
+
+    const DisplayLock displayLock;
+    ASSERT_TRUE (displayLock.isHeld());
+
+    // Signed in, with a token the service takes. The original comes at 100 kB/s: three seconds.
+    constexpr juce::int64 size = 300000;
+    FakeService fake;
+    fake.validAccess = "acc1";
+    fake.others = [] (const FakeRequest&) { return originalsSearchAnswer (1, size, "wav"); };
+    fake.files = [] (const FakeRequest& r)
+    {
+        auto slow = fileAnswer (r, size);
+        slow.bytesPerSecond = 100000.0;
+        return slow;
+    };
+
+    std::atomic<int> searches { 0 }, fileRequests { 0 };
+    LoopbackServer server ([&] (const LoopbackServer::Request& r)
+    {
+        searches += r.path.startsWith ("/apiv2/search/") ? 1 : 0;
+        fileRequests += r.path.startsWith ("/files/") ? 1 : 0;
+        return fake.answer (r);
+    });
+
+    setenv ("TAVIK_SORN_TEST_ORIGIN", server.getOrigin().toRawUTF8(), 1);
+    const auto runtime = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile (TAVIK_TEST_VENDOR_FOLDER "/Tavik Sorn");
+    ASSERT_TRUE (runtime.deleteRecursively());
+    ASSERT_TRUE (runtime.getChildFile ("Auth").createDirectory());
+    ASSERT_TRUE (runtime.getChildFile ("Auth/credentials.json").replaceWithText ("{\"api_key\": \"testkey\", \"client_id\": \"cid\"}"));
+    ASSERT_TRUE (runtime.getChildFile ("Auth/oauth-tokens.json")
+                     .replaceWithText ("{\"access_token\": \"acc1\", \"expires_at\": " + juce::String (juce::Time::currentTimeMillis() / 1000 + 86000)
+                                       + ", \"refresh_token\": \"ref1\"}"));
+
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    juce::NamedValueSet attributes;
+    attributes.set ("query", "rain");
+    attributes.set ("keepOriginals", true);
+    const auto state = stateWithBrowserAttributes (*instance, attributes);
+    instance->setStateInformation (state.getData(), (int) state.getSize());
+
+    juce::Component window;
+    window.setBounds (100, 100, 440, 640);
+    window.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+    window.setVisible (true);
+
+    auto editor = std::unique_ptr<juce::AudioProcessorEditor> (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    window.addAndMakeVisible (editor.get());
+    ASSERT_TRUE (pumpUntil ([&] { return searches.load() == 1; }));
+    pumpFor (1000);   // the rows and the account's name have come
+    window.toFront (true);
+    pumpFor (200);
+
+    // The first row's save button, at the right of the row.
+    juce::ChildProcess click;
+    ASSERT_TRUE (click.start (juce::StringArray { "xdotool", "mousemove", "484", "294", "click", "1" })) << "xdotool is not installed";
+    click.waitForProcessToFinish (5000);
+    ASSERT_TRUE (pumpUntil ([&] { return fileRequests.load() == 1; })) << "the save never asked for the original";
+
+    // The host closes the window while the original is on its way.
+    window.removeChildComponent (editor.get());
+    editor.reset();
+
+    const auto samples = runtime.getChildFile ("Samples");
+    const auto library = runtime.getChildFile ("Index/library.json");
+    const auto saved = [&]
+    {
+        const auto files = samples.findChildFiles (juce::File::findFiles, true, "*.wav");
+        return files.size() == 1 && files[0].getSize() == size && library.loadFileAsString().contains ("\"original\"");
+    };
+
+    EXPECT_TRUE (pumpUntil (saved, 20000)) << "the original did not land once the window had closed: "
+                                           << samples.findChildFiles (juce::File::findFiles, true).size() << " files, index "
+                                           << library.loadFileAsString();
+    EXPECT_TRUE (samples.findChildFiles (juce::File::findFiles, true, "*.part").isEmpty());
+    EXPECT_EQ (fileRequests.load(), 1) << "the download started over";
+
+    // Opened again, the window shows the session as it was: nothing is searched again.
+    editor.reset (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    window.addAndMakeVisible (editor.get());
+    pumpFor (500);
+    window.removeChildComponent (editor.get());
+    editor.reset();
+    EXPECT_EQ (searches.load(), 1);
+
+    instance.reset();
     unsetenv ("TAVIK_SORN_TEST_ORIGIN");
 }
