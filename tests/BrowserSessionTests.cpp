@@ -1030,3 +1030,68 @@ TEST (BrowserSession, ARestoreTheSessionHasAlreadyReadIsNotSearchedAgain)
     pumpFor (300);
     EXPECT_EQ (server.getNumRequests(), 2u);
 }
+
+//==============================================================================
+// Two instances of one process, on one runtime folder, each saving fifty sounds at once: the
+// index lists all hundred, every file is there, and each instance's rows show all its own saved.
+TEST (BrowserSession, TwoInstancesSavingFiftySoundsEachAtOnceLoseNothing)
+{
+    SessionFixture f ([] (const LoopbackServer::Request& r)
+    {
+        if (r.path.startsWith ("/previews/"))
+            return Response::file (monoFile);
+
+        return Response::text (200, page (r, r.getQueryValue ("query") == "first" ? 1 : 51, 50, false));
+    });
+
+    FakePlayback otherPlayback;
+    BrowserSession other (f.server.getOrigin(), f.root.get(), otherPlayback);
+    SessionTestAccess::setClock (other, f.clock);
+
+    setSearch (*f.session, "first", SearchSort::relevant);
+    setSearch (other, "second", SearchSort::relevant);
+    f.session->getSearch().searchNow();
+    other.getSearch().searchNow();
+    ASSERT_TRUE (pumpUntil ([&] { return f.session->getRows().getResults().size() == 50 && other.getRows().getResults().size() == 50; }));
+
+    for (size_t i = 0; i < 50; ++i)
+    {
+        f.session->getKeeping().save (f.session->getRows().getResults()[i]);
+        other.getKeeping().save (other.getRows().getResults()[i]);
+    }
+
+    const TavikSornStorage storage (f.root.get(), {});
+    const auto allSaved = [] (BrowserSession& session)
+    {
+        const auto& rows = session.getRows();
+        return std::all_of (rows.getResults().begin(), rows.getResults().end(),
+                            [&rows] (const auto& sample) { return rows.getRowState (sample).state == SampleState::Saved; });
+    };
+
+    EXPECT_TRUE (pumpUntil ([&] { return allSaved (*f.session) && allSaved (other); }, 60000));
+
+    const auto index = storage.loadLibrary();
+    EXPECT_EQ (index.size(), 100u);
+
+    for (auto* session : { f.session.get(), &other })
+    {
+        for (const auto& sample : session->getRows().getResults())
+        {
+            EXPECT_EQ (index.count (sample.id), 1u) << "sound " << sample.id << " is missing from the index";
+            EXPECT_TRUE (TavikSornStorage::findSavedFile (index, storage.getSamplesFolder(), sample).existsAsFile()) << "sound " << sample.id << "'s file is missing";
+        }
+    }
+
+    EXPECT_TRUE (storage.getSamplesFolder().findChildFiles (juce::File::findFiles, true, "*.part").isEmpty());
+
+    // Another process (a Standalone beside the plug-in) removes a sound from the library: the
+    // instance that listed it shows it at its next tick.
+    const auto& gone = other.getRows().getResults().front();
+    ASSERT_TRUE (TavikSornStorage::findSavedFile (index, storage.getSamplesFolder(), gone).deleteFile());
+    ASSERT_TRUE (storage.updateLibrary ([&gone] (LibraryIndex& entries) { entries.erase (gone.id); }).wasOk());
+    f.clock.advance (1000.0);
+    f.session->tick();
+    other.tick();
+    EXPECT_EQ (other.getRows().getRowState (gone).state, SampleState::Idle);
+    EXPECT_EQ (f.session->getRows().getRowState (f.session->getRows().getResults().front()).state, SampleState::Saved);
+}
