@@ -104,3 +104,32 @@ TEST (CreditsView, LaysOutWithoutOverlapFromTheSmallestToTheLargestWindow)
 
     view.setLookAndFeel (nullptr);
 }
+
+// The view names the program and its version, the project's, in full; empty, it says what it
+// will list, drawn over the empty list.
+TEST (CreditsView, NamesTheProgramAndTheProjectsVersionAndSaysWhatItListsWhenEmpty)
+{
+    TavikSornLookAndFeel lookAndFeel;
+    tavik::sorn::ProjectCredits credits;
+    CreditsView view (credits);
+    view.setLookAndFeel (&lookAndFeel);
+    view.setBounds (0, 0, 420, 470);
+
+    const auto image = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
+    const auto listArea = getList (view).getBounds();
+    int notePixels = 0;
+
+    for (int y = listArea.getY(); y < listArea.getBottom(); ++y)
+        for (int x = listArea.getX(); x < listArea.getRight(); ++x)
+            notePixels += image.getPixelAt (x, y).getBrightness() > 0.25f ? 1 : 0;
+
+    EXPECT_GT (notePixels, 100) << "the empty list hides the note";
+
+    auto* version = dynamic_cast<juce::Label*> (tavik::test::getChildByRole (view, "version"));
+    ASSERT_NE (version, nullptr);
+    EXPECT_TRUE (version->isVisible());
+    EXPECT_EQ (version->getText(), juce::String ("Tavik Sorn ") + TAVIK_TEST_PROJECT_VERSION);
+    EXPECT_LE (version->getFont().getStringWidth (version->getText()) + version->getBorderSize().getLeftAndRight(), version->getWidth());
+
+    view.setLookAndFeel (nullptr);
+}

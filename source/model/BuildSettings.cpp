@@ -23,4 +23,9 @@ juce::String BuildSettings::getDefaultApiKey()
     return TAVIK_DEFAULT_API_KEY;
 }
 
+juce::String BuildSettings::getVersion()
+{
+    return TAVIK_VERSION;
+}
+
 } // namespace tavik::sorn

@@ -20,6 +20,9 @@ struct BuildSettings final
     /** The API key used when the credentials file gives none; may be empty. */
     static juce::String getDefaultApiKey();
 
+    /** The program's version, e.g. "0.1.0": the project's, as the plug-ins report it. */
+    static juce::String getVersion();
+
     BuildSettings() = delete;
 };
 

@@ -4,6 +4,8 @@
 #include "Palette.h"
 #include "TextRuns.h"
 
+#include "model/BuildSettings.h"
+
 namespace
 {
     namespace palette = tavik::ui::palette;
@@ -31,16 +33,24 @@ CreditsView::CreditsView (tavik::sorn::ProjectCredits& c)
     title.setColour (juce::Label::textColourId, palette::text);
     addAndMakeVisible (title);
 
-    emptyNote.setText ("Sounds you drag into the project or copy the path of are listed here.", juce::dontSendNotification);
-    emptyNote.setFont (tavik::ui::boldFont (11.0f));
-    emptyNote.setColour (juce::Label::textColourId, palette::dimText);
-    emptyNote.setJustificationType (juce::Justification::centred);
-    addChildComponent (emptyNote);
+    versionLabel.setComponentID ("version");
+    versionLabel.setText ("Tavik Sorn " + tavik::sorn::BuildSettings::getVersion(), juce::dontSendNotification);
+    versionLabel.setFont (tavik::ui::boldFont (11.0f));
+    versionLabel.setColour (juce::Label::textColourId, palette::dimText);
+    versionLabel.setJustificationType (juce::Justification::centredRight);
+    addAndMakeVisible (versionLabel);
 
     list.setModel (this);
     list.setRowHeight (rowHeight);
     list.setColour (juce::ListBox::backgroundColourId, palette::background);
     addAndMakeVisible (list);
+
+    // Over the empty list, which would hide it.
+    emptyNote.setText ("Sounds you drag into the project or copy the path of are listed here.", juce::dontSendNotification);
+    emptyNote.setFont (tavik::ui::boldFont (11.0f));
+    emptyNote.setColour (juce::Label::textColourId, palette::dimText);
+    emptyNote.setJustificationType (juce::Justification::centred);
+    addChildComponent (emptyNote);
 
     for (auto* button : { &copyButton, &saveButton, &closeButton })
     {
@@ -139,6 +149,8 @@ void CreditsView::resized()
     copyButton.setBounds (footer.removeFromLeft (juce::jmin (footer.getWidth(), 90)));
     footer.removeFromLeft (juce::jmin (footer.getWidth(), 8));
     saveButton.setBounds (footer.removeFromLeft (juce::jmin (footer.getWidth(), 90)));
+    footer.removeFromLeft (juce::jmin (footer.getWidth(), 8));
+    versionLabel.setBounds (footer);
 
     area.removeFromBottom (juce::jmin (area.getHeight(), 8));
     list.setBounds (area);

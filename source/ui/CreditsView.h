@@ -68,6 +68,7 @@ private:
     juce::uint32 shownChangeCount = 0;
 
     juce::Label title, emptyNote;
+    juce::Label versionLabel;   // "Tavik Sorn 0.1.0": which program made the credits
     juce::ListBox list;
     juce::TextButton copyButton { "Copy All" }, saveButton { "Save..." }, closeButton { "Close" };
     std::unique_ptr<juce::FileChooser> chooser;
