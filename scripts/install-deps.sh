@@ -13,6 +13,7 @@ packages=(
     fonts-dejavu-core fonts-droid-fallback fonts-nanum fonts-noto-cjk fontconfig
     lilv-utils sordi ardour xvfb xdotool x11-utils x11-apps lame
     clang libclang-rt-14-dev lld ccache
+    dpkg-dev file lintian desktop-file-utils appstream librsvg2-bin
     "$@"
 )
 

@@ -33,6 +33,13 @@ TEST_P (PluginHost, NameBusesAndParameter)
     ASSERT_NE (instance, nullptr);
 
     EXPECT_EQ (instance->getName(), "Tavik Sorn");
+
+    // JUCE's LV2 host reads no version; the LV2's own is checked in its metadata below.
+    if (juce::String (GetParam().name) == "VST3")
+    {
+        EXPECT_EQ (instance->getPluginDescription().version, TAVIK_TEST_PROJECT_VERSION) << "the version a host lists is the project's";
+    }
+
     EXPECT_EQ (instance->getBusCount (true), 0);
     ASSERT_EQ (instance->getBusCount (false), 1);
     EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
@@ -287,6 +294,10 @@ TEST (PluginHost, Lv2InfoFindsTheBundleByItsUri)
     // preset has a name.
     EXPECT_TRUE (output.contains ("Author Email:      mailto:support@tavik.audio")) << output;
     EXPECT_TRUE (output.fromFirstOccurrenceOf ("Presets:", false, false).trimStart().startsWith ("Default")) << output;
+
+    // The release the metadata names is the project's version.
+    const auto dsp = juce::File (TAVIK_SHIPPED_LV2_BUNDLE).getChildFile ("dsp.ttl").loadFileAsString();
+    EXPECT_TRUE (dsp.contains (juce::String ("doap:revision \"") + TAVIK_TEST_PROJECT_VERSION + "\"")) << dsp;
 }
 
 //==============================================================================
