@@ -571,10 +571,11 @@ TEST_P (HostTorture, AnOriginalDownloadOutlivesTheWindowThatStartedIt)
         return slow;
     };
 
-    std::atomic<int> searches { 0 }, fileRequests { 0 };
+    std::atomic<int> searches { 0 }, downloads { 0 }, fileRequests { 0 };
     LoopbackServer server ([&] (const LoopbackServer::Request& r)
     {
         searches += r.path.startsWith ("/apiv2/search/") ? 1 : 0;
+        downloads += r.path.endsWith ("/download/") ? 1 : 0;
         fileRequests += r.path.startsWith ("/files/") ? 1 : 0;
         return fake.answer (r);
     });
@@ -610,10 +611,16 @@ TEST_P (HostTorture, AnOriginalDownloadOutlivesTheWindowThatStartedIt)
     window.toFront (true);
     pumpFor (200);
 
-    // The first row's save button, at the right of the row.
-    juce::ChildProcess click;
-    ASSERT_TRUE (click.start (juce::StringArray { "xdotool", "mousemove", "484", "294", "click", "1" })) << "xdotool is not installed";
-    click.waitForProcessToFinish (5000);
+    // The first row's save button, at the right of the row. A click that came before the row
+    // was drawn (a slow sanitizer build) asked for nothing, and is made again.
+    for (int attempt = 0; attempt < 5 && downloads.load() == 0; ++attempt)
+    {
+        juce::ChildProcess click;
+        ASSERT_TRUE (click.start (juce::StringArray { "xdotool", "mousemove", "484", "294", "click", "1" })) << "xdotool is not installed";
+        click.waitForProcessToFinish (5000);
+        pumpUntil ([&] { return downloads.load() > 0; }, 3000);
+    }
+
     ASSERT_TRUE (pumpUntil ([&] { return fileRequests.load() == 1; })) << "the save never asked for the original";
 
     // The host closes the window while the original is on its way.
