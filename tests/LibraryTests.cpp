@@ -9,6 +9,7 @@
 #include "session/library/LibraryView.h"
 #include "session/library/LibraryWaveforms.h"
 #include "model/MusicalKey.h"
+#include "storage/FileUri.h"
 #include "storage/FreedesktopTrash.h"
 #include "storage/FileNaming.h"
 #include "storage/JsonText.h"
@@ -620,7 +621,7 @@ TEST (LibraryTrash, AFileGoesIntoFilesWithItsTrashInfoAndNamesNeverCollide)
     EXPECT_EQ (trashed, trash.getChildFile ("files/a b,c%#.mp3"));
     EXPECT_EQ (trashed.loadFileAsString(), "first");
 
-    const auto escapedFolder = FreedesktopTrash::escapePath (folder.getFullPathName());
+    const auto escapedFolder = tavik::sorn::escapeUriPath (folder.getFullPathName());
     EXPECT_TRUE (escapedFolder.endsWith ("/Sons%20d%27%C3%A9t%C3%A9")) << escapedFolder;
     EXPECT_EQ (trashInfoOf (trash, "a b,c%#.mp3"),
                "[Trash Info]\nPath=" + escapedFolder + "/a%20b%2Cc%25%23.mp3\nDeletionDate=2026-12-16T01:02:03\n");
@@ -700,11 +701,11 @@ TEST (LibraryTrash, RemoveFromLibraryTrashesTheFileThenDropsTheEntry)
     ASSERT_TRUE (LibraryChanges::removeFromLibrary (storage, 7, file, trash).wasOk());
     EXPECT_FALSE (file.exists());
     EXPECT_EQ (trash.getFolder().getChildFile ("files").getChildFile (file.getFileName()).loadFileAsString(), "mp3 bytes");
-    EXPECT_TRUE (trashInfoOf (trash.getFolder(), file.getFileName()).startsWith ("[Trash Info]\nPath=" + FreedesktopTrash::escapePath (file.getFullPathName()) + "\n"));
+    EXPECT_TRUE (trashInfoOf (trash.getFolder(), file.getFileName()).startsWith ("[Trash Info]\nPath=" + tavik::sorn::escapeUriPath (file.getFullPathName()) + "\n"));
     EXPECT_FALSE (waveform.exists());
     EXPECT_FALSE (render.exists());
     EXPECT_EQ (trash.getFolder().getChildFile ("files").getChildFile (render.getFileName()).loadFileAsString(), "wav bytes");
-    EXPECT_TRUE (trashInfoOf (trash.getFolder(), render.getFileName()).startsWith ("[Trash Info]\nPath=" + FreedesktopTrash::escapePath (render.getFullPathName()) + "\n"));
+    EXPECT_TRUE (trashInfoOf (trash.getFolder(), render.getFileName()).startsWith ("[Trash Info]\nPath=" + tavik::sorn::escapeUriPath (render.getFullPathName()) + "\n"));
     EXPECT_TRUE (otherRender.existsAsFile());
     EXPECT_FALSE (renderWaveform.exists());
 
@@ -747,7 +748,7 @@ TEST (LibraryFileManager, ShowItemsFirstAndTheFolderWhenNoFileManagerAnswers)
         ASSERT_EQ (launched.size(), dbusExitCode == 0 ? 1u : 2u);
         EXPECT_EQ (launched[0].joinIntoString ("|"),
                    "dbus-send|--session|--print-reply|--reply-timeout=3000|--dest=org.freedesktop.FileManager1|/org/freedesktop/FileManager1|"
-                   "org.freedesktop.FileManager1.ShowItems|array:string:file://" + FreedesktopTrash::escapePath (temp.get().getFullPathName())
+                   "org.freedesktop.FileManager1.ShowItems|array:string:file://" + tavik::sorn::escapeUriPath (temp.get().getFullPathName())
                    + "/a%20b%2Cc.mp3|string:");
 
         if (dbusExitCode != 0)

@@ -2,6 +2,7 @@
 #include "EditorFixture.h"
 #include "ProcessorHelpers.h"
 
+#include "storage/FileUri.h"
 #include "storage/FreedesktopTrash.h"
 #include "ui/LibraryPanel.h"
 #include "ui/ResultRowComponent.h"
@@ -299,7 +300,7 @@ TEST (LibraryWindow, RemoveTrashesTheFileAndFindAgainSearchesForTheSoundsId)
     EXPECT_FALSE (o.kickFile.exists());
     EXPECT_TRUE (trash.getFolder().getChildFile ("files/11_kick.mp3").existsAsFile());
     EXPECT_TRUE (trash.getFolder().getChildFile ("info/11_kick.mp3.trashinfo").loadFileAsString()
-                     .startsWith ("[Trash Info]\nPath=" + FreedesktopTrash::escapePath (o.kickFile.getFullPathName()) + "\n"));
+                     .startsWith ("[Trash Info]\nPath=" + tavik::sorn::escapeUriPath (o.kickFile.getFullPathName()) + "\n"));
     EXPECT_EQ (TavikSornStorage (o.f.root.get(), {}).loadLibrary().count (11), 0u);
     EXPECT_EQ (namesListed (panel), (std::vector<juce::String> { "Rain texture", "Vox chop" }));
 

@@ -1,6 +1,7 @@
 #include "TempFolder.h"
 
 #include "storage/FileNaming.h"
+#include "storage/FileUri.h"
 #include "storage/JsonReader.h"
 #include "storage/JsonText.h"
 #include "storage/LibraryCache.h"
@@ -900,4 +901,25 @@ TEST (Storage, ConcurrentLibraryUpdatesFromObjectsAndProcessesLoseNothing)
 
     for (int id = 1; id <= 3 * perWriter; ++id)
         EXPECT_EQ (index.count (id), 1u) << id;
+}
+
+// A file's address as a drag hands it to a DAW (text/uri-list): every byte a strict reader could
+// misread is escaped, and the address reads back as the path.
+TEST (FileUri, AFilesAddressEscapesWhatAStrictReaderWouldMisreadAndReadsBackAsThePath)
+{
+    const struct { const char* path; const char* uri; } cases[] = {
+        { "/home/u/.config/Tavik/Tavik Sorn/Samples/kick.mp3", "file:///home/u/.config/Tavik/Tavik%20Sorn/Samples/kick.mp3" },
+        { "/s/caf\xc3\xa9 \xe9\x9f\xb3.mp3",                    "file:///s/caf%C3%A9%20%E9%9F%B3.mp3" },
+        { "/s/50%#1?a=b&c;d,e+f'g(h).wav",                     "file:///s/50%25%231%3Fa%3Db%26c%3Bd%2Ce%2Bf%27g%28h%29.wav" },
+        { "/s/a-b_c.d~e",                                      "file:///s/a-b_c.d~e" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto path = juce::String::fromUTF8 (c.path);
+        const auto uri = toFileUri (juce::File (path));
+        EXPECT_EQ (uri, c.uri) << c.path;
+        EXPECT_EQ (juce::URL::removeEscapeChars (uri.fromFirstOccurrenceOf ("file://", false, false)), path) << c.path;
+        EXPECT_TRUE (uri.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~/:%")) << uri;
+    }
 }

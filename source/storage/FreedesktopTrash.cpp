@@ -1,5 +1,7 @@
 #include "FreedesktopTrash.h"
 
+#include "FileUri.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -63,29 +65,9 @@ juce::File FreedesktopTrash::getHomeTrashFolder()
     return juce::File ("~/.local/share/Trash");
 }
 
-juce::String FreedesktopTrash::escapePath (const juce::String& path)
-{
-    juce::String escaped;
-    escaped.preallocateBytes (path.getNumBytesAsUTF8() * 3);
-
-    for (const auto* p = path.toRawUTF8(); *p != 0; ++p)
-    {
-        const auto c = static_cast<unsigned char> (*p);
-
-        if (juce::CharacterFunctions::isLetterOrDigit ((char) c) && c < 128)
-            escaped << (char) c;
-        else if (c == '-' || c == '.' || c == '_' || c == '~' || c == '/')
-            escaped << (char) c;
-        else
-            escaped << "%" << juce::String::toHexString ((int) c).toUpperCase().paddedLeft ('0', 2);
-    }
-
-    return escaped;
-}
-
 juce::String FreedesktopTrash::makeTrashInfo (const juce::File& original, juce::Time deletionTime)
 {
-    return "[Trash Info]\nPath=" + escapePath (original.getFullPathName())
+    return "[Trash Info]\nPath=" + escapeUriPath (original.getFullPathName())
          + "\nDeletionDate=" + deletionTime.formatted ("%Y-%m-%dT%H:%M:%S") + "\n";
 }
 

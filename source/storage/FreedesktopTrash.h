@@ -34,10 +34,6 @@ public:
         "DeletionDate=" and the local time as YYYY-MM-DDThh:mm:ss, each line ending in "\n". */
     static juce::String makeTrashInfo (const juce::File& original, juce::Time deletionTime);
 
-    /** The path with each byte of its UTF-8 but letters, digits, "-", ".", "_", "~" and "/"
-        written as %XX. */
-    static juce::String escapePath (const juce::String& path);
-
     const juce::File& getFolder() const noexcept   { return folder; }
 
 private:

@@ -5,6 +5,7 @@
 #include "ListControls.h"
 #include "Palette.h"
 #include "ResultRowComponent.h"
+#include "storage/FileUri.h"
 
 #include <algorithm>
 
@@ -376,7 +377,7 @@ void LibraryPanel::installRowActions (ResultRowComponent& row)
         {
             // A render is handed out as it is, credited to its sound.
             if (const auto file = library.dragRender (entryOf(), session.getKeeping()); file != juce::File() && source.getPeer() != nullptr)
-                juce::DragAndDropContainer::performExternalDragDropOfFiles ({ file.getFullPathName() }, false, &source, nullptr);
+                juce::DragAndDropContainer::performExternalDragDropOfFiles ({ tavik::sorn::toFileUri (file) }, false, &source, nullptr);
 
             return;
         }

@@ -5,6 +5,8 @@
 #include "Palette.h"
 #include "ResultRowComponent.h"
 
+#include "storage/FileUri.h"
+
 using tavik::sorn::FreesoundSample;
 
 namespace
@@ -466,7 +468,7 @@ void ResultsPanel::dragToDaw (const FreesoundSample& sample, juce::Component& so
 
     // The drag belongs to the window the row is on; a row that is not on screen has nothing to drag from.
     if (source.getPeer() != nullptr)
-        juce::DragAndDropContainer::performExternalDragDropOfFiles ({ file.getFullPathName() }, false, &source, nullptr);
+        juce::DragAndDropContainer::performExternalDragDropOfFiles ({ tavik::sorn::toFileUri (file) }, false, &source, nullptr);
 }
 
 bool ResultsPanel::shouldDropFilesWhenDraggedExternally (const juce::DragAndDropTarget::SourceDetails&,

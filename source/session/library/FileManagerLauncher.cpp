@@ -1,6 +1,6 @@
 #include "FileManagerLauncher.h"
 
-#include "storage/FreedesktopTrash.h"
+#include "storage/FileUri.h"
 
 namespace tavik::sorn
 {
@@ -10,13 +10,9 @@ FileManagerLauncher::FileManagerLauncher (Runner r)
 {
 }
 
-juce::String FileManagerLauncher::toFileUri (const juce::File& file)
-{
-    return "file://" + FreedesktopTrash::escapePath (file.getFullPathName());
-}
-
 juce::StringArray FileManagerLauncher::makeShowItemsCommand (const juce::File& file)
 {
+    // The address is escaped: a comma in a name cannot split dbus-send's array.
     return { "dbus-send", "--session", "--print-reply", "--reply-timeout=" + juce::String (dbusTimeoutMs),
              "--dest=org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
              "org.freedesktop.FileManager1.ShowItems", "array:string:" + toFileUri (file), "string:" };

@@ -38,10 +38,6 @@ public:
     /** The D-Bus call that asks the file manager to show the file. */
     static juce::StringArray makeShowItemsCommand (const juce::File& file);
 
-    /** "file://" and the path, each byte but letters, digits, "-", ".", "_", "~" and "/" as
-        %XX (so that a comma in a name cannot split dbus-send's array). */
-    static juce::String toFileUri (const juce::File& file);
-
     /** The runner that starts real programs. */
     static int runChildProcess (const juce::StringArray& command, bool wait, int timeoutMs);
 
