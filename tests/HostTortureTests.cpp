@@ -653,3 +653,92 @@ TEST_P (HostTorture, AnOriginalDownloadOutlivesTheWindowThatStartedIt)
     instance.reset();
     unsetenv ("TAVIK_SORN_TEST_ORIGIN");
 }
+
+//==============================================================================
+// The host removes an instance whose preview is still coming, from a service that has stopped
+// sending: the instance goes, its download is called off and no partial file stays in the
+// preview cache. How long the removal takes is printed here and measured in the benchmarks.
+TEST_P (HostTorture, RemovingAnInstanceWhileItsPreviewHangsLeavesNoPartialFile)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs an X display (scripts/test.sh runs the tests under Xvfb)";
+
+    const DisplayLock displayLock;
+    ASSERT_TRUE (displayLock.isHeld());
+
+    const juce::File dataFolder (TAVIK_TEST_DATA_DIR);
+    std::atomic<int> searches { 0 }, previews { 0 };
+
+    // The preview's first bytes come, then nothing more: 2 kB a second of a file ten times larger.
+    LoopbackServer server ([&] (const LoopbackServer::Request& r)
+    {
+        if (r.path.startsWith ("/previews/"))
+        {
+            ++previews;
+            auto hanging = Response::file (dataFolder.getChildFile ("long-mono-22050.mp3"));
+            hanging.bytesPerSecond = 2000.0;
+            return hanging;
+        }
+
+        ++searches;
+        const auto origin = "http://" + r.getHeader ("Host");
+        return Response::text (200, "{\"count\": 1, \"next\": null, \"results\": [{\"id\": 5, \"name\": \"long tone\", "
+                                    "\"username\": \"maker\", \"license\": \"http://creativecommons.org/publicdomain/zero/1.0/\", "
+                                    "\"duration\": 10.0, \"previews\": {\"preview-hq-mp3\": \"" + origin + "/previews/5.mp3\"}}]}");
+    });
+
+    setenv ("TAVIK_SORN_TEST_ORIGIN", server.getOrigin().toRawUTF8(), 1);
+    const auto runtime = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile (TAVIK_TEST_VENDOR_FOLDER "/Tavik Sorn");
+    ASSERT_TRUE (runtime.deleteRecursively());
+    ASSERT_TRUE (runtime.getChildFile ("Auth").createDirectory());
+    ASSERT_TRUE (runtime.getChildFile ("Auth/credentials.json").replaceWithText ("{\"api_key\": \"testkey\"}"));
+
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    juce::NamedValueSet attributes;
+    attributes.set ("query", "tone");
+    const auto state = stateWithBrowserAttributes (*instance, attributes);
+    instance->setStateInformation (state.getData(), (int) state.getSize());
+
+    juce::Component window;
+    window.setBounds (100, 100, 440, 640);
+    window.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+    window.setVisible (true);
+
+    auto editor = std::unique_ptr<juce::AudioProcessorEditor> (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    window.addAndMakeVisible (editor.get());
+    ASSERT_TRUE (pumpUntil ([&] { return searches.load() == 1; }));
+    pumpFor (500);
+    window.toFront (true);
+    pumpFor (200);
+
+    // The first row's play square; a click that came before the row was drawn is made again.
+    for (int attempt = 0; attempt < 5 && previews.load() == 0; ++attempt)
+    {
+        juce::ChildProcess click;
+        ASSERT_TRUE (click.start (juce::StringArray { "xdotool", "mousemove", "158", "294", "click", "1" })) << "xdotool is not installed";
+        click.waitForProcessToFinish (5000);
+        pumpUntil ([&] { return previews.load() > 0; }, 3000);
+    }
+
+    const auto cache = runtime.getChildFile ("PreviewCache");
+    const auto partialFiles = [&] { return cache.findChildFiles (juce::File::findFiles, false, "*.part").size(); };
+    ASSERT_TRUE (pumpUntil ([&] { return partialFiles() == 1; })) << "the preview never started to download";
+
+    // The host closes the window, then removes the instance.
+    window.removeChildComponent (editor.get());
+    editor.reset();
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    instance.reset();
+    std::printf ("%s: the instance went in %.1f ms while its preview hung\n", GetParam().name, juce::Time::getMillisecondCounterHiRes() - started);
+
+    pumpFor (200);
+    EXPECT_EQ (partialFiles(), 0) << "the partial preview stayed in the cache";
+    EXPECT_TRUE (server.waitUntilIdle (5000)) << "the called-off download kept its connection";
+    EXPECT_EQ (previews.load(), 1);
+
+    unsetenv ("TAVIK_SORN_TEST_ORIGIN");
+}
