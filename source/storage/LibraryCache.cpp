@@ -1,7 +1,6 @@
 #include "LibraryCache.h"
 
-#include <map>
-#include <mutex>
+#include "model/WeakRegistry.h"
 
 namespace tavik::sorn
 {
@@ -14,9 +13,9 @@ struct LibraryCache::Shared
     int generation = 0;
 };
 
-LibraryCache::LibraryCache (const TavikSornStorage& s)
-    : storage (s),
-      shared (sharedIndexOf (s.getLibraryFile()))
+LibraryCache::LibraryCache (const TavikSornStorage& s) :
+    storage (s),
+    shared (sharedIndexOf (s.getLibraryFile()))
 {
     refreshIfChanged();
 }
@@ -58,22 +57,9 @@ int LibraryCache::getGeneration() const noexcept
 
 std::shared_ptr<LibraryCache::Shared> LibraryCache::sharedIndexOf (const juce::File& libraryFile)
 {
-    static std::mutex lock;
-    static std::map<juce::String, std::weak_ptr<Shared>> indexes;
-
-    const std::scoped_lock hold (lock);
-
-    for (auto it = indexes.begin(); it != indexes.end();)
-        it = it->second.expired() ? indexes.erase (it) : std::next (it);
-
-    auto& slot = indexes[libraryFile.getFullPathName()];
-
-    if (auto index = slot.lock())
-        return index;
-
-    auto index = std::make_shared<Shared>();
-    slot = index;
-    return index;
+    static WeakRegistry<Shared> indexes;
+    return indexes.get (libraryFile.getFullPathName(), []
+                        { return std::make_shared<Shared>(); });
 }
 
 } // namespace tavik::sorn
