@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -39,6 +40,72 @@ namespace
         }
 
         return text;
+    }
+
+    /** The hosted plug-in's runtime folder (below the test's own home), emptied, with these
+        credentials; the plug-in talks to the given origin. */
+    juce::File freshRuntimeFolder (const LoopbackServer& server, const juce::String& credentialsJson)
+    {
+        setenv ("TAVIK_SORN_TEST_ORIGIN", server.getOrigin().toRawUTF8(), 1);
+        const auto runtime = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                                 .getChildFile (TAVIK_TEST_VENDOR_FOLDER "/Tavik Sorn");
+        runtime.deleteRecursively();
+        runtime.getChildFile ("Auth").createDirectory();
+        runtime.getChildFile ("Auth/credentials.json").replaceWithText (credentialsJson);
+        return runtime;
+    }
+
+    /** A host's window on the desktop, at (100, 100), which shows an instance's editor. */
+    struct HostWindow
+    {
+        HostWindow()
+        {
+            window.setBounds (100, 100, 440, 640);
+            window.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+            window.setVisible (true);
+        }
+
+        ~HostWindow()   { close(); }
+
+        bool open (juce::AudioPluginInstance& instance)
+        {
+            editor.reset (instance.createEditorIfNeeded());
+
+            if (editor != nullptr)
+                window.addAndMakeVisible (editor.get());
+
+            return editor != nullptr;
+        }
+
+        void close()
+        {
+            if (editor != nullptr)
+                window.removeChildComponent (editor.get());
+
+            editor.reset();
+        }
+
+        juce::Component window;
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+    };
+
+    /** Clicks at the screen point (xdotool) until landed() says the click asked for something,
+        five times at most: a click made before the row was drawn (a slow sanitizer build) asks
+        for nothing. False when xdotool is missing. */
+    bool clickUntil (int x, int y, const std::function<bool()>& landed)
+    {
+        for (int attempt = 0; attempt < 5 && ! landed(); ++attempt)
+        {
+            juce::ChildProcess click;
+
+            if (! click.start (juce::StringArray { "xdotool", "mousemove", juce::String (x), juce::String (y), "click", "1" }))
+                return false;
+
+            click.waitForProcessToFinish (5000);
+            pumpUntil (landed, 3000);
+        }
+
+        return true;
     }
 } // namespace
 
@@ -580,11 +647,7 @@ TEST_P (HostTorture, AnOriginalDownloadOutlivesTheWindowThatStartedIt)
         return fake.answer (r);
     });
 
-    setenv ("TAVIK_SORN_TEST_ORIGIN", server.getOrigin().toRawUTF8(), 1);
-    const auto runtime = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile (TAVIK_TEST_VENDOR_FOLDER "/Tavik Sorn");
-    ASSERT_TRUE (runtime.deleteRecursively());
-    ASSERT_TRUE (runtime.getChildFile ("Auth").createDirectory());
-    ASSERT_TRUE (runtime.getChildFile ("Auth/credentials.json").replaceWithText ("{\"api_key\": \"testkey\", \"client_id\": \"cid\"}"));
+    const auto runtime = freshRuntimeFolder (server, "{\"api_key\": \"testkey\", \"client_id\": \"cid\"}");
     ASSERT_TRUE (runtime.getChildFile ("Auth/oauth-tokens.json")
                      .replaceWithText ("{\"access_token\": \"acc1\", \"expires_at\": " + juce::String (juce::Time::currentTimeMillis() / 1000 + 86000)
                                        + ", \"refresh_token\": \"ref1\"}"));
@@ -598,34 +661,19 @@ TEST_P (HostTorture, AnOriginalDownloadOutlivesTheWindowThatStartedIt)
     const auto state = stateWithBrowserAttributes (*instance, attributes);
     instance->setStateInformation (state.getData(), (int) state.getSize());
 
-    juce::Component window;
-    window.setBounds (100, 100, 440, 640);
-    window.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
-    window.setVisible (true);
-
-    auto editor = std::unique_ptr<juce::AudioProcessorEditor> (instance->createEditorIfNeeded());
-    ASSERT_NE (editor, nullptr);
-    window.addAndMakeVisible (editor.get());
+    HostWindow host;
+    ASSERT_TRUE (host.open (*instance));
     ASSERT_TRUE (pumpUntil ([&] { return searches.load() == 1; }));
     pumpFor (1000);   // the rows and the account's name have come
-    window.toFront (true);
+    host.window.toFront (true);
     pumpFor (200);
 
-    // The first row's save button, at the right of the row. A click that came before the row
-    // was drawn (a slow sanitizer build) asked for nothing, and is made again.
-    for (int attempt = 0; attempt < 5 && downloads.load() == 0; ++attempt)
-    {
-        juce::ChildProcess click;
-        ASSERT_TRUE (click.start (juce::StringArray { "xdotool", "mousemove", "484", "294", "click", "1" })) << "xdotool is not installed";
-        click.waitForProcessToFinish (5000);
-        pumpUntil ([&] { return downloads.load() > 0; }, 3000);
-    }
-
+    // The first row's save button, at the right of the row.
+    ASSERT_TRUE (clickUntil (484, 294, [&] { return downloads.load() > 0; })) << "xdotool is not installed";
     ASSERT_TRUE (pumpUntil ([&] { return fileRequests.load() == 1; })) << "the save never asked for the original";
 
     // The host closes the window while the original is on its way.
-    window.removeChildComponent (editor.get());
-    editor.reset();
+    host.close();
 
     const auto samples = runtime.getChildFile ("Samples");
     const auto library = runtime.getChildFile ("Index/library.json");
@@ -642,12 +690,9 @@ TEST_P (HostTorture, AnOriginalDownloadOutlivesTheWindowThatStartedIt)
     EXPECT_EQ (fileRequests.load(), 1) << "the download started over";
 
     // Opened again, the window shows the session as it was: nothing is searched again.
-    editor.reset (instance->createEditorIfNeeded());
-    ASSERT_NE (editor, nullptr);
-    window.addAndMakeVisible (editor.get());
+    ASSERT_TRUE (host.open (*instance));
     pumpFor (500);
-    window.removeChildComponent (editor.get());
-    editor.reset();
+    host.close();
     EXPECT_EQ (searches.load(), 1);
 
     instance.reset();
@@ -687,12 +732,7 @@ TEST_P (HostTorture, RemovingAnInstanceWhileItsPreviewHangsLeavesNoPartialFile)
                                     "\"duration\": 10.0, \"previews\": {\"preview-hq-mp3\": \"" + origin + "/previews/5.mp3\"}}]}");
     });
 
-    setenv ("TAVIK_SORN_TEST_ORIGIN", server.getOrigin().toRawUTF8(), 1);
-    const auto runtime = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile (TAVIK_TEST_VENDOR_FOLDER "/Tavik Sorn");
-    ASSERT_TRUE (runtime.deleteRecursively());
-    ASSERT_TRUE (runtime.getChildFile ("Auth").createDirectory());
-    ASSERT_TRUE (runtime.getChildFile ("Auth/credentials.json").replaceWithText ("{\"api_key\": \"testkey\"}"));
-
+    const auto runtime = freshRuntimeFolder (server, "{\"api_key\": \"testkey\"}");
     auto instance = load();
     ASSERT_NE (instance, nullptr);
 
@@ -701,35 +741,22 @@ TEST_P (HostTorture, RemovingAnInstanceWhileItsPreviewHangsLeavesNoPartialFile)
     const auto state = stateWithBrowserAttributes (*instance, attributes);
     instance->setStateInformation (state.getData(), (int) state.getSize());
 
-    juce::Component window;
-    window.setBounds (100, 100, 440, 640);
-    window.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
-    window.setVisible (true);
-
-    auto editor = std::unique_ptr<juce::AudioProcessorEditor> (instance->createEditorIfNeeded());
-    ASSERT_NE (editor, nullptr);
-    window.addAndMakeVisible (editor.get());
+    HostWindow host;
+    ASSERT_TRUE (host.open (*instance));
     ASSERT_TRUE (pumpUntil ([&] { return searches.load() == 1; }));
     pumpFor (500);
-    window.toFront (true);
+    host.window.toFront (true);
     pumpFor (200);
 
-    // The first row's play square; a click that came before the row was drawn is made again.
-    for (int attempt = 0; attempt < 5 && previews.load() == 0; ++attempt)
-    {
-        juce::ChildProcess click;
-        ASSERT_TRUE (click.start (juce::StringArray { "xdotool", "mousemove", "158", "294", "click", "1" })) << "xdotool is not installed";
-        click.waitForProcessToFinish (5000);
-        pumpUntil ([&] { return previews.load() > 0; }, 3000);
-    }
+    // The first row's play square.
+    ASSERT_TRUE (clickUntil (158, 294, [&] { return previews.load() > 0; })) << "xdotool is not installed";
 
     const auto cache = runtime.getChildFile ("PreviewCache");
     const auto partialFiles = [&] { return cache.findChildFiles (juce::File::findFiles, false, "*.part").size(); };
     ASSERT_TRUE (pumpUntil ([&] { return partialFiles() == 1; })) << "the preview never started to download";
 
     // The host closes the window, then removes the instance.
-    window.removeChildComponent (editor.get());
-    editor.reset();
+    host.close();
 
     const auto started = juce::Time::getMillisecondCounterHiRes();
     instance.reset();
