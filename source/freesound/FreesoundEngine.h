@@ -31,9 +31,9 @@ public:
     /** The most transfers that run at once for all instances together; more wait their turn. */
     static constexpr int maxTransfersAtOnce = 3;
 
-    WorkerPool& getPool() noexcept          { return pool; }
-    WorkerPool& getPicturePool() noexcept   { return pictures; }
-    RequestBudget& getBudget() noexcept     { return budget; }
+    WorkerPool& getPool() noexcept { return pool; }
+    WorkerPool& getPicturePool() noexcept { return pictures; }
+    RequestBudget& getBudget() noexcept { return budget; }
 
     FreesoundEngine() = default;
 

@@ -12,8 +12,8 @@ namespace
     constexpr double dayMs = 24.0 * 60.0 * minuteMs;
 } // namespace
 
-RequestBudget::RequestBudget (Clock c)
-    : clock (std::move (c))
+RequestBudget::RequestBudget (Clock c) :
+    clock (std::move (c))
 {
 }
 

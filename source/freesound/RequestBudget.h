@@ -50,7 +50,7 @@ public:
 private:
     struct Account
     {
-        std::deque<double> sent;   // when each request of the last day was sent, oldest first
+        std::deque<double> sent; // when each request of the last day was sent, oldest first
         double pausedUntilMs = 0.0;
     };
 

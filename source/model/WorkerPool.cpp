@@ -192,7 +192,8 @@ void WorkerPool::work (Worker& self)
 
 bool WorkerPool::removeAllJobs (bool interruptRunningJobs, int timeOutMs, JobSelector* selector, const void* owner)
 {
-    const auto ownedAsAsked = [owner] (const Entry& entry) { return owner == nullptr || entry.owner == owner; };
+    const auto ownedAsAsked = [owner] (const Entry& entry)
+    { return owner == nullptr || entry.owner == owner; };
     const auto picks = [selector, &ownedAsAsked] (const Entry& entry)
     { return ownedAsAsked (entry) && (selector == nullptr || selector->isJobSuitable (entry.job)); };
     std::vector<Entry> dropped;
